@@ -1,0 +1,161 @@
+// The converter frame and the target catalog: start-up and exit, the Vorna
+// configuration file, the four Vorna databases with their named indexes and
+// record layouts, and the helpers that turn foreign values into Vorna field
+// contents.
+#ifndef VORNA_CATALOG_CATALOG_H_
+#define VORNA_CATALOG_CATALOG_H_
+
+#include <cstdint>
+
+#include "engine/db/engine.h"
+
+// ---- Program identity and exit ---------------------------------------------------
+
+enum CatProgram : int16_t { CAT_KALMCONV = 1, CAT_DURMCONV = 2, CAT_TELVCONV = 3 };
+
+// Set by each program's entry before anything else.
+extern CatProgram cat_program;
+extern int cat_argc;
+extern char** cat_argv;
+
+// Records a one-line diagnostic (printf format) that cat_exit writes to
+// standard error when the run ends with a code other than 0. The last call
+// wins. Standard output is never touched.
+void cat_diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Closes every database (db_close_all), prints "Exit %d\n" (durmconv: not for
+// 0 and 33), writes the diagnostic if any, and ends the process with `code`.
+[[noreturn]] void cat_exit(int16_t code);
+
+// ---- Configuration file ("vorna.cfg") ------------------------------------------------
+
+constexpr int32_t CAT_BLOCK1_SIZE = 1452;
+constexpr int32_t CAT_BLOCK2_SIZE = 1706;
+constexpr int32_t CAT_MAX_PATH = 45;
+
+struct CatalogConfig {
+  uint8_t block1[CAT_BLOCK1_SIZE];
+  uint8_t block2[CAT_BLOCK2_SIZE];
+};
+
+extern CatalogConfig cat_config;
+
+// Reads both blocks of "vorna.cfg" in the working directory, or ends the run
+// with 1 (missing), 2 (cannot open), 3 (block 1 short), 4 (block 2 short).
+void cat_read_config();
+
+// Field accessors: the zero-terminated text at the field's offset, taken up to
+// its width when no zero byte ends it earlier (catalog_dir: up to the end of
+// block 1). Each returns a terminated copy that lives until the next call of
+// the same accessor.
+const char* cat_files_db_name();
+const char* cat_files_db_dir();
+const char* cat_catalog_db_name();
+const char* cat_catalog_dir();
+const char* cat_disk_db_name();
+const char* cat_member_db_name();
+
+// ---- Target catalog -----------------------------------------------------------------
+
+// Open handles, set by the opening routines (null until then).
+extern Database* cat_description_db;
+extern Database* cat_catalog_db;
+extern Database* cat_disk_db;
+extern Database* cat_member_db;
+extern IndexView* cat_vrnfiles;   // description database, key: file name
+extern IndexView* cat_volndx;     // disk database, key: volume name
+extern IndexView* cat_disknondx;  // disk database, key: disk number
+
+// Opens the description database with "vrnfiles" (codes 7, 9).
+void cat_open_description();
+// Opens the catalog and disk databases and, for kalmconv and durmconv, the
+// archive-member database, with every named index (codes 13..64).
+void cat_open_catalog();
+
+// The already-cataloged test: 1 when a disk with this volume name (exactly as
+// it is stored in field 1 of its DiskRecord) exists; "volndx" then stands on
+// it. 0 otherwise.
+int16_t cat_disk_is_cataloged(const char* volume);
+
+// The highest disk number stored so far (0 for an empty disk database); ends
+// the run with 54 and a diagnostic when it cannot be determined.
+uint32_t cat_last_disk_number();
+
+// Field 7 of the DiskRecord under "volndx" (after a successful
+// cat_disk_is_cataloged); ends the run with 54 when it cannot be read.
+uint32_t cat_current_disk_number();
+
+// 1 when the description database has no DescriptionRecord for `name` yet.
+int16_t cat_needs_description(const char* name);
+
+// Record writers: build the FieldVector and db_insert it (result ignored).
+void cat_write_disk(const char* volume, const char* category, uint32_t byte_count,
+                    const uint8_t volume_info[13], const char* source_tag, uint32_t disk_number);
+void cat_write_file(const char* name, const char* location, const uint8_t attrs[7]);
+void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
+                      const char* archive_name, int16_t archive_type);
+void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]);
+
+// ---- Catalog helpers -------------------------------------------------------------------
+
+enum : int16_t {
+  FILE_TYPE_NONE = 0,
+  FILE_TYPE_ZIP = 1,
+  FILE_TYPE_PAK = 2,
+  FILE_TYPE_COM = 3,
+  FILE_TYPE_LZH = 4,
+  FILE_TYPE_EXE = 5,
+  FILE_TYPE_ARC = 6,
+  FILE_TYPE_SDN = 7,
+  FILE_TYPE_GIF = 8,
+  FILE_TYPE_ARJ = 9,
+  FILE_TYPE_TXT = 10,
+  FILE_TYPE_DOC = 11,
+  FILE_TYPE_ZOO = 12,
+  FILE_TYPE_BAT = 13,
+  FILE_TYPE_SYS = 14,
+};
+
+// The file-type code of `name`'s extension (exactly three characters after
+// the first dot, matched case-sensitively); when not 0 the name is ended at
+// its first dot.
+int16_t cat_file_type(char* name);
+// The upper-case extension text of a type code ("ZIP"), or null for 0 and
+// unknown codes.
+const char* cat_file_type_name(int16_t code);
+// 1 for the archive types whose members are recorded (ZIP, LZH, ARC, ARJ).
+int16_t cat_is_member_archive(int16_t code);
+
+// Zero-run encoding of an n-byte block into `out` (2n + 1 bytes); returns out.
+uint8_t* cat_zero_run_encode(const uint8_t* block, int16_t n, uint8_t* out);
+// Decodes a zero-run encoded text (terminated) into at most n bytes of
+// `block`; returns the number of bytes restored.
+int16_t cat_zero_run_decode(const uint8_t* text, uint8_t* block, int16_t n);
+
+// Date conversions into the 24-bit word W of a 7-byte FileAttributes block;
+// every other bit and byte is left unchanged.
+void cat_date_from_dos_stamp(uint32_t stamp, uint8_t attrs[7]);
+void cat_date_from_dos_date(uint16_t date, uint8_t attrs[7]);
+void cat_date_from_decimal(int32_t number, uint8_t attrs[7]);
+// Stores the type code in bits 5..8 of W and the size in bytes 3..6.
+void cat_set_type_and_size(uint8_t attrs[7], int16_t type, uint32_t size);
+// Reads day, month, year (full) back from W.
+void cat_attr_date(const uint8_t attrs[7], int16_t* day, int16_t* month, int16_t* year);
+
+// Text routines, in place; each returns the text.
+char* cat_fit_blanks(char* text, int16_t width);
+char* cat_trim_right(char* text);
+char* cat_trim_left(char* text);
+char* cat_squeeze_name(char* text);
+char* cat_cut_at_dot(char* text);
+// Upper-cases a..z in place.
+char* cat_upper(char* text);
+// Lower-cases A..Z in place.
+char* cat_lower(char* text);
+
+// ---- Readers ------------------------------------------------------------------------
+void cat_convert_kalmetrix();
+void cat_convert_durmond();
+void cat_convert_telvanto();
+
+#endif  // VORNA_CATALOG_CATALOG_H_

@@ -1,0 +1,168 @@
+// Internals of the index layer shared by its source files: the node page
+// layout, the node-level operations, the layer state and the helpers of
+// search, insertion and deletion. Nothing outside engine/btree (and its
+// tests) includes this header.
+//
+// Node page layout (all integers little-endian):
+//   0  32  leftmost-child field: LEAF_MARK in a leaf, the leftmost child page
+//          in an internal node, 0 in a free page
+//   4  32  previous link (in a free page: the next free page)
+//   8  32  next link
+//   12 16  entry count (signed; -1 in an internal node with no child at all)
+//   14 16  key-area start (page size when the node holds no key bytes)
+//   16 ..  slots: leaf 8 bytes (key offset 16, key length 16, address 32);
+//          internal 12 bytes (the same, then child page 32)
+// Key bytes are packed against the page end in slot order; adjacent slots with
+// equal keys may share one copy (the same key offset).
+//
+// Header page (page 0): page size 16, root 32, page count 32, first leaf 32,
+// last leaf 32, free-list head 32, height 16, check word 16 (exclusive-or of
+// the twelve 16-bit words at offsets 0..22), the rest unused.
+#ifndef VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
+#define VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
+
+#include <cstdint>
+
+#include "engine/btree/btree.h"
+#include "platform/le.h"
+
+// ---- Page layout accessors -----------------------------------------------------
+constexpr int16_t BT_NODE_HEADER = 16;
+constexpr int16_t BT_LEAF_SLOT = 8;
+constexpr int16_t BT_INTERNAL_SLOT = 12;
+constexpr int16_t BT_HEADER_FIELDS = 26;
+
+inline int32_t node_leftmost(const uint8_t* n) { return le_get_i32(n + 0); }
+inline int32_t node_prev(const uint8_t* n) { return le_get_i32(n + 4); }
+inline int32_t node_next(const uint8_t* n) { return le_get_i32(n + 8); }
+inline int16_t node_count(const uint8_t* n) { return le_get_i16(n + 12); }
+inline int16_t node_key_start(const uint8_t* n) { return le_get_i16(n + 14); }
+inline void node_set_leftmost(uint8_t* n, int32_t v) { le_put_i32(n + 0, v); }
+inline void node_set_prev(uint8_t* n, int32_t v) { le_put_i32(n + 4, v); }
+inline void node_set_next(uint8_t* n, int32_t v) { le_put_i32(n + 8, v); }
+inline void node_set_count(uint8_t* n, int16_t v) { le_put_i16(n + 12, v); }
+inline void node_set_key_start(uint8_t* n, int16_t v) { le_put_i16(n + 14, v); }
+inline bool node_is_leaf(const uint8_t* n) { return node_leftmost(n) == LEAF_MARK; }
+inline int16_t node_slot_size(const uint8_t* n) {
+  return node_is_leaf(n) ? BT_LEAF_SLOT : BT_INTERNAL_SLOT;
+}
+inline uint8_t* node_slot(uint8_t* n, int16_t i) {
+  return n + BT_NODE_HEADER + i * node_slot_size(n);
+}
+inline const uint8_t* node_slot(const uint8_t* n, int16_t i) {
+  return n + BT_NODE_HEADER + i * node_slot_size(n);
+}
+inline int16_t slot_key_offset(const uint8_t* n, int16_t i) { return le_get_i16(node_slot(n, i)); }
+inline int16_t slot_key_length(const uint8_t* n, int16_t i) { return le_get_i16(node_slot(n, i) + 2); }
+inline int32_t slot_address(const uint8_t* n, int16_t i) { return le_get_i32(node_slot(n, i) + 4); }
+inline int32_t slot_child(const uint8_t* n, int16_t i) { return le_get_i32(node_slot(n, i) + 8); }
+inline const uint8_t* slot_key(const uint8_t* n, int16_t i) { return n + slot_key_offset(n, i); }
+
+// ---- In-memory entry -----------------------------------------------------------
+struct KeyEntry {
+  const uint8_t* key;
+  int16_t key_length;
+  int32_t address;
+  int16_t duplicates;  // 0: refuse an equal key next to the position
+  int32_t child;       // used only when put into an internal node
+};
+
+// ---- Layer state ---------------------------------------------------------------
+extern PagePool* bt_pool;            // null when the layer is not set up
+extern int16_t bt_layer_page_size;   // 0 when not set up
+extern int16_t bt_layer_buffers;     // 0 when not set up
+extern HandleRegistry bt_trees;      // open TreeDescriptors, newest first
+extern HandleRegistry bt_handles;    // open BTreeHandles, newest first
+
+// Sets bt_error and bt_error_class.
+inline void bt_fail(int16_t code, int16_t error_class) {
+  bt_error = code;
+  bt_error_class = error_class;
+}
+
+// Handle check then index-file check (code 15 or 14, class 10): 1 or 0.
+int16_t bt_check_handle(BTreeHandle* h);
+int16_t bt_check_tree_descriptor(TreeDescriptor* t);
+// 1 if `length` (taken unsigned) is at most the layer page size minus 28.
+int16_t bt_key_fits(int16_t length);
+
+int16_t bt_read_header(TreeDescriptor* t);
+int16_t bt_write_header(TreeDescriptor* t);
+int16_t bt_init_header(TreeDescriptor* t, int16_t page_size);
+
+// ---- Comparison ------------------------------------------------------------------
+int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_t ra,
+                           const uint8_t* kb, int16_t lb, int32_t rb);
+
+// ---- Node operations on a fixed node ---------------------------------------------
+// Result -1, 0 or 1 and the position through `pos`.
+int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
+int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
+void bt_node_remove(uint8_t* node, int16_t pos);
+int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
+int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
+int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j);
+int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
+                      int16_t i, int16_t j);
+int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);
+int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i);
+int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib);
+int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
+void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);
+void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t next,
+                      int16_t page_size);
+
+// ---- Node operations by page number (fix, work, release) ---------------------------
+int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index);
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf);
+int16_t bt_get_leftmost(BTreeHandle* h, int32_t page, int32_t* value);
+int16_t bt_get_prev(BTreeHandle* h, int32_t page, int32_t* value);
+int16_t bt_get_next(BTreeHandle* h, int32_t page, int32_t* value);
+int16_t bt_get_count(BTreeHandle* h, int32_t page, int16_t* value);
+int16_t bt_set_prev(BTreeHandle* h, int32_t page, int32_t value);
+int16_t bt_set_next(BTreeHandle* h, int32_t page, int32_t value);
+
+// ---- Search internals --------------------------------------------------------------
+int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address);
+int16_t bt_go_first(BTreeHandle* h);
+int16_t bt_go_last(BTreeHandle* h);
+int16_t bt_step_forward(BTreeHandle* h);
+int16_t bt_step_back(BTreeHandle* h);
+int16_t bt_cursor_address(BTreeHandle* h, int32_t* address);
+int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len);
+
+// ---- Cursor fix-ups (every handle on tree t) ------------------------------------
+// Insert at position pos of leaf x.
+void bt_fixup_insert(TreeDescriptor* t, int32_t x, int16_t pos);
+// Removal at position b of leaf x, leaving c entries; x_next is x's next link.
+void bt_fixup_remove(TreeDescriptor* t, int32_t x, int16_t b, int16_t c, int32_t x_next);
+// Tail move from x, leaving c entries in x, to y.
+void bt_fixup_tail(TreeDescriptor* t, int32_t x, int16_t c, int32_t y);
+// Merge of leaf b into its left neighbour a, which held a_count entries before.
+void bt_fixup_merge(TreeDescriptor* t, int32_t b, int32_t a, int16_t a_count);
+
+// ---- Page allocation and release ---------------------------------------------------
+// A fixed page for a new node (free-list head first, else appended); its number
+// through `page`. Null on failure (class 23).
+uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page);
+// Takes fixed node x (page number xp) out of its level and onto the free list.
+int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x);
+
+// Outcome values.
+enum : int16_t {
+  INSERT_DONE = 1,
+  INSERT_SPLIT = 2,
+  INSERT_SHIFTED = 4,
+  INSERT_PLACED = 5,
+  DELETE_DONE = 1,
+  DELETE_RESHAPED = 3,
+};
+
+// Release helpers around the page cache of the handle's file.
+inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) { return pc_fix_page(h->tree->file, page); }
+inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
+inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {
+  return pc_unfix_changed(h->tree->file, data, 0);
+}
+
+#endif  // VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_

@@ -1,0 +1,129 @@
+// The database engine's public interface.
+//
+// A database is a data file (NAME.DB: header with the field dictionary, then
+// variable-length records of zero-terminated texts and free blocks) and an
+// index file (NAME.IDX: one B+-tree holding the catalog of named indexes, the
+// keys of every named index and the data file's free-space entries).
+//
+// Calling order: db_setup once (optional: the first db_open sets the engine
+// up with 5 buffers of 512 bytes); db_open per database; db_index per named
+// index; then db_find, db_last, db_next, db_read, db_record_length and
+// db_insert; finally db_close_all (or db_close per database). db_setup
+// registers db_close_all to run at process exit.
+//
+// Results are 16-bit: 1 success, -1 failure, and for positioning and reading
+// the view states -2 (before the first record) and -3 (past the last) and the
+// find results 2 (found) and 3 (not found, positioned on the next greater
+// key). Every operation sets db_error. The engine owns every Database,
+// IndexView, name and listing array it hands out; callers own their field
+// vectors, key values, buffers and texts.
+#ifndef VORNA_ENGINE_DB_ENGINE_H_
+#define VORNA_ENGINE_DB_ENGINE_H_
+
+#include <cstdint>
+
+enum : int16_t {
+  DB_OK = 0,
+  DB_BAD_DATABASE = 1,
+  DB_BAD_INDEX = 2,
+  DB_ALREADY_OPEN = 3,
+  DB_NO_CURRENT_RECORD = 4,
+  DB_NO_MEMORY = 5,
+  DB_NOT_KEYED = 6,
+  DB_IO_ERROR = 7,
+  DB_NO_SUCH_INDEX = 8,
+  DB_INDEX_LAYER_ERROR = 9,
+  DB_CANNOT_OPEN_DATA = 10,
+  DB_KEY_TOO_LONG = 11,
+  DB_INDEX_FILE_ERROR = 12,
+  DB_BAD_PATH = 16,
+  DB_ALREADY_SET_UP = 22,
+  // Not in the classic table: creation refused (file exists, bad definition).
+  DB_CREATE_ERROR = 23,
+};
+
+extern int16_t db_error;
+
+struct Database;
+struct IndexView;
+
+// A record: one pointer per dictionary field, in dictionary order. One the
+// engine fills has field count + 1 entries and ends with null.
+typedef char** FieldVector;
+// Search values: one text per key field of the index, in key order; a null
+// entry ends the key early.
+typedef const char* const* KeyValues;
+// Byte offset of a record's length word in its data file; 0 means no record.
+typedef int32_t RecordAddress;
+
+// ---- Set-up and shutdown ---------------------------------------------------------
+int16_t db_setup(int16_t buffer_count, int16_t page_size);
+int16_t db_close_all();
+// Grows the page pool of the index layer; the number of buffers added.
+int16_t bt_add_buffers(int16_t count);
+
+// ---- Databases -------------------------------------------------------------------
+// `path` is a DOS path; every '/' in it becomes '\' in the caller's string.
+Database* db_open(char* path);
+int16_t db_close(Database* db);
+IndexView* db_index(Database* db, const char* name);
+char** db_index_names(Database* db);
+char** db_key_field_names(Database* db, IndexView* view);
+
+// ---- Records and keys --------------------------------------------------------------
+int16_t db_find(Database* db, IndexView* view, KeyValues values);
+int16_t db_last(Database* db, IndexView* view);
+int16_t db_read(Database* db, IndexView* view, FieldVector fields, char* buffer, int16_t size);
+int16_t db_record_length(Database* db, IndexView* view, int16_t* length);
+int16_t db_insert(Database* db, IndexView* view, char* const* fields);
+
+// Stores a record (reusing the largest free block or appending); 0 on failure.
+// Touches no index but the free-space entries. Used by db_insert.
+RecordAddress db_write_record(Database* db, char* const* fields);
+// Turns the record at `address`, whose length word is `size`, into a free
+// block, merging it with free neighbours. 1, or -1.
+int16_t db_release_record(Database* db, RecordAddress address, int16_t size);
+
+// ---- Extensions for tools and tests (not used by the converters) ---------------------
+// Moves the view to the next record of its index (keyed view) or of the data
+// file (physical view: file order, free blocks skipped); from the initial state
+// -2 to the first record. 1, -3 past the last, or -1.
+int16_t db_next(Database* db, IndexView* view);
+// Field count N and the N + 1 dictionary name pointers (last null).
+int16_t db_field_count(Database* db);
+char** db_field_names(Database* db);
+// Address of the view's current record (0 when it stands on none).
+RecordAddress db_current_address(Database* db, IndexView* view);
+// Index number of a view (0 for physical order), or -1 for a bad handle.
+int16_t db_index_number(Database* db, IndexView* view);
+
+// ---- Creation (tools and tests) ------------------------------------------------------
+struct DbIndexDefinition {
+  const char* name;               // index name as stored in the catalog
+  int16_t number;                 // 1..127 (0: a physical-order catalog entry)
+  const char* const* key_fields;  // dictionary field names, null-terminated
+};
+
+// Creates a new database at the DOS `path` (".DB" and ".IDX" replace any
+// extension): the data file with its field dictionary and an index file of
+// `page_size` bytes per page whose catalog holds `indexes`. Neither file may
+// exist yet. Requires the engine to be set up with a page size of at least
+// `page_size`. Returns 1, or -1 with db_error set (DB_BAD_PATH,
+// DB_CREATE_ERROR for an existing file or a bad definition, DB_IO_ERROR,
+// DB_INDEX_LAYER_ERROR).
+int16_t db_create(const char* path, const char* const* field_names,
+                  const DbIndexDefinition* indexes, int16_t index_count, int16_t page_size);
+
+// ---- Checker ---------------------------------------------------------------------
+typedef void (*DbCheckSink)(void* context, const char* message);
+
+// Checks an open database: the index file's tree (bt_check_tree); records and
+// free blocks tile the data file from the header to the end; each free block
+// has exactly its two free-space entries and no other entry begins with
+// 0xFE/0xFF; every catalog entry names existing fields; every keyed index has
+// exactly one entry per record, built from that record's fields, and none that
+// points elsewhere. Reports one line per problem; changes nothing. Returns the
+// number of problems (0: sound), or -1 for a bad handle.
+int32_t db_check(Database* db, DbCheckSink sink, void* context);
+
+#endif  // VORNA_ENGINE_DB_ENGINE_H_

@@ -1,0 +1,90 @@
+// The page cache: fixed-size pages of index files held in a pool of memory
+// buffers, with strict least-recently-used replacement among unfixed buffers.
+//
+// Calling order: create a pool; open each file; for every page used one fix
+// (pc_fix_page, or pc_fix_new_page for a block past the end of the file)
+// followed by exactly one unfix with the address the fix returned and the same
+// cache file; flush or close each file; destroy the pool.
+//
+// Every pool, file and page operation sets pc_error (PC_OK on success); the
+// registry and block I/O operations leave it alone. Handle checks come first:
+// the cache file, then its pool.
+#ifndef VORNA_ENGINE_PAGECACHE_PAGECACHE_H_
+#define VORNA_ENGINE_PAGECACHE_PAGECACHE_H_
+
+#include <cstdint>
+
+#include "engine/pagecache/registry.h"
+
+enum : int16_t {
+  PC_OK = 0,
+  PC_BAD_POOL = 1,
+  PC_NO_MEMORY = 2,
+  PC_NO_FREE_BUFFER = 3,
+  PC_IO_ERROR = 4,
+  PC_PAGE_FIXED = 6,
+  PC_PAGE_TOO_BIG = 7,
+  PC_BAD_FILE = 8,
+};
+
+extern int16_t pc_error;
+
+// One buffer: this header followed directly by the data area, in one
+// allocation. An empty buffer has descriptor -1, block -1 and dirty 0.
+struct PageBuffer {
+  PageBuffer* more_recent;  // toward the MRU end; null at the MRU end
+  PageBuffer* less_recent;  // toward the LRU end; null at the LRU end
+  int16_t fix_count;
+  int16_t descriptor;
+  int32_t block;
+  int16_t content_size;  // bytes written back on eviction
+  int16_t dirty;
+  uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
+  uint8_t* data;
+};
+
+struct PagePool {
+  RegistryNode link;
+  PageBuffer* lru;  // least-recently-used end
+  PageBuffer* mru;  // most-recently-used end
+  int16_t page_size;
+};
+
+struct CacheFile {
+  RegistryNode link;
+  int16_t descriptor;
+  PagePool* pool;
+  int16_t page_size;     // from the file's first 16-bit word
+  uint32_t serial;       // unique per opened file; never reused in a process
+};
+
+// The live pools and cache files (process-wide).
+extern HandleRegistry pc_pools;
+extern HandleRegistry pc_files;
+
+// ---- Block I/O ---------------------------------------------------------------
+// Block n lies at byte offset n * size (a 32-bit product). 1 if exactly `size`
+// bytes were transferred at that offset, else -1 (no transfer when the seek
+// lands elsewhere). A write past the end extends the file.
+int16_t pc_read_block(int16_t fd, int32_t block, int16_t size, uint8_t* dst);
+int16_t pc_write_block(int16_t fd, int32_t block, int16_t size, const uint8_t* src);
+
+// ---- Pools -------------------------------------------------------------------
+PagePool* pc_create_pool(int16_t page_size, int16_t count);
+int16_t pc_destroy_pool(PagePool* pool);
+int16_t pc_add_buffers(PagePool* pool, int16_t count);
+int16_t pc_remove_buffers(PagePool* pool, int16_t count);
+
+// ---- Files -------------------------------------------------------------------
+// `path` is a DOS name, resolved by the platform layer.
+CacheFile* pc_open_file(const char* path, PagePool* pool);
+int16_t pc_close_file(CacheFile* file);
+int16_t pc_flush_file(CacheFile* file);
+
+// ---- Pages -------------------------------------------------------------------
+uint8_t* pc_fix_page(CacheFile* file, int32_t block);
+uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
+int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now);
+int16_t pc_unfix_page(CacheFile* file, uint8_t* data);
+
+#endif  // VORNA_ENGINE_PAGECACHE_PAGECACHE_H_
