@@ -95,6 +95,9 @@ int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_
                            const uint8_t* kb, int16_t lb, int32_t rb);
 
 // ---- Node operations on a fixed node ---------------------------------------------
+// True when slot i is one of the node's entries (0 <= i < count, the slots
+// inside a page of `page_size` bytes) and its key bytes lie inside the page.
+bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size);
 // Result -1, 0 or 1 and the position through `pos`.
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);

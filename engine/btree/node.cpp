@@ -1,0 +1,476 @@
+// Node-level operations of the index layer: search inside a node, putting an
+// entry into a node and taking it out again, byte measures, fit and duplicate
+// tests, and the page accessors that fix a page, touch one field and release
+// it.
+//
+// Invariants a sound node keeps (and that these operations preserve):
+//   - 16 + count * slot size <= key-area start <= page size;
+//   - the key bytes of the slots lie in slot order from the key-area start to
+//     the page end with no gap: slot 0's key starts at the key-area start, the
+//     last slot's key ends at the page end, and slot i + 1's key starts where
+//     slot i's ends, unless slot i + 1 shares slot i's bytes (same offset,
+//     keys equal by the comparator);
+//   - bytes of free space (between the slots and the key-area start) carry no
+//     meaning; bytes vacated by a removal are zeroed.
+//
+// Index files are outside input. Every operation here bounds what it reads by
+// the page size before it touches memory: a slot whose key would lie outside
+// the page reads as an empty key in comparisons, and an insertion into a node
+// whose layout is broken is refused with BT_E_DAMAGED rather than moving bytes
+// outside the page.
+#include <cstdint>
+#include <cstring>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+
+namespace {
+
+// The file's page size for a handle (the node's bytes end there).
+inline int16_t file_page_size(BTreeHandle* h) { return h->tree->page_size; }
+
+// Number of slots that can lie inside a page of `ps` bytes.
+inline int16_t max_slots(const uint8_t* n, int16_t ps) {
+  if (ps <= BT_NODE_HEADER) return 0;
+  return static_cast<int16_t>((ps - BT_NODE_HEADER) / node_slot_size(n));
+}
+
+// The entry count, bounded to the slots that fit into the page.
+inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
+  int16_t c = node_count(n);
+  const int16_t m = max_slots(n, ps);
+  return c > m ? m : c;
+}
+
+// Key bytes of slot i, or an empty key when the slot's offset and length do
+// not describe bytes inside a page of `ps` bytes.
+inline void slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint8_t** key,
+                          int16_t* len) {
+  const int32_t off = slot_key_offset(n, i);
+  const int32_t l = slot_key_length(n, i);
+  if (off < BT_NODE_HEADER || l < 0 || off + l > ps) {
+    *key = n;
+    *len = 0;
+    return;
+  }
+  *key = n + off;
+  *len = static_cast<int16_t>(l);
+}
+
+inline int16_t compare_with_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n,
+                                 int16_t i) {
+  const uint8_t* k;
+  int16_t l;
+  slot_key_view(n, i, file_page_size(h), &k, &l);
+  return bt_compare_entries(h, e->key, e->key_length, e->address, k, l, slot_address(n, i));
+}
+
+inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address,
+                     int32_t child) {
+  uint8_t* s = node_slot(n, i);
+  le_put_i16(s, off);
+  le_put_i16(s + 2, len);
+  le_put_i32(s + 4, address);
+  if (!node_is_leaf(n)) le_put_i32(s + 8, child);
+}
+
+}  // namespace
+
+// 1 when slot i of `n` is one of its entries and its key lies inside a page of
+// `ps` bytes. Used wherever a key is read from a page other than the one being
+// changed (low entries, cursor reads).
+bool bt_slot_readable(const uint8_t* n, int16_t i, int16_t ps) {
+  if (i < 0 || i >= bounded_count(n, ps)) return false;
+  const int32_t off = slot_key_offset(n, i);
+  const int32_t l = slot_key_length(n, i);
+  return off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
+}
+
+// ---- Search ----------------------------------------------------------------------
+
+int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
+  const int16_t count = bounded_count(node, file_page_size(h));
+  if (count <= 0) {
+    *pos = 0;
+    return 1;
+  }
+  int16_t low = 0;
+  int16_t high = static_cast<int16_t>(count - 1);
+  int16_t mid = 0;
+  int16_t r = 0;
+  while (high >= low) {
+    mid = static_cast<int16_t>((low + high) / 2);
+    r = compare_with_slot(h, e, node, mid);
+    if (r == -1) {
+      high = static_cast<int16_t>(mid - 1);
+    } else if (r == 0) {
+      *pos = mid;
+      return 0;
+    } else {
+      low = static_cast<int16_t>(mid + 1);
+    }
+  }
+  int16_t p = static_cast<int16_t>(r == 1 ? mid + 1 : mid);
+  if (p < count) {
+    *pos = p;
+    return compare_with_slot(h, e, node, p);
+  }
+  *pos = count;
+  return 1;
+}
+
+// ---- Insert and remove -------------------------------------------------------------
+
+int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
+  const int16_t ps = file_page_size(h);
+  KeyEntry s = *e;
+  uint8_t* low_leaf = nullptr;  // fixed in the leftmost-child case until the end
+
+  if (!node_is_leaf(node) && pos == -1) {
+    if (node_count(node) == -1) {
+      node_set_leftmost(node, e->child);
+      node_set_count(node, 0);
+      return 1;
+    }
+    // The old leftmost child moves into slot 0 and takes its low entry as
+    // separator; the new child becomes the leftmost child.
+    const int32_t old_leftmost = node_leftmost(node);
+    int32_t leaf_page = 0;
+    if (bt_leftmost_leaf(h, old_leftmost, &leaf_page) != 1) return -1;
+    low_leaf = bt_fix(h, leaf_page);
+    if (low_leaf == nullptr) {
+      bt_fail(BT_E_FIX, 21);
+      return -1;
+    }
+    if (!bt_slot_readable(low_leaf, 0, ps)) {
+      bt_unfix(h, low_leaf);
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    s.key = slot_key(low_leaf, 0);
+    s.key_length = slot_key_length(low_leaf, 0);
+    s.address = slot_address(low_leaf, 0);
+    s.duplicates = e->duplicates;
+    s.child = old_leftmost;
+    pos = 0;
+  }
+
+  const int16_t count = node_count(node);
+  const int16_t slot = node_slot_size(node);
+  const int16_t key_start = node_key_start(node);
+  // Refuse a layout that would make the moves below leave the page.
+  bool sane = count >= 0 && pos >= 0 && pos <= count && s.key_length >= 0 &&
+              key_start <= ps && BT_NODE_HEADER + count * slot <= key_start;
+  int16_t end = ps;
+  if (sane && pos < count) {
+    end = slot_key_offset(node, pos);
+    sane = end >= key_start && end <= ps;
+  }
+  int16_t share_offset = -1;
+  if (sane) {
+    if (pos < count && bt_equal_key(h, &s, node, pos)) {
+      share_offset = slot_key_offset(node, pos);
+    } else if (pos > 0 && bt_equal_key(h, &s, node, static_cast<int16_t>(pos - 1))) {
+      share_offset = slot_key_offset(node, static_cast<int16_t>(pos - 1));
+    }
+    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * slot;
+    const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - s.key_length;
+    sane = new_slots_end <= new_key_start;
+  }
+  if (!sane) {
+    if (low_leaf != nullptr) bt_unfix(h, low_leaf);
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+
+  // Make room for the slot.
+  uint8_t* at = node_slot(node, pos);
+  std::memmove(at + slot, at, static_cast<size_t>((count - pos) * slot));
+
+  if (share_offset >= 0) {
+    put_slot(node, pos, share_offset, s.key_length, s.address, s.child);
+  } else {
+    const int16_t len = s.key_length;
+    const int16_t off = static_cast<int16_t>(end - len);
+    const uint8_t* src = s.key;
+    // The key bytes of slots 0..pos-1 move down by the key length. A key that
+    // itself lies in the moved run moves with it.
+    if (src >= node + key_start && src < node + end) src -= len;
+    std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
+    if (len > 0) std::memmove(node + off, src, static_cast<size_t>(len));
+    for (int16_t i = 0; i < pos; ++i) {
+      uint8_t* si = node_slot(node, i);
+      le_put_i16(si, static_cast<int16_t>(le_get_i16(si) - len));
+    }
+    node_set_key_start(node, static_cast<int16_t>(key_start - len));
+    put_slot(node, pos, off, len, s.address, s.child);
+  }
+  node_set_count(node, static_cast<int16_t>(count + 1));
+
+  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 21);
+    return -1;
+  }
+  return 1;
+}
+
+void bt_node_remove(uint8_t* node, int16_t pos) {
+  if (!node_is_leaf(node) && pos == -1) {
+    if (node_count(node) == 0) {
+      node_set_count(node, -1);
+      return;
+    }
+    if (node_count(node) < 0) return;
+    node_set_leftmost(node, slot_child(node, 0));
+    pos = 0;
+  }
+  const int16_t count = node_count(node);
+  if (count < 1 || pos < 0 || pos >= count) return;
+
+  // Bound by the buffer capacity: the node carries no page size of its own.
+  const int16_t ps = bt_layer_page_size;
+  const int16_t slot = node_slot_size(node);
+  const int16_t key_start = node_key_start(node);
+  if (BT_NODE_HEADER + count * slot > key_start || key_start > ps) return;
+
+  const int16_t off = slot_key_offset(node, pos);
+  const int16_t len = slot_key_length(node, pos);
+  const bool shared =
+      (pos > 0 && slot_key_offset(node, static_cast<int16_t>(pos - 1)) == off) ||
+      (pos + 1 < count && slot_key_offset(node, static_cast<int16_t>(pos + 1)) == off);
+
+  uint8_t* at = node_slot(node, pos);
+  std::memmove(at, at + slot, static_cast<size_t>((count - pos - 1) * slot));
+  std::memset(node_slot(node, static_cast<int16_t>(count - 1)), 0, static_cast<size_t>(slot));
+  node_set_count(node, static_cast<int16_t>(count - 1));
+
+  if (shared || len <= 0 || off < key_start || off + len > ps) return;
+  std::memmove(node + key_start + len, node + key_start, static_cast<size_t>(off - key_start));
+  std::memset(node + key_start, 0, static_cast<size_t>(len));
+  node_set_key_start(node, static_cast<int16_t>(key_start + len));
+  for (int16_t i = 0; i < pos; ++i) {
+    uint8_t* si = node_slot(node, i);
+    le_put_i16(si, static_cast<int16_t>(le_get_i16(si) + len));
+  }
+}
+
+// ---- Byte measures -----------------------------------------------------------------
+
+int16_t bt_node_used(BTreeHandle* h, const uint8_t* node) {
+  const int16_t count = node_count(node) > 0 ? node_count(node) : 0;
+  return static_cast<int16_t>(BT_NODE_HEADER + count * node_slot_size(node) +
+                              (file_page_size(h) - node_key_start(node)));
+}
+
+int16_t bt_node_free(BTreeHandle* h, const uint8_t* node) {
+  return static_cast<int16_t>(file_page_size(h) - bt_node_used(h, node));
+}
+
+int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
+  if (i < 0) i = 0;
+  if (j < i) return 0;
+  const int32_t keys = slot_key_offset(node, j) + slot_key_length(node, j) - slot_key_offset(node, i);
+  return static_cast<int16_t>(keys + (j - i + 1) * node_slot_size(node));
+}
+
+int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
+                      int16_t i, int16_t j) {
+  if (i < 0) i = 0;
+  const int16_t available =
+      static_cast<int16_t>(file_page_size(h) - BT_NODE_HEADER - bt_used_range(node, i, j));
+  bool shared = false;
+  if (i <= pos && pos <= j + 1) {
+    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
+             (pos <= j && bt_equal_key(h, e, node, pos));
+  }
+  const int16_t needed =
+      static_cast<int16_t>(node_slot_size(node) + (shared ? 0 : e->key_length));
+  return available >= needed ? 1 : 0;
+}
+
+// ---- Key tests ---------------------------------------------------------------------
+
+int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos) {
+  const int16_t count = node_count(node);
+  if ((pos >= 0 && pos < count && bt_equal_key(h, e, node, pos)) ||
+      (pos > 0 && pos <= count && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
+    return e->duplicates == 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i) {
+  const uint8_t* k;
+  int16_t l;
+  slot_key_view(node, i, file_page_size(h), &k, &l);
+  return h->compare(e->key, e->key_length, k, l) == 0 ? 1 : 0;
+}
+
+int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib) {
+  const uint8_t* ka;
+  const uint8_t* kb;
+  int16_t la;
+  int16_t lb;
+  slot_key_view(a, ia, file_page_size(h), &ka, &la);
+  slot_key_view(b, ib, file_page_size(h), &kb, &lb);
+  return h->compare(ka, la, kb, lb) == 0 ? 1 : 0;
+}
+
+int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result) {
+  if (node_count(node) == -1) {
+    *result = -1;
+    return 1;
+  }
+  int32_t leaf_page = 0;
+  if (bt_leftmost_leaf(h, node_leftmost(node), &leaf_page) != 1) return -1;
+  uint8_t* leaf = bt_fix(h, leaf_page);
+  if (leaf == nullptr) {
+    bt_fail(BT_E_FIX, 31);
+    return -1;
+  }
+  if (!bt_slot_readable(leaf, 0, file_page_size(h))) {
+    bt_unfix(h, leaf);
+    bt_fail(BT_E_DAMAGED, 31);
+    return -1;
+  }
+  *result = bt_compare_entries(h, e->key, e->key_length, e->address, slot_key(leaf, 0),
+                               slot_key_length(leaf, 0), slot_address(leaf, 0));
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 31);
+    return -1;
+  }
+  return 1;
+}
+
+// ---- Initialisers ------------------------------------------------------------------
+
+void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size) {
+  node_set_leftmost(node, LEAF_MARK);
+  node_set_prev(node, prev);
+  node_set_next(node, next);
+  node_set_count(node, 0);
+  node_set_key_start(node, page_size);
+}
+
+void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t next,
+                      int16_t page_size) {
+  node_set_leftmost(node, leftmost);
+  node_set_prev(node, prev);
+  node_set_next(node, next);
+  node_set_count(node, -1);
+  node_set_key_start(node, page_size);
+}
+
+// ---- Operations by page number -----------------------------------------------------
+
+int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index) {
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) {
+    bt_fail(BT_E_FIX, 30);
+    return -1;
+  }
+  int16_t pos = 0;
+  const int16_t r = bt_search_node(h, e, n, &pos);
+  int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
+  const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
+  if (bt_unfix(h, n) != 1) {
+    bt_fail(BT_E_UNFIX, 30);
+    return -1;
+  }
+  *child_index = index;
+  return child;
+}
+
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
+  // A sound tree reaches a leaf within `height` steps; the bound keeps a
+  // damaged file whose leftmost links form a cycle from looping for ever.
+  int32_t steps = h->tree->height > 0 ? h->tree->height : 1;
+  for (;;) {
+    uint8_t* n = bt_fix(h, page);
+    if (n == nullptr) {
+      bt_fail(BT_E_FIX, 31);
+      return -1;
+    }
+    const int32_t field = node_leftmost(n);
+    if (bt_unfix(h, n) != 1) {
+      bt_fail(BT_E_UNFIX, 31);
+      return -1;
+    }
+    if (field == LEAF_MARK) {
+      *leaf = page;
+      return 1;
+    }
+    if (field == 0 || --steps <= 0) {
+      bt_fail(BT_E_DAMAGED, 31);
+      return -1;
+    }
+    page = field;
+  }
+}
+
+namespace {
+
+// Fix `page`, read one field, release unchanged.
+template <typename T, typename Read>
+int16_t get_field(BTreeHandle* h, int32_t page, T* value, int16_t error_class, Read read) {
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) {
+    bt_fail(BT_E_FIX, error_class);
+    return -1;
+  }
+  const T v = read(n);
+  if (bt_unfix(h, n) != 1) {
+    bt_fail(BT_E_UNFIX, error_class);
+    return -1;
+  }
+  *value = v;
+  return 1;
+}
+
+}  // namespace
+
+int16_t bt_get_leftmost(BTreeHandle* h, int32_t page, int32_t* value) {
+  return get_field(h, page, value, 24, [](const uint8_t* n) { return node_leftmost(n); });
+}
+
+int16_t bt_get_next(BTreeHandle* h, int32_t page, int32_t* value) {
+  return get_field(h, page, value, 39, [](const uint8_t* n) { return node_next(n); });
+}
+
+int16_t bt_get_prev(BTreeHandle* h, int32_t page, int32_t* value) {
+  return get_field(h, page, value, 40, [](const uint8_t* n) { return node_prev(n); });
+}
+
+int16_t bt_get_count(BTreeHandle* h, int32_t page, int16_t* value) {
+  return get_field(h, page, value, 41, [](const uint8_t* n) { return node_count(n); });
+}
+
+int16_t bt_set_next(BTreeHandle* h, int32_t page, int32_t value) {
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) {
+    bt_fail(BT_E_FIX, 32);
+    return -1;
+  }
+  node_set_next(n, value);
+  if (bt_unfix_changed(h, n) != 1) {
+    bt_fail(BT_E_WRITE, 32);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t bt_set_prev(BTreeHandle* h, int32_t page, int32_t value) {
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) {
+    bt_fail(BT_E_FIX, 33);
+    return -1;
+  }
+  node_set_prev(n, value);
+  // The release failure of this setter carries the fix code, as the error
+  // table of the layer has it.
+  if (bt_unfix_changed(h, n) != 1) {
+    bt_fail(BT_E_FIX, 33);
+    return -1;
+  }
+  return 1;
+}
