@@ -1,0 +1,497 @@
+// The page cache: pools of page buffers, cache files and page access (see
+// pagecache.h).
+//
+// Invariants kept here:
+// - Every buffer of a pool lies on the pool's one doubly linked list, ordered
+//   from `lru` (least recently used) to `mru`; both end pointers are null
+//   exactly when the pool has no buffers, and are corrected by every link and
+//   unlink.
+// - A buffer is empty (descriptor -1, block -1, file_serial 0, dirty 0) or
+//   holds one page, named by (file_serial, block). `file_serial` is the serial
+//   of a live CacheFile; at most one buffer of a pool holds a given page.
+// - Pages of a file are never left behind under a serial once the file is
+//   closed: pc_close_file detaches every buffer that still holds one. Serials
+//   are never reused, so a later file that receives the same descriptor can
+//   never be matched to, or written with, the old file's pages.
+// - A buffer with fix_count != 0 is never chosen as a victim and never changes
+//   its page.
+// - A CacheFile's `pool` is a live pool or null (pc_destroy_pool clears it in
+//   the files that still name it), so a pool made later at the same address
+//   is never mistaken for a dead one.
+#include "engine/pagecache/pagecache.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "platform/dosfs.h"
+#include "platform/le.h"
+
+int16_t pc_error = PC_OK;
+HandleRegistry pc_pools = nullptr;
+HandleRegistry pc_files = nullptr;
+
+namespace {
+
+// The last serial handed out; serials start at 1, 0 marks "no file".
+uint32_t last_serial = 0;
+
+uint32_t next_serial() {
+  ++last_serial;
+  if (last_serial == 0) ++last_serial;  // after 2^32 opens; skip the marker
+  return last_serial;
+}
+
+// A registered record starts with its RegistryNode, so a node of pc_files is
+// the address of its CacheFile.
+CacheFile* file_of(RegistryNode* node) { return reinterpret_cast<CacheFile*>(node); }
+
+// ---- List handling -------------------------------------------------------
+
+// Joins the buffer's two neighbours; an end pointer that referred to the
+// buffer moves to its neighbour.
+void pc_unlink(PagePool* pool, PageBuffer* b) {
+  if (b->more_recent != nullptr) {
+    b->more_recent->less_recent = b->less_recent;
+  } else {
+    pool->mru = b->less_recent;
+  }
+  if (b->less_recent != nullptr) {
+    b->less_recent->more_recent = b->more_recent;
+  } else {
+    pool->lru = b->more_recent;
+  }
+  b->more_recent = nullptr;
+  b->less_recent = nullptr;
+}
+
+void pc_link_at_mru(PagePool* pool, PageBuffer* b) {
+  b->more_recent = nullptr;
+  b->less_recent = pool->mru;
+  if (pool->mru != nullptr) {
+    pool->mru->more_recent = b;
+  } else {
+    pool->lru = b;
+  }
+  pool->mru = b;
+}
+
+// New buffers go here, so that empty buffers are used before any cached page
+// is evicted.
+void pc_link_at_lru(PagePool* pool, PageBuffer* b) {
+  b->less_recent = nullptr;
+  b->more_recent = pool->lru;
+  if (pool->lru != nullptr) {
+    pool->lru->less_recent = b;
+  } else {
+    pool->mru = b;
+  }
+  pool->lru = b;
+}
+
+// Marks the buffer as the most recently used one.
+void pc_touch(PagePool* pool, PageBuffer* b) {
+  if (pool->mru == b) return;
+  pc_unlink(pool, b);
+  pc_link_at_mru(pool, b);
+}
+
+void pc_empty(PageBuffer* b) {
+  b->dirty = 0;
+  b->descriptor = -1;
+  b->block = -1;
+  b->file_serial = 0;
+}
+
+// ---- Buffers and their pages -------------------------------------------------
+
+// The buffer holding `block` of `file`, searched from the MRU end; null if the
+// page is not cached.
+PageBuffer* pc_lookup(PagePool* pool, const CacheFile* file, int32_t block) {
+  for (PageBuffer* b = pool->mru; b != nullptr; b = b->less_recent) {
+    if (b->file_serial == file->serial && b->descriptor == file->descriptor &&
+        b->block == block) {
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+// 1 when the page held by `b` belongs to a file that is still open under the
+// descriptor the buffer records.
+int16_t owner_is_live(const PageBuffer* b) {
+  if (b->file_serial == 0) return 0;
+  for (RegistryNode* n = pc_files; n != nullptr; n = n->next) {
+    const CacheFile* f = file_of(n);
+    if (f->serial == b->file_serial) return f->descriptor == b->descriptor ? 1 : 0;
+  }
+  return 0;
+}
+
+// Writes a dirty buffer's page to its file: 1 written, -1 write failed, 0 when
+// no open file owns the page any more (there is nowhere to write it).
+int16_t write_back(const PageBuffer* b) {
+  if (owner_is_live(b) == 0) return 0;
+  return pc_write_block(b->descriptor, b->block, b->content_size, b->data) == 1 ? 1 : -1;
+}
+
+// The least recently used unfixed buffer, emptied and left in its place. A
+// dirty candidate is written back first; when that fails it keeps its page
+// (still dirty) and the walk goes on toward the MRU end. Null with
+// PC_NO_FREE_BUFFER when no buffer can be had; otherwise pc_error tells
+// whether some write-back failed on the way.
+PageBuffer* pc_take_victim(PagePool* pool) {
+  pc_error = PC_OK;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->fix_count != 0) continue;
+    if (b->dirty != 0 && write_back(b) < 0) {
+      pc_error = PC_IO_ERROR;
+      continue;
+    }
+    pc_empty(b);
+    return b;
+  }
+  pc_error = PC_NO_FREE_BUFFER;
+  return nullptr;
+}
+
+// The live pool of a live cache file, with pc_error PC_OK; null with
+// PC_BAD_FILE or PC_BAD_POOL (checked in that order).
+PagePool* live_pool_of(CacheFile* file) {
+  if (registry_contains(pc_files, file) == 0) {
+    pc_error = PC_BAD_FILE;
+    return nullptr;
+  }
+  if (file->pool == nullptr || registry_contains(pc_pools, file->pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return nullptr;
+  }
+  pc_error = PC_OK;
+  return file->pool;
+}
+
+// 1 when block `block` of a file of `page_size`-byte pages has a byte offset
+// that block I/O can reach (non-negative and within 32 bits).
+int16_t block_addressable(int32_t block, int16_t page_size) {
+  if (block < 0 || page_size < 0) return 0;
+  return static_cast<int64_t>(block) * page_size <= INT32_MAX ? 1 : 0;
+}
+
+// The buffer whose data area is at `data`, found by walking the pool (the
+// address is never turned back into a header by arithmetic). It must hold a
+// page of `file` and be fixed; otherwise null with PC_BAD_FILE.
+PageBuffer* fixed_buffer_at(PagePool* pool, const CacheFile* file, const uint8_t* data) {
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->data != data) continue;
+    if (b->file_serial != file->serial || b->fix_count <= 0) break;
+    return b;
+  }
+  pc_error = PC_BAD_FILE;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- Pages ---------------------------------------------------------------------
+
+uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+  PagePool* pool = live_pool_of(file);
+  if (pool == nullptr) return nullptr;
+  if (block_addressable(block, file->page_size) == 0) {
+    pc_error = PC_IO_ERROR;
+    return nullptr;
+  }
+  PageBuffer* b = pc_lookup(pool, file, block);
+  if (b == nullptr) {
+    b = pc_take_victim(pool);
+    if (b == nullptr) {
+      pc_error = PC_NO_FREE_BUFFER;
+      return nullptr;
+    }
+    // On failure the victim stays empty and unfixed in its place.
+    if (pc_read_block(file->descriptor, block, file->page_size, b->data) != 1) {
+      pc_error = PC_IO_ERROR;
+      return nullptr;
+    }
+    // The bytes past the file's page size hold nothing of this page; clear
+    // them so that no earlier page's bytes show through.
+    if (file->page_size < pool->page_size) {
+      std::memset(b->data + file->page_size, 0,
+                  static_cast<size_t>(pool->page_size - file->page_size));
+    }
+    b->descriptor = file->descriptor;
+    b->block = block;
+    b->file_serial = file->serial;
+    b->content_size = file->page_size;
+    b->dirty = 0;
+  }
+  ++b->fix_count;
+  pc_touch(pool, b);
+  pc_error = PC_OK;
+  return b->data;
+}
+
+uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
+  PagePool* pool = live_pool_of(file);
+  if (pool == nullptr) return nullptr;
+  // A page that could never be written would stay dirty in its buffer for ever.
+  if (block_addressable(block, file->page_size) == 0) {
+    pc_error = PC_IO_ERROR;
+    return nullptr;
+  }
+  // A block should not be cached yet, but if it is (say, an earlier append
+  // whose write failed), its buffer is reused: a second copy of the page could
+  // later be written back over the new one.
+  PageBuffer* b = pc_lookup(pool, file, block);
+  if (b != nullptr) {
+    if (b->fix_count != 0) {
+      pc_error = PC_PAGE_FIXED;
+      return nullptr;
+    }
+    pc_empty(b);
+  } else {
+    b = pc_take_victim(pool);
+    if (b == nullptr) {
+      pc_error = PC_NO_FREE_BUFFER;
+      return nullptr;
+    }
+  }
+  ++b->fix_count;
+  b->descriptor = file->descriptor;
+  b->block = block;
+  b->file_serial = file->serial;
+  b->content_size = file->page_size;
+  b->dirty = 0;
+  std::memset(b->data, 0, static_cast<size_t>(pool->page_size));
+  pc_touch(pool, b);
+  pc_error = PC_OK;
+  return b->data;
+}
+
+int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
+  PagePool* pool = live_pool_of(file);
+  if (pool == nullptr) return -1;
+  PageBuffer* b = fixed_buffer_at(pool, file, data);
+  if (b == nullptr) return -1;
+  --b->fix_count;
+  if (write_now == 0) {
+    b->dirty = 1;
+  } else if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) != 1) {
+    // The change is still only in memory: keep it marked so that a flush or
+    // an eviction writes it later.
+    b->dirty = 1;
+    pc_error = PC_IO_ERROR;
+    return -1;
+  } else {
+    b->dirty = 0;
+  }
+  pc_touch(pool, b);
+  pc_error = PC_OK;
+  return 1;
+}
+
+int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
+  PagePool* pool = live_pool_of(file);
+  if (pool == nullptr) return -1;
+  PageBuffer* b = fixed_buffer_at(pool, file, data);
+  if (b == nullptr) return -1;
+  --b->fix_count;
+  pc_touch(pool, b);
+  pc_error = PC_OK;
+  return 1;
+}
+
+// ---- Files ---------------------------------------------------------------------
+
+int16_t pc_flush_file(CacheFile* file) {
+  pc_error = PC_OK;
+  PagePool* pool = live_pool_of(file);
+  if (pool == nullptr) return -1;
+  int16_t result = 1;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->file_serial != file->serial || b->dirty == 0) continue;
+    if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) == 1) {
+      b->dirty = 0;
+    } else {
+      pc_error = PC_IO_ERROR;
+      result = -1;
+    }
+  }
+  return result;
+}
+
+CacheFile* pc_open_file(const char* path, PagePool* pool) {
+  // The pool's page size is read below, so the pool must be live.
+  if (registry_contains(pc_pools, pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return nullptr;
+  }
+  void* mem = plat_alloc(sizeof(CacheFile));
+  if (mem == nullptr) {
+    pc_error = PC_NO_MEMORY;
+    return nullptr;
+  }
+  CacheFile* file = new (mem) CacheFile{};
+  const int16_t fd = path != nullptr ? plat_open_rw_dos(path) : static_cast<int16_t>(-1);
+  if (fd < 0) {
+    plat_free(mem);
+    pc_error = PC_IO_ERROR;
+    return nullptr;
+  }
+  file->descriptor = fd;
+  file->pool = pool;
+  // The file's first 16-bit word is its page size.
+  uint8_t word[2];
+  if (pc_read_block(fd, 0, 2, word) != 1) {
+    plat_close(fd);
+    plat_free(mem);
+    pc_error = PC_IO_ERROR;
+    return nullptr;
+  }
+  const int16_t page_size = le_get_i16(word);
+  if (page_size > pool->page_size) {
+    plat_close(fd);
+    plat_free(mem);
+    pc_error = PC_PAGE_TOO_BIG;
+    return nullptr;
+  }
+  file->page_size = page_size;
+  file->serial = next_serial();
+  registry_add(pc_files, &file->link);
+  pc_error = PC_OK;
+  return file;
+}
+
+int16_t pc_close_file(CacheFile* file) {
+  if (registry_contains(pc_files, file) == 0) {
+    pc_error = PC_BAD_FILE;
+    return -1;
+  }
+  int16_t result = pc_flush_file(file);
+  int16_t code = pc_error;
+  // The flush fails with PC_BAD_POOL when the pool is gone; its buffers went
+  // with it. Otherwise every buffer still holding a page of this file is
+  // detached from it: after a successful flush the unfixed ones are clean and
+  // simply emptied; a fixed one keeps its fix count (its holder's unfix is
+  // refused from now on); a page left dirty by a failed flush is dropped, as
+  // it can no longer be written.
+  PagePool* pool = file->pool;
+  if (pool != nullptr && registry_contains(pc_pools, pool) != 0) {
+    for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+      if (b->file_serial != file->serial) continue;
+      if (b->fix_count != 0 && result == 1) {
+        result = -1;
+        code = PC_PAGE_FIXED;
+      }
+      pc_empty(b);
+    }
+  }
+  plat_close(file->descriptor);
+  registry_remove(pc_files, &file->link);
+  plat_free(file);
+  pc_error = code;
+  return result;
+}
+
+// ---- Pools ---------------------------------------------------------------------
+
+PagePool* pc_create_pool(int16_t page_size, int16_t count) {
+  pc_error = PC_OK;
+  // No buffer can be made for a page size below one byte.
+  if (page_size < 1) {
+    pc_error = PC_NO_MEMORY;
+    return nullptr;
+  }
+  void* mem = plat_alloc(sizeof(PagePool));
+  if (mem == nullptr) {
+    pc_error = PC_NO_MEMORY;
+    return nullptr;
+  }
+  PagePool* pool = new (mem) PagePool{};
+  registry_add(pc_pools, &pool->link);
+  pool->lru = nullptr;
+  pool->mru = nullptr;
+  pool->page_size = page_size;
+  const int16_t added = pc_add_buffers(pool, count);
+  if (added < count) {
+    // Fresh buffers are unfixed and clean, so every one of them is removed.
+    pc_remove_buffers(pool, added);
+    registry_remove(pc_pools, &pool->link);
+    plat_free(pool);
+    pc_error = PC_NO_MEMORY;
+    return nullptr;
+  }
+  pc_error = PC_OK;
+  return pool;
+}
+
+int16_t pc_destroy_pool(PagePool* pool) {
+  if (registry_contains(pc_pools, pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return -1;
+  }
+  pc_error = PC_OK;
+  PageBuffer* b = pool->lru;
+  while (b != nullptr) {
+    PageBuffer* next = b->more_recent;
+    if (b->dirty != 0 && write_back(b) < 0) pc_error = PC_IO_ERROR;
+    plat_free(b);
+    b = next;
+  }
+  pool->lru = nullptr;
+  pool->mru = nullptr;
+  // Files of this pool stay registered; their later operations fail with
+  // PC_BAD_POOL.
+  for (RegistryNode* n = pc_files; n != nullptr; n = n->next) {
+    CacheFile* f = file_of(n);
+    if (f->pool == pool) f->pool = nullptr;
+  }
+  registry_remove(pc_pools, &pool->link);
+  plat_free(pool);
+  return pc_error == PC_OK ? 1 : -1;
+}
+
+int16_t pc_add_buffers(PagePool* pool, int16_t count) {
+  if (registry_contains(pc_pools, pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return 0;
+  }
+  pc_error = PC_OK;
+  const size_t data_size = static_cast<size_t>(pool->page_size);
+  int16_t added = 0;
+  while (added < count) {
+    // Header and data area in one allocation; the data area follows the
+    // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
+    void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
+    if (mem == nullptr) {
+      pc_error = PC_NO_MEMORY;
+      break;
+    }
+    PageBuffer* b = new (mem) PageBuffer{};
+    b->fix_count = 0;
+    b->content_size = 0;
+    b->data = static_cast<uint8_t*>(mem) + sizeof(PageBuffer);
+    pc_empty(b);
+    std::memset(b->data, 0, data_size);
+    pc_link_at_lru(pool, b);
+    ++added;
+  }
+  return added;
+}
+
+int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
+  if (registry_contains(pc_pools, pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return 0;
+  }
+  int16_t removed = 0;
+  while (removed < count) {
+    PageBuffer* b = pc_take_victim(pool);
+    if (b == nullptr) break;
+    pc_unlink(pool, b);
+    plat_free(b);
+    ++removed;
+  }
+  pc_error = PC_OK;
+  return removed;
+}
