@@ -27,6 +27,11 @@
 #include "platform/le.h"
 
 // ---- Page layout accessors -----------------------------------------------------
+// Longest path from a root to a leaf that a walk follows before it calls the
+// tree damaged. A sound tree is far shallower (every internal node but a
+// transient new root has at least two children); the bound only keeps a
+// damaged file whose child links form a cycle from looping for ever.
+constexpr int32_t BT_MAX_DEPTH = 256;
 constexpr int16_t BT_NODE_HEADER = 16;
 constexpr int16_t BT_LEAF_SLOT = 8;
 constexpr int16_t BT_INTERNAL_SLOT = 12;

@@ -382,10 +382,7 @@ int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_
 }
 
 int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
-  // A sound tree reaches a leaf within `height` steps; the bound keeps a
-  // damaged file whose leftmost links form a cycle from looping for ever.
-  int32_t steps = h->tree->height > 0 ? h->tree->height : 1;
-  for (;;) {
+  for (int32_t depth = 0;; ++depth) {
     uint8_t* n = bt_fix(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 31);
@@ -400,7 +397,7 @@ int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
       *leaf = page;
       return 1;
     }
-    if (field == 0 || --steps <= 0) {
+    if (field == 0 || depth >= BT_MAX_DEPTH) {
       bt_fail(BT_E_DAMAGED, 31);
       return -1;
     }

@@ -1,0 +1,314 @@
+// Search and cursors: positioning a handle's cursor by key, stepping it along
+// the leaf chain, and reading the entry under it.
+//
+// Cursor invariants:
+//   - state BT_POSITIONED: (cursor page, cursor index) names a slot of a leaf;
+//   - state BT_BEFORE_FIRST or BT_PAST_LAST: page and index are both -1;
+//   - no page stays fixed between calls: every operation fixes what it needs
+//     and releases it before it returns;
+//   - a failed operation leaves the cursor as it was, so the cursor is only
+//     written after the last step that can fail.
+#include <cstdint>
+#include <cstring>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+
+namespace {
+
+inline void set_positioned(BTreeHandle* h, int32_t page, int16_t index) {
+  h->cursor_state = BT_POSITIONED;
+  h->cursor_page = page;
+  h->cursor_index = index;
+}
+
+inline int16_t set_outside(BTreeHandle* h, int16_t state) {
+  h->cursor_state = state;
+  h->cursor_page = -1;
+  h->cursor_index = -1;
+  return state;
+}
+
+// 0 when the cursor index names a readable slot of the fixed leaf; otherwise
+// the error code: BT_E_BAD_INDEX when it is outside the entries, BT_E_DAMAGED
+// when the slot's key does not lie inside the page.
+int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
+  const int16_t i = h->cursor_index;
+  if (i < 0 || i >= node_count(leaf)) return BT_E_BAD_INDEX;
+  if (!bt_slot_readable(leaf, i, h->tree->page_size)) {
+    // A count larger than the slots a page can hold is a bad index as well.
+    return i * node_slot_size(leaf) + BT_NODE_HEADER + node_slot_size(leaf) > h->tree->page_size
+               ? BT_E_BAD_INDEX
+               : BT_E_DAMAGED;
+  }
+  return 0;
+}
+
+// Fixes the cursor leaf and checks the index; on failure sets the error with
+// `error_class` and returns null.
+uint8_t* fix_cursor_leaf(BTreeHandle* h, int16_t error_class) {
+  uint8_t* leaf = bt_fix(h, h->cursor_page);
+  if (leaf == nullptr) {
+    bt_fail(BT_E_FIX, error_class);
+    return nullptr;
+  }
+  const int16_t code = cursor_slot_error(h, leaf);
+  if (code != 0) {
+    bt_unfix(h, leaf);
+    bt_fail(code, error_class);
+    return nullptr;
+  }
+  return leaf;
+}
+
+}  // namespace
+
+// ---- Internal steps ------------------------------------------------------------------
+
+int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+  TreeDescriptor* t = h->tree;
+  if (t->root == 0) return set_outside(h, BT_PAST_LAST);
+  KeyEntry e{key, len, address, 1, 0};
+  int32_t page = t->root;
+  for (int32_t depth = 0;; ++depth) {
+    uint8_t* n = bt_fix(h, page);
+    if (n == nullptr) {
+      bt_fail(BT_E_FIX, 20);
+      return -1;
+    }
+    int16_t pos = 0;
+    const int16_t r = bt_search_node(h, &e, n, &pos);
+    if (!node_is_leaf(n)) {
+      // The entry's own separator routes to its child; anything else to the
+      // child of the last separator below it, or to the leftmost child.
+      const int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
+      const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
+      if (bt_unfix(h, n) != 1) {
+        bt_fail(BT_E_UNFIX, 20);
+        return -1;
+      }
+      if (child == 0 || depth >= BT_MAX_DEPTH) {
+        bt_fail(BT_E_DAMAGED, 20);
+        return -1;
+      }
+      page = child;
+      continue;
+    }
+    const int32_t next = node_next(n);
+    if (bt_unfix(h, n) != 1) {
+      bt_fail(BT_E_UNFIX, 20);
+      return -1;
+    }
+    if (r == 1) {
+      if (next == 0) return set_outside(h, BT_PAST_LAST);
+      set_positioned(h, next, 0);
+      return 1;
+    }
+    set_positioned(h, page, pos);
+    return 1;
+  }
+}
+
+int16_t bt_go_first(BTreeHandle* h) {
+  if (h->tree->root == 0) return set_outside(h, BT_PAST_LAST);
+  set_positioned(h, h->tree->first_leaf, 0);
+  return 1;
+}
+
+int16_t bt_go_last(BTreeHandle* h) {
+  TreeDescriptor* t = h->tree;
+  if (t->root == 0) return set_outside(h, BT_BEFORE_FIRST);
+  uint8_t* leaf = bt_fix(h, t->last_leaf);
+  if (leaf == nullptr) {
+    bt_fail(BT_E_FIX, 14);
+    return -1;
+  }
+  const int16_t count = node_count(leaf);
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 14);
+    return -1;
+  }
+  set_positioned(h, t->last_leaf, static_cast<int16_t>(count - 1));
+  return 1;
+}
+
+int16_t bt_step_forward(BTreeHandle* h) {
+  if (h->cursor_state == BT_PAST_LAST) return BT_PAST_LAST;
+  if (h->cursor_state == BT_BEFORE_FIRST) return bt_go_first(h);
+  uint8_t* leaf = bt_fix(h, h->cursor_page);
+  if (leaf == nullptr) {
+    bt_fail(BT_E_FIX, 16);
+    return -1;
+  }
+  int32_t page = h->cursor_page;
+  int16_t index = h->cursor_index;
+  // An index at or past the last slot (the latter only in a damaged leaf)
+  // moves on to the next leaf.
+  if (index >= node_count(leaf) - 1) {
+    page = node_next(leaf);
+    index = 0;
+  } else {
+    index = static_cast<int16_t>(index + 1);
+  }
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 16);
+    return -1;
+  }
+  if (page == 0) return set_outside(h, BT_PAST_LAST);
+  set_positioned(h, page, index);
+  return 1;
+}
+
+int16_t bt_step_back(BTreeHandle* h) {
+  if (h->cursor_state == BT_BEFORE_FIRST) return BT_BEFORE_FIRST;
+  if (h->cursor_state == BT_PAST_LAST) return bt_go_last(h);
+  uint8_t* leaf = bt_fix(h, h->cursor_page);
+  if (leaf == nullptr) {
+    bt_fail(BT_E_FIX, 17);
+    return -1;
+  }
+  int32_t page = h->cursor_page;
+  int16_t index = h->cursor_index;
+  if (index <= 0) {
+    page = node_prev(leaf);
+    index = -1;
+  } else {
+    index = static_cast<int16_t>(index - 1);
+  }
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 17);
+    return -1;
+  }
+  if (page == 0) return set_outside(h, BT_BEFORE_FIRST);
+  if (index == -1) {
+    // Moved to the previous leaf: its last slot. On failure the cursor stays
+    // where it was (index 0 of the leaf it started on).
+    uint8_t* prev = bt_fix(h, page);
+    if (prev == nullptr) {
+      bt_fail(BT_E_FIX, 17);
+      return -1;
+    }
+    index = static_cast<int16_t>(node_count(prev) - 1);
+    if (bt_unfix(h, prev) != 1) {
+      bt_fail(BT_E_UNFIX, 17);
+      return -1;
+    }
+  }
+  set_positioned(h, page, index);
+  return 1;
+}
+
+int16_t bt_cursor_address(BTreeHandle* h, int32_t* address) {
+  if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
+  uint8_t* leaf = fix_cursor_leaf(h, 13);
+  if (leaf == nullptr) return -1;
+  const int32_t a = slot_address(leaf, h->cursor_index);
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 13);
+    return -1;
+  }
+  *address = a;
+  return 1;
+}
+
+int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len) {
+  uint8_t* leaf = fix_cursor_leaf(h, 19);
+  if (leaf == nullptr) return -1;
+  const int16_t r = h->compare(key, len, slot_key(leaf, h->cursor_index),
+                               slot_key_length(leaf, h->cursor_index));
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 19);
+    return -1;
+  }
+  return r == 0 ? 1 : 0;
+}
+
+// ---- Public operations -------------------------------------------------------------
+
+int16_t bt_find(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
+  bt_operation = BT_OP_FIND;
+  if (bt_check_handle(h) != 1) return -1;
+  int16_t r = bt_descend(h, key, len, 0);
+  if (r != 1) return r;
+  r = bt_cursor_address(h, address);
+  if (r != 1) return r;
+  r = bt_cursor_key_equals(h, key, len);
+  if (r < 0) return -1;
+  return r == 1 ? BT_FOUND : BT_NOT_FOUND;
+}
+
+int16_t bt_find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
+  bt_operation = BT_OP_FIND_ENTRY;
+  if (bt_check_handle(h) != 1) return -1;
+  const int32_t wanted = *address;
+  int16_t r = bt_descend(h, key, len, wanted);
+  if (r != 1) return r;
+  int32_t a = 0;
+  r = bt_cursor_address(h, &a);
+  if (r != 1) return r;
+  r = bt_cursor_key_equals(h, key, len);
+  if (r < 0) return -1;
+  *address = a;
+  return (r == 1 && a == wanted) ? BT_FOUND : BT_NOT_FOUND;
+}
+
+int16_t bt_next(BTreeHandle* h, int32_t* address) {
+  bt_operation = BT_OP_NEXT;
+  if (bt_check_handle(h) != 1) return -1;
+  const int16_t r = bt_step_forward(h);
+  return r == 1 ? bt_cursor_address(h, address) : r;
+}
+
+int16_t bt_previous(BTreeHandle* h, int32_t* address) {
+  bt_operation = BT_OP_PREVIOUS;
+  if (bt_check_handle(h) != 1) return -1;
+  const int16_t r = bt_step_back(h);
+  return r == 1 ? bt_cursor_address(h, address) : r;
+}
+
+int16_t bt_last(BTreeHandle* h, int32_t* address) {
+  bt_operation = BT_OP_LAST;
+  if (bt_check_handle(h) != 1) return -1;
+  const int16_t r = bt_go_last(h);
+  return r == 1 ? bt_cursor_address(h, address) : r;
+}
+
+int16_t bt_current_address(BTreeHandle* h, int32_t* address) {
+  bt_operation = BT_OP_ADDRESS;
+  if (bt_check_handle(h) != 1) return -1;
+  if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
+  return bt_cursor_address(h, address);
+}
+
+int16_t bt_read_key(BTreeHandle* h, uint8_t* buffer, int16_t size) {
+  bt_operation = BT_OP_READ_KEY;
+  if (bt_check_handle(h) != 1) return -1;
+  if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
+  uint8_t* leaf = fix_cursor_leaf(h, 15);
+  if (leaf == nullptr) return -1;
+  const int16_t len = slot_key_length(leaf, h->cursor_index);
+  int16_t n = len < size ? len : size;
+  if (n < 0) n = 0;
+  if (n > 0) std::memcpy(buffer, slot_key(leaf, h->cursor_index), static_cast<size_t>(n));
+  if (len < size) buffer[len] = 0;
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 15);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t bt_key_length(BTreeHandle* h, int16_t* length) {
+  bt_operation = BT_OP_KEY_LENGTH;
+  if (bt_check_handle(h) != 1) return -1;
+  if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
+  uint8_t* leaf = fix_cursor_leaf(h, 15);
+  if (leaf == nullptr) return -1;
+  const int16_t len = slot_key_length(leaf, h->cursor_index);
+  if (bt_unfix(h, leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 15);
+    return -1;
+  }
+  *length = len;
+  return 1;
+}
