@@ -1,0 +1,613 @@
+// The DOS file layer on a POSIX host (see dosfs.h).
+//
+// Everything here works in fixed buffers of PLAT_MAX_HOST_PATH bytes: the
+// layer allocates nothing on the heap except the small PlatStream records,
+// and a result that would not fit is reported as failure, never cut short.
+//
+// Descriptors. The layer hands out its own numbers from a fixed table over
+// POSIX descriptors. Numbers start at PLAT_FIRST_FD (5, as under DOS, where 0
+// to 4 are the standard handles) so that a zero-initialised descriptor field
+// never names an open file by accident; a freed number is handed out again,
+// lowest first.
+#include "platform/dosfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// ---- Fault injection -----------------------------------------------------------
+
+struct FaultSlot {
+  int32_t calls;   // calls since armed / cleared (only while g_fault_on)
+  int32_t nth;     // first call that misbehaves (1-based)
+  int16_t mode;    // PlatFaultMode
+  int16_t repeat;  // every call from nth on misbehaves
+  bool armed;
+};
+
+FaultSlot g_fault[PLAT_OP_COUNT];
+// True while any fault is armed or counting is on. The only thing a call tests
+// when fault injection is off.
+bool g_fault_on = false;
+
+enum FaultResult : int16_t { FAULT_NONE = 0, FAULT_FAIL = 1, FAULT_SHORT = 2 };
+
+FaultResult fault_slow(PlatFaultOp op) {
+  FaultSlot& s = g_fault[op];
+  if (s.calls < INT32_MAX) s.calls++;
+  if (!s.armed) return FAULT_NONE;
+  if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
+    return s.mode == PLAT_FAULT_SHORT ? FAULT_SHORT : FAULT_FAIL;
+  }
+  return FAULT_NONE;
+}
+
+inline FaultResult fault(PlatFaultOp op) {
+  if (__builtin_expect(!g_fault_on, 1)) return FAULT_NONE;
+  return fault_slow(op);
+}
+
+// ---- Bounded text building -----------------------------------------------------
+
+// A terminated text in a caller's buffer. Once an append does not fit, `ok`
+// stays false and the text is no longer extended.
+struct TextBuf {
+  char* p;
+  int32_t size;
+  int32_t len;
+  bool ok;
+};
+
+TextBuf text_start(char* p, int32_t size) {
+  TextBuf t{p, size, 0, size > 0};
+  if (t.ok) p[0] = '\0';
+  return t;
+}
+
+void text_append(TextBuf& t, const char* s, int32_t n) {
+  if (!t.ok) return;
+  if (n >= t.size - t.len) {  // n bytes plus the terminator must fit
+    t.ok = false;
+    return;
+  }
+  std::memcpy(t.p + t.len, s, static_cast<size_t>(n));
+  t.len += n;
+  t.p[t.len] = '\0';
+}
+
+void text_append_char(TextBuf& t, char c) { text_append(t, &c, 1); }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Equality of two names that ignores the case of the letters A to Z only, so
+// the outcome does not depend on the host's locale.
+bool same_name_ignoring_case(const char* a, const char* b, int32_t b_len) {
+  int32_t i = 0;
+  for (; i < b_len; ++i) {
+    if (a[i] == '\0' || ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return a[i] == '\0';
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// ---- Drives ----------------------------------------------------------------------
+
+// The host root of drive `letter` ('A'..'Z' or 'a'..'z') from VORNA_DRIVE_<L>,
+// trailing slashes removed (but "/" stays "/"); an unmapped C: is "/". Returns
+// false for an unmapped drive or one whose root does not fit.
+bool drive_root(char letter, char* root, int32_t size) {
+  if (!is_ascii_letter(letter)) return false;
+  char name[] = "VORNA_DRIVE_?";
+  name[sizeof(name) - 2] = ascii_upper(letter);
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') {
+    if (ascii_upper(letter) != 'C') return false;
+    value = "/";
+  }
+  int32_t len = static_cast<int32_t>(std::strlen(value));
+  while (len > 1 && value[len - 1] == '/') --len;
+  TextBuf t = text_start(root, size);
+  text_append(t, value, len);
+  return t.ok;
+}
+
+// Where the working directory lies in DOS terms.
+struct Place {
+  char drive;     // current drive letter
+  bool known;     // false: no mapped root contains the working directory
+  char cwd[PLAT_MAX_HOST_PATH];
+  int32_t rest;   // offset in cwd of the part below the drive root ("" = root)
+};
+
+// Finds the mapped drive whose (symlink-free) root contains the working
+// directory, the deepest root winning and, among equal roots, the lowest
+// letter. When none does (C: mapped elsewhere, or the working directory is
+// gone), the current drive is C: and its current directory is unknown.
+void find_place(Place& place) {
+  place.drive = 'C';
+  place.known = false;
+  place.rest = 0;
+  if (getcwd(place.cwd, sizeof(place.cwd)) == nullptr) {
+    place.cwd[0] = '\0';
+    return;
+  }
+  int32_t best_len = -1;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    char root[PLAT_MAX_HOST_PATH];
+    char real[PATH_MAX];
+    if (!drive_root(letter, root, sizeof(root))) continue;
+    if (realpath(root, real) == nullptr) continue;
+    int32_t len = static_cast<int32_t>(std::strlen(real));
+    int32_t rest;
+    if (len == 1 && real[0] == '/') {
+      rest = 1;
+    } else if (std::strncmp(place.cwd, real, static_cast<size_t>(len)) == 0 &&
+               (place.cwd[len] == '\0' || place.cwd[len] == '/')) {
+      rest = place.cwd[len] == '/' ? len + 1 : len;
+    } else {
+      continue;
+    }
+    if (len > best_len) {
+      best_len = len;
+      place.drive = letter;
+      place.known = true;
+      place.rest = rest;
+    }
+  }
+}
+
+// Appends the components of `text` (separated by any of `seps`) to the
+// logical path in `t`, which holds "/A/B" style text. Empty components and "."
+// are skipped; ".." removes the last component but never climbs above the
+// start.
+void push_dos_components(TextBuf& t, const char* text) {
+  const char* p = text;
+  while (*p != '\0' && t.ok) {
+    while (is_separator(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !is_separator(*p)) ++p;
+    int32_t n = static_cast<int32_t>(p - start);
+    if (n == 0 || (n == 1 && start[0] == '.')) continue;
+    if (n == 2 && start[0] == '.' && start[1] == '.') {
+      while (t.len > 0 && t.p[t.len - 1] != '/') --t.len;
+      if (t.len > 0) --t.len;  // the slash itself
+      t.p[t.len] = '\0';
+      continue;
+    }
+    text_append_char(t, '/');
+    text_append(t, start, n);
+  }
+}
+
+// Appends one component to the host path in `out`, resolving its letter case
+// in the directory `out` names (or "." when `out` is empty): the exact name if
+// an entry of that name exists, else the byte-wise smallest entry that differs
+// only in case, else the name as written. Once a component is kept as written
+// `resolving` turns false, since nothing can exist below it.
+void append_resolved(TextBuf& out, const char* comp, int32_t n, bool& resolving) {
+  int32_t base_len = out.len;
+  bool need_slash = out.len > 0 && out.p[out.len - 1] != '/';
+  if (need_slash) text_append_char(out, '/');
+  text_append(out, comp, n);
+  if (!out.ok || !resolving) return;
+
+  struct stat st;
+  if (lstat(out.p, &st) == 0) return;  // exact match
+
+  // Scan the directory for case variants.
+  out.p[base_len] = '\0';
+  DIR* dir = opendir(base_len > 0 ? out.p : ".");
+  char best[NAME_MAX + 1];
+  bool found = false;
+  if (dir != nullptr) {
+    while (struct dirent* e = readdir(dir)) {
+      if (!same_name_ignoring_case(e->d_name, comp, n)) continue;
+      if (!found || std::strcmp(e->d_name, best) < 0) {
+        // A match has exactly n bytes, and no entry name exceeds NAME_MAX.
+        std::memcpy(best, e->d_name, static_cast<size_t>(n));
+        best[n] = '\0';
+        found = true;
+      }
+    }
+    closedir(dir);
+  }
+  // Rebuild the component with the chosen spelling (same length, so it fits).
+  out.len = base_len;
+  out.p[out.len] = '\0';
+  if (need_slash) text_append_char(out, '/');
+  if (found) {
+    text_append(out, best, n);
+  } else {
+    text_append(out, comp, n);
+    resolving = false;
+  }
+}
+
+// Resolves every component of `logical` ("/A/B" style) below `root`.
+bool resolve_below(const char* root, const char* logical, char* out, int32_t size) {
+  TextBuf t = text_start(out, size);
+  text_append(t, root, static_cast<int32_t>(std::strlen(root)));
+  bool resolving = true;
+  const char* p = logical;
+  while (*p != '\0' && t.ok) {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != '/') ++p;
+    if (p > start) append_resolved(t, start, static_cast<int32_t>(p - start), resolving);
+  }
+  return t.ok;
+}
+
+// ---- Descriptor table ------------------------------------------------------------
+
+constexpr int16_t PLAT_FIRST_FD = 5;
+constexpr int16_t PLAT_FD_LIMIT = 255;  // descriptors PLAT_FIRST_FD .. PLAT_FD_LIMIT - 1
+
+// Host descriptor + 1 for each of our descriptors; 0 marks a free slot, so the
+// zero-initialised table starts out empty.
+int g_host_fd[PLAT_FD_LIMIT];
+
+int host_fd(int16_t fd) {
+  if (fd < PLAT_FIRST_FD || fd >= PLAT_FD_LIMIT) return -1;
+  return g_host_fd[fd] - 1;
+}
+
+int16_t free_slot() {
+  for (int16_t i = PLAT_FIRST_FD; i < PLAT_FD_LIMIT; ++i) {
+    if (g_host_fd[i] == 0) return i;
+  }
+  return -1;
+}
+
+// Opens an already resolved host path with `flags` into a new descriptor; -1
+// when the table is full or the host refuses.
+int16_t open_resolved(const char* path, int flags) {
+  int16_t slot = free_slot();
+  if (slot < 0) return -1;
+  int hfd;
+  do {
+    hfd = open(path, flags | O_CLOEXEC, 0666);
+  } while (hfd < 0 && errno == EINTR);
+  if (hfd < 0) return -1;
+  g_host_fd[slot] = hfd + 1;
+  return slot;
+}
+
+// The open calls count as one PLAT_OP_OPEN each, before anything else, so that
+// fault counting does not depend on whether a name resolves.
+int16_t open_host(const char* host_path, int flags) {
+  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return -1;
+  char resolved[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host(host_path, resolved, sizeof(resolved)) != 1) return -1;
+  return open_resolved(resolved, flags);
+}
+
+int16_t open_dos(const char* dos_name, int flags) {
+  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return -1;
+  char resolved[PLAT_MAX_HOST_PATH];
+  if (plat_dos_to_host(dos_name, resolved, sizeof(resolved)) != 1) return -1;
+  return open_resolved(resolved, flags);
+}
+
+// Largest value a position may have: positions are 32-bit signed.
+constexpr off_t kMaxPosition = INT32_MAX;
+
+}  // namespace
+
+// ---- Drives and names ------------------------------------------------------------
+
+char plat_current_drive() {
+  Place place;
+  find_place(place);
+  return place.drive;
+}
+
+int16_t plat_current_dir(char drive, char* out, int32_t size) {
+  if (out == nullptr || size <= 0) return -1;
+  char root[PLAT_MAX_HOST_PATH];
+  if (!drive_root(drive, root, sizeof(root))) return -1;
+  Place place;
+  find_place(place);
+  TextBuf t = text_start(out, size);
+  if (ascii_upper(drive) != place.drive) return t.ok ? 1 : -1;  // other drives: root
+  if (!place.known) return -1;
+  for (const char* p = place.cwd + place.rest; *p != '\0'; ++p) {
+    text_append_char(t, *p == '/' ? '\\' : *p);
+  }
+  // getcwd never ends in a slash except for "/" itself, which leaves rest "".
+  return t.ok ? 1 : -1;
+}
+
+int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size) {
+  if (dos_name == nullptr || host == nullptr || size <= 0) return -1;
+  const char* rest = dos_name;
+  char drive;
+  if (is_ascii_letter(dos_name[0]) && dos_name[1] == ':') {
+    drive = ascii_upper(dos_name[0]);
+    rest = dos_name + 2;
+  } else {
+    drive = plat_current_drive();
+  }
+  char root[PLAT_MAX_HOST_PATH];
+  if (!drive_root(drive, root, sizeof(root))) return -1;
+
+  char logical[PLAT_MAX_HOST_PATH];
+  TextBuf t = text_start(logical, sizeof(logical));
+  if (!is_separator(rest[0])) {
+    char cur[PLAT_MAX_HOST_PATH];
+    if (plat_current_dir(drive, cur, sizeof(cur)) != 1) return -1;
+    push_dos_components(t, cur);
+  }
+  push_dos_components(t, rest);
+  if (!t.ok) return -1;
+  return resolve_below(root, logical, host, size) ? 1 : -1;
+}
+
+int16_t plat_resolve_host(const char* host_path, char* out, int32_t size) {
+  if (host_path == nullptr || out == nullptr || size <= 0) return -1;
+  TextBuf t = text_start(out, size);
+  const char* p = host_path;
+  if (*p == '/') text_append_char(t, '/');
+  bool resolving = true;
+  while (*p != '\0' && t.ok) {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != '/') ++p;
+    if (p > start) append_resolved(t, start, static_cast<int32_t>(p - start), resolving);
+  }
+  return t.ok ? 1 : -1;
+}
+
+// ---- Existence and opening -------------------------------------------------------
+
+int16_t plat_exists_dos(const char* dos_name) {
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_dos_to_host(dos_name, host, sizeof(host)) != 1) return 0;
+  struct stat st;
+  return stat(host, &st) == 0 ? 1 : 0;
+}
+
+int16_t plat_exists_host(const char* host_path) {
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host(host_path, host, sizeof(host)) != 1) return 0;
+  struct stat st;
+  return stat(host, &st) == 0 ? 1 : 0;
+}
+
+int16_t plat_open_rw_dos(const char* dos_name) { return open_dos(dos_name, O_RDWR); }
+int16_t plat_open_rw_host(const char* host_path) { return open_host(host_path, O_RDWR); }
+int16_t plat_create_dos(const char* dos_name) {
+  return open_dos(dos_name, O_RDWR | O_CREAT | O_EXCL);
+}
+int16_t plat_create_host(const char* host_path) {
+  return open_host(host_path, O_RDWR | O_CREAT | O_EXCL);
+}
+
+// ---- Descriptor I/O --------------------------------------------------------------
+
+int32_t plat_read(int16_t fd, void* buf, int32_t n) {
+  FaultResult f = fault(PLAT_OP_READ);
+  int hfd = host_fd(fd);
+  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
+  if (f == FAULT_SHORT && n > 0) --n;
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t got = read(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+int32_t plat_write(int16_t fd, const void* buf, int32_t n) {
+  FaultResult f = fault(PLAT_OP_WRITE);
+  int hfd = host_fd(fd);
+  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
+  if (f == FAULT_SHORT && n > 0) --n;
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t put =
+        write(hfd, static_cast<const char*>(buf) + total, static_cast<size_t>(n - total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) break;
+    total += static_cast<int32_t>(put);
+  }
+  return total;
+}
+
+int32_t plat_seek(int16_t fd, int32_t offset) {
+  FaultResult f = fault(PLAT_OP_SEEK);
+  int hfd = host_fd(fd);
+  if (hfd < 0 || offset < 0 || f != FAULT_NONE) return -1;
+  off_t pos = lseek(hfd, offset, SEEK_SET);
+  return pos < 0 ? -1 : static_cast<int32_t>(pos);
+}
+
+int32_t plat_seek_end(int16_t fd) {
+  FaultResult f = fault(PLAT_OP_SEEK);
+  int hfd = host_fd(fd);
+  if (hfd < 0 || f != FAULT_NONE) return -1;
+  off_t old = lseek(hfd, 0, SEEK_CUR);
+  off_t pos = lseek(hfd, 0, SEEK_END);
+  if (pos < 0) return -1;
+  if (pos > kMaxPosition) {  // beyond what a 32-bit position can name
+    if (old >= 0) lseek(hfd, old, SEEK_SET);
+    return -1;
+  }
+  return static_cast<int32_t>(pos);
+}
+
+int32_t plat_tell(int16_t fd) {
+  int hfd = host_fd(fd);
+  if (hfd < 0) return -1;
+  off_t pos = lseek(hfd, 0, SEEK_CUR);
+  return (pos < 0 || pos > kMaxPosition) ? -1 : static_cast<int32_t>(pos);
+}
+
+int16_t plat_close(int16_t fd) {
+  FaultResult f = fault(PLAT_OP_CLOSE);
+  int hfd = host_fd(fd);
+  if (hfd < 0) return -1;
+  g_host_fd[fd] = 0;  // free either way
+  int rc = close(hfd);
+  return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
+}
+
+// ---- Read streams ----------------------------------------------------------------
+
+struct PlatStream {
+  FILE* file;
+};
+
+namespace {
+
+// Opens a resolved host path as a read stream; a directory opens as a stream
+// on this host but cannot be read, so it is refused here.
+PlatStream* open_stream_resolved(const char* path) {
+  FILE* file = std::fopen(path, "rbe");
+  if (file == nullptr) return nullptr;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  PlatStream* s = new (std::nothrow) PlatStream{file};
+  if (s == nullptr) std::fclose(file);
+  return s;
+}
+
+}  // namespace
+
+PlatStream* plat_stream_open_host(const char* host_path) {
+  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
+  char resolved[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host(host_path, resolved, sizeof(resolved)) != 1) return nullptr;
+  return open_stream_resolved(resolved);
+}
+
+PlatStream* plat_stream_open_dos(const char* dos_name) {
+  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
+  char resolved[PLAT_MAX_HOST_PATH];
+  if (plat_dos_to_host(dos_name, resolved, sizeof(resolved)) != 1) return nullptr;
+  return open_stream_resolved(resolved);
+}
+
+int32_t plat_stream_read(PlatStream* s, void* buf, int32_t n) {
+  FaultResult f = fault(PLAT_OP_READ);
+  if (s == nullptr || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
+  if (f == FAULT_SHORT && n > 0) --n;
+  size_t got = std::fread(buf, 1, static_cast<size_t>(n), s->file);
+  if (std::ferror(s->file)) {
+    std::clearerr(s->file);
+    return -1;
+  }
+  return static_cast<int32_t>(got);
+}
+
+int32_t plat_stream_gets(PlatStream* s, char* buf, int32_t size) {
+  FaultResult f = fault(PLAT_OP_READ);
+  // A buffer of one byte could only ever hold the terminator, which would be
+  // indistinguishable from the end of the file.
+  if (s == nullptr || buf == nullptr || size < 2 || f == FAULT_FAIL) return -1;
+  int32_t limit = size - 1;
+  if (f == FAULT_SHORT) --limit;
+  int32_t count = 0;
+  while (count < limit) {
+    int c = std::getc(s->file);
+    if (c == EOF) break;
+    buf[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[count] = '\0';
+  if (std::ferror(s->file)) {
+    std::clearerr(s->file);
+    return -1;
+  }
+  return count;
+}
+
+int32_t plat_stream_seek(PlatStream* s, int32_t offset) {
+  FaultResult f = fault(PLAT_OP_SEEK);
+  if (s == nullptr || offset < 0 || f != FAULT_NONE) return -1;
+  if (std::fseek(s->file, offset, SEEK_SET) != 0) return -1;
+  return plat_stream_tell(s);
+}
+
+int32_t plat_stream_tell(PlatStream* s) {
+  if (s == nullptr) return -1;
+  long pos = std::ftell(s->file);
+  return (pos < 0 || pos > INT32_MAX) ? -1 : static_cast<int32_t>(pos);
+}
+
+int32_t plat_stream_size(PlatStream* s) {
+  if (s == nullptr) return -1;
+  struct stat st;
+  if (fstat(fileno(s->file), &st) != 0 || st.st_size > kMaxPosition) return -1;
+  return static_cast<int32_t>(st.st_size);
+}
+
+int16_t plat_stream_close(PlatStream* s) {
+  FaultResult f = fault(PLAT_OP_CLOSE);
+  if (s == nullptr) return -1;
+  int rc = std::fclose(s->file);
+  delete s;
+  return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
+}
+
+// ---- Memory ----------------------------------------------------------------------
+
+void* plat_alloc(size_t n) {
+  if (fault(PLAT_OP_ALLOC) != FAULT_NONE) return nullptr;
+  // malloc(0) may return null; a zero-byte request still gets a unique block.
+  return std::malloc(n == 0 ? 1 : n);
+}
+
+void plat_free(void* p) { std::free(p); }
+
+// ---- Fault injection -------------------------------------------------------------
+
+void plat_fault_arm(PlatFaultOp op, int32_t nth, PlatFaultMode mode, int16_t repeat) {
+  if (op < 0 || op >= PLAT_OP_COUNT) return;
+  FaultSlot& s = g_fault[op];
+  s.calls = 0;
+  s.nth = nth < 1 ? 1 : nth;
+  s.mode = mode;
+  s.repeat = repeat;
+  s.armed = true;
+  g_fault_on = true;
+}
+
+void plat_fault_clear() {
+  for (FaultSlot& s : g_fault) s = FaultSlot{};
+  g_fault_on = false;
+}
+
+int32_t plat_fault_calls(PlatFaultOp op) {
+  if (op < 0 || op >= PLAT_OP_COUNT) return 0;
+  return g_fault[op].calls;
+}
+
+void plat_fault_count_only() {
+  plat_fault_clear();
+  g_fault_on = true;
+}
