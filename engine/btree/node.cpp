@@ -183,6 +183,9 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
     return -1;
   }
 
+  // The new child becomes the leftmost child; its predecessor goes to slot 0.
+  if (low_leaf != nullptr) node_set_leftmost(node, e->child);
+
   // Make room for the slot.
   uint8_t* at = node_slot(node, pos);
   std::memmove(at + slot, at, static_cast<size_t>((count - pos) * slot));
@@ -227,8 +230,9 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   const int16_t count = node_count(node);
   if (count < 1 || pos < 0 || pos >= count) return;
 
-  // Bound by the buffer capacity: the node carries no page size of its own.
-  const int16_t ps = bt_layer_page_size;
+  // Bound by the buffer capacity, the pool's page size: the node carries no
+  // page size of its own. Without a pool the node is a caller's own buffer.
+  const int16_t ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int16_t slot = node_slot_size(node);
   const int16_t key_start = node_key_start(node);
   if (BT_NODE_HEADER + count * slot > key_start || key_start > ps) return;

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+
+namespace {
+
+int16_t cmp(const std::string& a, const std::string& b) {
+  return bt_default_compare(reinterpret_cast<const uint8_t*>(a.data()),
+                            static_cast<int16_t>(a.size()),
+                            reinterpret_cast<const uint8_t*>(b.data()),
+                            static_cast<int16_t>(b.size()));
+}
+
+struct OrderCase {
+  std::string a;
+  std::string b;
+  int16_t expected;
+};
+
+TEST(DefaultCompare, OrderTable) {
+  const OrderCase cases[] = {
+      {"abc", "ABC", 0},        // letters fold
+      {"ABC", "abc", 0},
+      {"ABC", "ABCD", -1},      // a proper prefix sorts first
+      {"abcd", "ABC", 1},
+      {"", "", 0},              // empty keys are equal
+      {"", "A", -1},            // and sort before every other key
+      {"", std::string(1, '\0'), -1},
+      {std::string(1, '\0'), "", 1},
+      {"a", "_", -1},           // 'a' folds to 0x41, below 0x5F
+      {"_", "A", 1},
+      {"Z", "\xE9", -1},        // 0xE9 sorts after Z and is not folded
+      {"z", "\xE9", -1},
+      {"\xE9", "\xC9", 1},      // no folding above 0x7F
+      {"\x80", "~", 1},         // high bytes sort after every ASCII byte
+      {"[", "a", 1},            // 0x5B above folded 'a'; '{' (0x7B) is not folded
+      {"{", "[", 1},
+      {"@", "`", -1},           // 0x60 is not a letter
+      {"AB", "AC", -1},
+      {"b", "AZZ", 1},          // first differing byte decides before length
+  };
+  for (const OrderCase& c : cases) {
+    EXPECT_EQ(cmp(c.a, c.b), c.expected) << "'" << c.a << "' vs '" << c.b << "'";
+  }
+}
+
+TEST(DefaultCompare, ReturnsOnlyMinusOneZeroOne) {
+  // Large byte differences must not leak through as the result.
+  EXPECT_EQ(cmp("\x01", "\xFF"), -1);
+  EXPECT_EQ(cmp("\xFF", "\x01"), 1);
+}
+
+TEST(CompareEntries, KeysFirstThenSignedAddress) {
+  TreeDescriptor t{};
+  t.page_size = 128;
+  BTreeHandle h{};
+  h.tree = &t;
+  h.compare = bt_default_compare;
+  const uint8_t* abc = reinterpret_cast<const uint8_t*>("abc");
+  const uint8_t* ABC = reinterpret_cast<const uint8_t*>("ABC");
+  const uint8_t* abd = reinterpret_cast<const uint8_t*>("abd");
+  EXPECT_EQ(bt_compare_entries(&h, abc, 3, 5, ABC, 3, 3), 1);   // 3 before 5
+  EXPECT_EQ(bt_compare_entries(&h, abc, 3, 3, ABC, 3, 5), -1);
+  EXPECT_EQ(bt_compare_entries(&h, abc, 3, 7, ABC, 3, 7), 0);   // the same entry
+  EXPECT_EQ(bt_compare_entries(&h, abc, 3, -1, ABC, 3, 0), -1); // signed addresses
+  EXPECT_EQ(bt_compare_entries(&h, abc, 3, INT32_MIN, ABC, 3, INT32_MAX), -1);
+  EXPECT_EQ(bt_compare_entries(&h, abd, 3, 0, abc, 3, 100), 1);  // key decides first
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
+#include "tests/support/btree_builder.h"
+
+namespace {
+
+constexpr int16_t kPage = 128;
+
+// A node in a plain buffer with a handle whose descriptor only gives the page
+// size and comparator: everything the in-memory node operations use.
+class MemNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.page_size = kPage;
+    h_.tree = &tree_;
+    h_.compare = bt_default_compare;
+    buf_.assign(kPage, 0xAA);  // free space carries no meaning
+    bt_init_leaf(node(), 0, 0, kPage);
+  }
+  uint8_t* node() { return buf_.data(); }
+  void make_internal(int32_t leftmost) { bt_init_internal(node(), leftmost, 0, 0, kPage); }
+
+  int16_t insert(const std::string& key, int32_t address, int16_t pos, int32_t child = 0,
+                 int16_t dups = 1) {
+    KeyEntry e = entry(key, address, child, dups);
+    return bt_node_insert(&h_, &e, node(), pos);
+  }
+  // Insert at the position the search gives.
+  void put(const std::string& key, int32_t address, int32_t child = 0) {
+    int16_t pos = 0;
+    KeyEntry e = entry(key, address, child, 1);
+    ASSERT_NE(bt_search_node(&h_, &e, node(), &pos), 0);
+    ASSERT_EQ(bt_node_insert(&h_, &e, node(), pos), 1);
+  }
+  KeyEntry entry(const std::string& key, int32_t address, int32_t child = 0, int16_t dups = 1) {
+    keys_.push_back(key);
+    const std::string& k = keys_.back();
+    return KeyEntry{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
+                    address, dups, child};
+  }
+  std::string key_at(int16_t i) {
+    return std::string(reinterpret_cast<const char*>(slot_key(node(), i)),
+                       static_cast<size_t>(slot_key_length(node(), i)));
+  }
+  std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    for (int16_t i = 0; i < node_count(node()); ++i) out.push_back(key_at(i));
+    return out;
+  }
+  // The packed layout: slot 0's key at the key-area start, each next key
+  // right behind the previous one unless it shares its bytes, the last one
+  // ending at the page end.
+  void expect_packed() {
+    const uint8_t* n = node();
+    int16_t c = node_count(n);
+    if (c <= 0) {
+      EXPECT_EQ(node_key_start(n), kPage);
+      return;
+    }
+    EXPECT_EQ(slot_key_offset(n, 0), node_key_start(n));
+    for (int16_t i = 1; i < c; ++i) {
+      int16_t prev_end = static_cast<int16_t>(slot_key_offset(n, i - 1) + slot_key_length(n, i - 1));
+      if (slot_key_offset(n, i) != slot_key_offset(n, i - 1)) {
+        EXPECT_EQ(slot_key_offset(n, i), prev_end) << "slot " << i;
+      }
+    }
+    EXPECT_EQ(slot_key_offset(n, c - 1) + slot_key_length(n, c - 1), kPage);
+  }
+
+  TreeDescriptor tree_{};
+  BTreeHandle h_{};
+  std::vector<uint8_t> buf_;
+  std::deque<std::string> keys_;
+};
+
+TEST_F(MemNode, SearchResultsAndPositions) {
+  int16_t pos = 99;
+  KeyEntry e = entry("M", 1);
+  EXPECT_EQ(bt_search_node(&h_, &e, node(), &pos), 1);  // empty node
+  EXPECT_EQ(pos, 0);
+
+  put("B", 1);
+  put("D", 1);
+  put("D", 5);
+  put("F", 1);
+  struct Case {
+    std::string key;
+    int32_t address;
+    int16_t result;
+    int16_t pos;
+  } cases[] = {
+      {"A", 0, -1, 0}, {"B", 1, 0, 0}, {"C", 0, -1, 1}, {"d", 0, -1, 1},  // first of the run
+      {"D", 1, 0, 1},  {"D", 3, -1, 2}, {"D", 5, 0, 2},  {"D", 6, -1, 3},
+      {"F", 1, 0, 3},  {"F", 2, 1, 4},  {"Z", 0, 1, 4},
+  };
+  for (const Case& c : cases) {
+    KeyEntry s = entry(c.key, c.address);
+    EXPECT_EQ(bt_search_node(&h_, &s, node(), &pos), c.result) << c.key << "/" << c.address;
+    EXPECT_EQ(pos, c.pos) << c.key << "/" << c.address;
+  }
+}
+
+TEST_F(MemNode, InsertKeepsKeysPackedInSlotOrder) {
+  for (const char* k : {"MM", "A", "ZZZZ", "QQQ", "C", "B"}) put(k, 1);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"A", "B", "C", "MM", "QQQ", "ZZZZ"}));
+  expect_packed();
+  EXPECT_EQ(node_key_start(node()), kPage - 12);
+  EXPECT_EQ(bt_node_used(&h_, node()), 16 + 6 * 8 + 12);
+  EXPECT_EQ(bt_node_free(&h_, node()), kPage - (16 + 6 * 8 + 12));
+}
+
+TEST_F(MemNode, EqualKeysShareBytes) {
+  put("ABC", 4);
+  const int16_t start = node_key_start(node());
+  put("abc", 9);  // after ABC/4, equal key: shares
+  put("Abc", 1);  // before ABC/4, equal key: shares with the slot at its position
+  EXPECT_EQ(node_key_start(node()), start);
+  ASSERT_EQ(node_count(node()), 3);
+  EXPECT_EQ(slot_address(node(), 0), 1);
+  EXPECT_EQ(slot_address(node(), 2), 9);
+  for (int16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(slot_key_offset(node(), i), start);
+    EXPECT_EQ(key_at(i), "ABC");  // the shared bytes are the first stored key's
+  }
+  // Used bytes count the shared key once.
+  EXPECT_EQ(bt_used_range(node(), 0, 2), 3 + 3 * 8);
+  EXPECT_EQ(bt_used_range(node(), -5, 0), 3 + 8);
+  EXPECT_EQ(bt_used_range(node(), 2, 1), 0);
+}
+
+TEST_F(MemNode, RemovingSharedKeys) {
+  put("AA", 1);
+  put("KEY", 1);
+  put("KEY", 2);
+  put("ZZ", 1);
+  std::vector<uint8_t> before = buf_;
+  const int16_t start = node_key_start(node());
+
+  bt_node_remove(node(), 2);  // one of two sharing slots: key bytes stay
+  EXPECT_EQ(node_key_start(node()), start);
+  EXPECT_EQ(std::memcmp(node() + start, before.data() + start, kPage - start), 0);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"AA", "KEY", "ZZ"}));
+  // The vacated slot at the end is zeroed.
+  for (int i = 16 + 3 * 8; i < 16 + 4 * 8; ++i) EXPECT_EQ(node()[i], 0) << i;
+
+  bt_node_remove(node(), 1);  // the last one: bytes go, AA moves up
+  EXPECT_EQ(node_key_start(node()), start + 3);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"AA", "ZZ"}));
+  for (int i = start; i < start + 3; ++i) EXPECT_EQ(node()[i], 0) << i;
+  expect_packed();
+
+  bt_node_remove(node(), 1);
+  bt_node_remove(node(), 0);
+  EXPECT_EQ(node_count(node()), 0);
+  EXPECT_EQ(node_key_start(node()), kPage);
+  bt_node_remove(node(), 0);  // nothing to remove
+  EXPECT_EQ(node_count(node()), 0);
+}
+
+TEST_F(MemNode, RemoveFirstOfSharedPairKeepsBytes) {
+  put("KEY", 1);
+  put("KEY", 2);
+  bt_node_remove(node(), 0);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"KEY"}));
+  expect_packed();
+}
+
+TEST_F(MemNode, EmptyKeysAndMixedLengths) {
+  put("", 2);
+  put("", 1);
+  put("X", 1);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"", "", "X"}));
+  expect_packed();
+  bt_node_remove(node(), 0);
+  bt_node_remove(node(), 0);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"X"}));
+  expect_packed();
+}
+
+TEST_F(MemNode, InternalPositionMinusOneWithoutChildren) {
+  make_internal(7);
+  node_set_count(node(), 0);
+  bt_node_remove(node(), -1);  // the only child goes
+  EXPECT_EQ(node_count(node()), -1);
+  EXPECT_EQ(node_leftmost(node()), 7);  // nothing else changes
+
+  ASSERT_EQ(insert("IGNORED", 5, -1, 42), 1);  // count -1: child only, no key
+  EXPECT_EQ(node_count(node()), 0);
+  EXPECT_EQ(node_leftmost(node()), 42);
+  EXPECT_EQ(node_key_start(node()), kPage);
+}
+
+TEST_F(MemNode, InternalRemoveMinusOnePromotesSlotZero) {
+  make_internal(10);
+  node_set_count(node(), 0);
+  put("G", 1, 11);
+  put("P", 1, 12);
+  bt_node_remove(node(), -1);
+  EXPECT_EQ(node_leftmost(node()), 11);
+  ASSERT_EQ(node_count(node()), 1);
+  EXPECT_EQ(key_at(0), "P");
+  EXPECT_EQ(slot_child(node(), 0), 12);
+  expect_packed();
+}
+
+TEST_F(MemNode, EntryFitsCountsSharingAndRange) {
+  // An empty internal node takes a key of page size - 28 and not one byte more.
+  make_internal(3);
+  node_set_count(node(), 0);
+  KeyEntry fits = entry(std::string(kPage - 28, 'k'), 1);
+  KeyEntry too_long = entry(std::string(kPage - 27, 'k'), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &fits, node(), 0, 0, -1), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &too_long, node(), 0, 0, -1), 0);
+
+  bt_init_leaf(node(), 0, 0, kPage);
+  const std::string big(70, 'B');
+  put("A", 1);
+  put(big, 1);
+  EXPECT_EQ(bt_node_free(&h_, node()), kPage - (16 + 16 + 1 + 70));  // 25
+  KeyEntry eq = entry("a", 9);        // equal to slot 0: shared, needs a slot only
+  KeyEntry other = entry("C", 1);     // needs slot + 1 byte
+  KeyEntry wide = entry(std::string(17, 'Z'), 1);  // 8 + 17 = 25: just fits
+  KeyEntry wider = entry(std::string(18, 'Z'), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &eq, node(), 1, 0, 1), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &other, node(), 1, 0, 1), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &wide, node(), 2, 0, 1), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &wider, node(), 2, 0, 1), 0);
+  // Keeping only slot 1 frees slot 0's bytes; sharing with slot 0 no longer
+  // counts when slot 0 is outside the kept range.
+  EXPECT_EQ(bt_entry_fits(&h_, &wider, node(), 2, 1, 1), 1);
+  KeyEntry exact = entry(std::string(26, 'Z'), 1);  // 8 + 26 = 34 = 112 - 78
+  KeyEntry over = entry(std::string(27, 'Z'), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &exact, node(), 2, 1, 1), 1);
+  EXPECT_EQ(bt_entry_fits(&h_, &over, node(), 2, 1, 1), 0);
+}
+
+TEST_F(MemNode, IsDuplicateLooksOnlyAtNeighbours) {
+  put("B", 1);
+  put("M", 1);
+  put("Y", 1);
+  struct Case {
+    std::string key;
+    int16_t pos;
+    int16_t dups;
+    int16_t expected;
+  } cases[] = {
+      {"b", 0, 0, 1},  // position 0: slot 0 only
+      {"M", 0, 0, 0},  // an equal key further on does not count
+      {"b", 1, 0, 1},  // slot pos - 1
+      {"m", 1, 0, 1},  // slot pos
+      {"y", 3, 0, 1},  // position == count: the last slot only
+      {"B", 3, 0, 0},
+      {"b", 0, 1, 0},  // duplicates allowed
+      {"Q", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    KeyEntry e = entry(c.key, 50, 0, c.dups);
+    EXPECT_EQ(bt_is_duplicate(&h_, &e, node(), c.pos), c.expected) << c.key << " at " << c.pos;
+  }
+  KeyEntry e = entry("m", 77);
+  EXPECT_EQ(bt_equal_key(&h_, &e, node(), 1), 1);
+  EXPECT_EQ(bt_equal_key(&h_, &e, node(), 2), 0);
+  EXPECT_EQ(bt_equal_keys(&h_, node(), 1, node(), 1), 1);
+  EXPECT_EQ(bt_equal_keys(&h_, node(), 0, node(), 1), 0);
+}
+
+TEST_F(MemNode, InitialisersWriteOnlyTheHeader) {
+  std::vector<uint8_t> b(kPage, 0x5C);
+  bt_init_leaf(b.data(), 3, 4, kPage);
+  EXPECT_EQ(node_leftmost(b.data()), LEAF_MARK);
+  EXPECT_EQ(node_prev(b.data()), 3);
+  EXPECT_EQ(node_next(b.data()), 4);
+  EXPECT_EQ(node_count(b.data()), 0);
+  EXPECT_EQ(node_key_start(b.data()), kPage);
+  EXPECT_EQ(b[16], 0x5C);
+  bt_init_internal(b.data(), 9, 5, 6, kPage);
+  EXPECT_EQ(node_leftmost(b.data()), 9);
+  EXPECT_EQ(node_count(b.data()), -1);
+  EXPECT_EQ(node_prev(b.data()), 5);
+  EXPECT_EQ(node_next(b.data()), 6);
+  EXPECT_EQ(b[16], 0x5C);
+}
+
+TEST_F(MemNode, DamagedSlotsDoNotLeaveThePage) {
+  put("AAA", 1);
+  put("BBB", 2);
+  // Point slot 1 far outside the page: comparisons read it as an empty key,
+  // insertion refuses the node instead of moving bytes outside it.
+  le_put_i16(node_slot(node(), 1), 30000);
+  int16_t pos = 0;
+  KeyEntry e = entry("ZZZ", 1);
+  bt_search_node(&h_, &e, node(), &pos);
+  EXPECT_EQ(insert("AAB", 1, 1), -1);
+  EXPECT_EQ(bt_error, BT_E_DAMAGED);
+  // A count larger than the page can hold is bounded for the search.
+  node_set_count(node(), 3000);
+  bt_search_node(&h_, &e, node(), &pos);
+  EXPECT_LE(pos, (kPage - 16) / 8);
+}
+
+// ---- Operations that fix pages ------------------------------------------------------
+
+class NodeFile : public IndexFileTest {};
+
+std::vector<std::string> letters(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(std::string(1, static_cast<char>('A' + i)));
+  return out;
+}
+
+TEST_F(NodeFile, ChildForKeyRoutesBySeparators) {
+  // Height 2: leaves {A,B} {C,D} {E,F}; root separators C/3 and E/5.
+  BTreeHandle* h = make_tree(bt_test_entries(letters(6)), {.per_leaf = 2, .per_internal = 3});
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->tree->height, 2);
+  const int32_t root = h->tree->root;
+  struct Case {
+    std::string key;
+    int32_t address;
+    int32_t child;
+    int16_t index;
+  } cases[] = {
+      {"A", 0, 1, -1}, {"C", 2, 1, -1},  // below separator C/3: leftmost child
+      {"C", 3, 2, 0},                    // equal to the separator: its own child
+      {"D", 9, 2, 0},  {"E", 5, 3, 1}, {"Z", 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    KeyEntry e{reinterpret_cast<const uint8_t*>(c.key.data()),
+               static_cast<int16_t>(c.key.size()), c.address, 1, 0};
+    int16_t index = 77;
+    EXPECT_EQ(bt_child_for_key(h, &e, root, &index), c.child) << c.key;
+    EXPECT_EQ(index, c.index) << c.key;
+  }
+  int32_t leaf = 0;
+  ASSERT_EQ(bt_leftmost_leaf(h, root, &leaf), 1);
+  EXPECT_EQ(leaf, 1);
+  ASSERT_EQ(bt_leftmost_leaf(h, 3, &leaf), 1);  // a leaf is its own leftmost leaf
+  EXPECT_EQ(leaf, 3);
+}
+
+TEST_F(NodeFile, AccessorsReadAndWriteOneField) {
+  BTreeHandle* h = make_tree(bt_test_entries(letters(6)), {.per_leaf = 2, .per_internal = 3});
+  ASSERT_NE(h, nullptr);
+  int32_t v = 0;
+  int16_t c = 0;
+  ASSERT_EQ(bt_get_leftmost(h, 4, &v), 1);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(bt_get_leftmost(h, 2, &v), 1);
+  EXPECT_EQ(v, LEAF_MARK);
+  ASSERT_EQ(bt_get_next(h, 2, &v), 1);
+  EXPECT_EQ(v, 3);
+  ASSERT_EQ(bt_get_prev(h, 2, &v), 1);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(bt_get_count(h, 4, &c), 1);
+  EXPECT_EQ(c, 2);
+  ASSERT_EQ(bt_set_next(h, 2, 77), 1);
+  ASSERT_EQ(bt_set_prev(h, 2, 66), 1);
+  std::vector<uint8_t> p = bt_test_read_page(h, 2);
+  EXPECT_EQ(node_next(p.data()), 77);
+  EXPECT_EQ(node_prev(p.data()), 66);
+  EXPECT_EQ(node_count(p.data()), 2);  // nothing else changed
+}
+
+TEST_F(NodeFile, FixFailuresCarryTheirClasses) {
+  BTreeHandle* h = make_cold_tree(bt_test_entries(letters(6)), {.per_leaf = 2, .per_internal = 3});
+  ASSERT_NE(h, nullptr);
+  int32_t v = 0;
+  int16_t c = 0;
+  KeyEntry e{reinterpret_cast<const uint8_t*>("A"), 1, 0, 1, 0};
+  int16_t index = 0;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    int16_t error_class;
+  } cases[] = {
+      {"get_leftmost", [&] { return bt_get_leftmost(h, 1, &v); }, 24},
+      {"get_next", [&] { return bt_get_next(h, 1, &v); }, 39},
+      {"get_prev", [&] { return bt_get_prev(h, 1, &v); }, 40},
+      {"get_count", [&] { return bt_get_count(h, 1, &c); }, 41},
+      {"set_next", [&] { return bt_set_next(h, 1, 5); }, 32},
+      {"set_prev", [&] { return bt_set_prev(h, 1, 5); }, 33},
+      {"child_for_key", [&] { return bt_child_for_key(h, &e, 4, &index); }, 30},
+      {"leftmost_leaf", [&] { return bt_leftmost_leaf(h, 4, &v); }, 31},
+  };
+  for (const Case& k : cases) {
+    bt_error = 0;
+    bt_error_class = 0;
+    plat_fault_arm(PLAT_OP_READ, 1, PLAT_FAULT_FAIL);
+    EXPECT_EQ(k.call(), -1) << k.what;
+    EXPECT_EQ(bt_error, BT_E_FIX) << k.what;
+    EXPECT_EQ(bt_error_class, k.error_class) << k.what;
+    plat_fault_clear();
+  }
+  // A page past the end of the file cannot be fixed either.
+  EXPECT_EQ(bt_get_count(h, 99, &c), -1);
+  EXPECT_EQ(bt_error, BT_E_FIX);
+}
+
+TEST_F(NodeFile, InsertAtMinusOneTakesLowEntryOfOldLeftmostChild) {
+  // Leaves {C,D} {E,F}; the root has leftmost child 1 and separator E/3.
+  BTreeHandle* h = make_tree(bt_test_entries({"C", "D", "E", "F"}), {.per_leaf = 2});
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> root = bt_test_read_page(h, h->tree->root);
+  KeyEntry e{reinterpret_cast<const uint8_t*>("A"), 1, 9, 1, 42};
+  ASSERT_EQ(bt_node_insert(h, &e, root.data(), -1), 1);
+  EXPECT_EQ(node_leftmost(root.data()), 42);
+  ASSERT_EQ(node_count(root.data()), 2);
+  // The old leftmost child (page 1) got its low entry C/1 as separator.
+  EXPECT_EQ(slot_child(root.data(), 0), 1);
+  EXPECT_EQ(slot_key_length(root.data(), 0), 1);
+  EXPECT_EQ(*slot_key(root.data(), 0), 'C');
+  EXPECT_EQ(slot_address(root.data(), 0), 1);
+  EXPECT_EQ(*slot_key(root.data(), 1), 'E');
+  EXPECT_EQ(slot_child(root.data(), 1), 2);
+
+  int16_t result = 5;
+  KeyEntry low{reinterpret_cast<const uint8_t*>("C"), 1, 0, 1, 0};
+  std::vector<uint8_t> r2 = bt_test_read_page(h, h->tree->root);
+  ASSERT_EQ(bt_compare_low(h, &low, r2.data(), &result), 1);
+  EXPECT_EQ(result, -1);  // C/0 below C/1
+  low.address = 1;
+  ASSERT_EQ(bt_compare_low(h, &low, r2.data(), &result), 1);
+  EXPECT_EQ(result, 0);
+  node_set_count(r2.data(), -1);
+  ASSERT_EQ(bt_compare_low(h, &low, r2.data(), &result), 1);
+  EXPECT_EQ(result, -1);  // no child: counts as a greater low entry
+}
+
+TEST_F(NodeFile, InsertAtMinusOneFixFailureLeavesNodeUnchanged) {
+  BTreeHandle* h =
+      make_cold_tree(bt_test_entries({"C", "D", "E", "F"}), {.per_leaf = 2}, 128, "X.IDX", 8);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> root = bt_test_read_page(h, h->tree->root);
+  const std::vector<uint8_t> before = root;
+  KeyEntry e{reinterpret_cast<const uint8_t*>("A"), 1, 9, 1, 42};
+  plat_fault_arm(PLAT_OP_READ, 1, PLAT_FAULT_FAIL);  // bt_leftmost_leaf's fix of page 1
+  EXPECT_EQ(bt_node_insert(h, &e, root.data(), -1), -1);
+  EXPECT_EQ(bt_error, BT_E_FIX);
+  EXPECT_EQ(bt_error_class, 31);
+  EXPECT_EQ(root, before);
+  plat_fault_clear();
+}
+
+TEST_F(NodeFile, LeftmostLeafStopsOnACycle) {
+  BTreeHandle* h = make_tree(bt_test_entries(letters(6)), {.per_leaf = 2, .per_internal = 3});
+  ASSERT_NE(h, nullptr);
+  const int32_t root = h->tree->root;
+  ASSERT_TRUE(bt_test_edit_page(h, root, [&](uint8_t* p) { node_set_leftmost(p, root); }));
+  int32_t leaf = 0;
+  EXPECT_EQ(bt_leftmost_leaf(h, root, &leaf), -1);
+  EXPECT_EQ(bt_error, BT_E_DAMAGED);
+}
+
+}  // namespace
