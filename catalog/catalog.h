@@ -78,8 +78,19 @@ void cat_open_catalog();
 int16_t cat_disk_is_cataloged(const char* volume);
 
 // The highest disk number stored so far (0 for an empty disk database); ends
-// the run with 54 and a diagnostic when it cannot be determined.
-uint32_t cat_last_disk_number();
+// the run with 54 and a diagnostic when it cannot be determined. The numbers
+// are stored as decimal text and "disknondx" orders them as text, so the
+// highest is taken over every entry of that index, not only its last one.
+// When `has_disks` is given it becomes 1 if the disk database holds a disk.
+uint32_t cat_last_disk_number(int16_t* has_disks = nullptr);
+
+// Advances the running disk number and returns the new value; ends the run
+// with 54 and a diagnostic instead of wrapping around to a number in use.
+uint32_t cat_next_disk_number(uint32_t* running);
+
+// "the disk database DOS (host)" for diagnostics, once the disk database is
+// being opened.
+const char* cat_disk_database_name();
 
 // Field 7 of the DiskRecord under "volndx" (after a successful
 // cat_disk_is_cataloged); ends the run with 54 when it cannot be read.
@@ -89,7 +100,12 @@ uint32_t cat_current_disk_number();
 int16_t cat_needs_description(const char* name);
 
 // Record writers: build the FieldVector and db_insert it (result ignored).
-void cat_write_disk(const char* volume, const char* category, uint32_t byte_count,
+// Builds the 13-byte VolumeInfo: 'A', the disk value, the file count, the
+// full year, the day and the month.
+void cat_volume_info(uint8_t info[13], uint32_t disk_value, uint32_t file_count, int16_t year,
+                     int16_t day, int16_t month);
+// `category` below 0 is stored as "99999".
+void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
                     const uint8_t volume_info[13], const char* source_tag, uint32_t disk_number);
 void cat_write_file(const char* name, const char* location, const uint8_t attrs[7]);
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,

@@ -1,0 +1,105 @@
+// The Vorna configuration file "vorna.cfg": two raw blocks read whole, and
+// accessors for the six text fields the converters use.
+//
+// File layout (no header, no byte-order conversion; nothing is validated):
+//   offset 0     block 1, 1452 bytes
+//   offset 1452  block 2, 1706 bytes
+//   offset 3158  anything; ignored
+// Fields, offsets relative to their block:
+//   block 1 @0   files_db_name    width 9
+//   block 1 @9   files_db_dir     width 31
+//   block 1 @40  catalog_db_name  width 9
+//   block 1 @49  catalog_dir      zero-terminated (at most to the end of block 1)
+//   block 2 @181 disk_db_name     width 9
+//   block 2 @190 member_db_name   width 9
+// A field normally ends with a zero byte inside its width; one that does not
+// is taken up to its width, so a damaged file can never make a read run past
+// its field.
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "platform/dosfs.h"
+
+CatalogConfig cat_config;
+
+namespace {
+
+constexpr const char* kConfigName = "vorna.cfg";
+
+// Reads exactly n bytes unless the file ends first; the count read, or -1.
+int32_t read_block(PlatStream* s, uint8_t* block, int32_t n) {
+  int32_t got = 0;
+  while (got < n) {
+    const int32_t r = plat_stream_read(s, block + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+void fail(int16_t code, const char* what) {
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host(kConfigName, host, sizeof host) != 1) strcpy(host, "?");
+  cat_diagnose("the configuration file %s (%s) %s", kConfigName, host, what);
+  cat_exit(code);
+}
+
+// Copies the field at `offset` of `block` into `out`: up to its first zero
+// byte, at most `width` bytes, then a terminator. `out` holds width + 1.
+const char* field(const uint8_t* block, int32_t offset, int32_t width, char* out) {
+  int32_t n = 0;
+  while (n < width && block[offset + n] != 0) {
+    out[n] = static_cast<char>(block[offset + n]);
+    ++n;
+  }
+  out[n] = '\0';
+  return out;
+}
+
+}  // namespace
+
+void cat_read_config() {
+  if (plat_exists_host(kConfigName) != 1) fail(1, "does not exist in the current directory");
+  PlatStream* s = plat_stream_open_host(kConfigName);
+  if (s == nullptr) fail(2, "cannot be opened for reading");
+  if (read_block(s, cat_config.block1, CAT_BLOCK1_SIZE) != CAT_BLOCK1_SIZE) {
+    plat_stream_close(s);
+    fail(3, "is shorter than its first block (1452 bytes)");
+  }
+  if (read_block(s, cat_config.block2, CAT_BLOCK2_SIZE) != CAT_BLOCK2_SIZE) {
+    plat_stream_close(s);
+    fail(4, "is shorter than its two blocks (1452 + 1706 bytes)");
+  }
+  plat_stream_close(s);
+}
+
+const char* cat_files_db_name() {
+  static char text[9 + 1];
+  return field(cat_config.block1, 0, 9, text);
+}
+
+const char* cat_files_db_dir() {
+  static char text[31 + 1];
+  return field(cat_config.block1, 9, 31, text);
+}
+
+const char* cat_catalog_db_name() {
+  static char text[9 + 1];
+  return field(cat_config.block1, 40, 9, text);
+}
+
+const char* cat_catalog_dir() {
+  static char text[CAT_BLOCK1_SIZE - 49 + 1];
+  return field(cat_config.block1, 49, CAT_BLOCK1_SIZE - 49, text);
+}
+
+const char* cat_disk_db_name() {
+  static char text[9 + 1];
+  return field(cat_config.block2, 181, 9, text);
+}
+
+const char* cat_member_db_name() {
+  static char text[9 + 1];
+  return field(cat_config.block2, 190, 9, text);
+}

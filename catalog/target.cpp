@@ -1,0 +1,329 @@
+// The target catalog: opening the four Vorna databases with their named
+// indexes, the look-ups the readers make, and the record writers.
+//
+// Record layouts (every field a zero-terminated text; byte blocks through
+// the zero-run encoding, which never yields a zero byte):
+//   DiskRecord (8):        volume, "", category "%5.5d" or "99999",
+//                          serial "%9.9lu" of 999999999 - byte count (u32),
+//                          encoded VolumeInfo (13 bytes), source tag,
+//                          disk number "%5.5lu", "?"
+//   CatalogFileRecord (6): name, location, encoded FileAttributes (7), "", "", " "
+//   ArchiveMemberRecord (6): name, "", encoded FileAttributes,
+//                          encoded 4-byte little-endian disk number,
+//                          archive name, archive type digit
+//   DescriptionRecord (4): description, name, encoded FileAttributes,
+//                          0x80 0x01 0x80 0x80 (the encoding of 0x00 0x80)
+// VolumeInfo: 'A' | u32 disk value | u32 file count | u16 year | u8 day | u8 month.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "catalog/catalog.h"
+#include "platform/dosfs.h"
+#include "platform/le.h"
+
+Database* cat_description_db = nullptr;
+Database* cat_catalog_db = nullptr;
+Database* cat_disk_db = nullptr;
+Database* cat_member_db = nullptr;
+IndexView* cat_vrnfiles = nullptr;
+IndexView* cat_volndx = nullptr;
+IndexView* cat_disknondx = nullptr;
+
+namespace {
+
+// Field counts of the Vorna databases; every record written has exactly these.
+constexpr int16_t kDiskFields = 8;
+constexpr int16_t kCatalogFields = 6;
+constexpr int16_t kMemberFields = 6;
+constexpr int16_t kDescriptionFields = 4;
+
+// The exit code when the disk database cannot give the next disk number.
+constexpr int16_t kDiskCode = 54;
+
+struct IndexNeed {
+  const char* name;
+  int16_t code;      // exit code when the database lacks the index
+  IndexView** keep;  // where the view is kept, or null when only required
+};
+
+// How the disk database is named in diagnostics, set when it is opened.
+char disk_db_shown[CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 32] = "the disk database";
+
+// "DOS (host)" for the data file of the database at `dos_path`: the engine
+// replaces the extension of the last component by ".DB", or appends it.
+void describe_database(const char* dos_path, char* out, size_t size) {
+  char data_name[CAT_MAX_PATH + 8];
+  snprintf(data_name, sizeof data_name, "%s", dos_path);
+  char* last = data_name;
+  for (char* p = data_name; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  }
+  char* dot = strrchr(last, '.');
+  if (dot != nullptr) *dot = '\0';
+  strcat(data_name, ".DB");
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_dos_to_host(data_name, host, sizeof host) != 1) {
+    snprintf(out, size, "%s (no host path: its drive is not mapped)", data_name);
+  } else {
+    snprintf(out, size, "%s (%s)", data_name, host);
+  }
+}
+
+// Opens one database and obtains its named indexes in order, or ends the run
+// with the database's or the index's code. `label` names it for the user.
+Database* open_database(const char* label, const char* dir, const char* name, int16_t open_code,
+                        int16_t field_count, const IndexNeed* needs, int16_t need_count,
+                        char* shown, size_t shown_size) {
+  char path[CAT_MAX_PATH + 1];
+  const size_t length = strlen(dir) + 1 + strlen(name);
+  if (length > static_cast<size_t>(CAT_MAX_PATH)) {
+    cat_diagnose("the path of the %s, \"%s\\%s\" from vorna.cfg, is %zu characters long; "
+                 "at most %d are allowed", label, dir, name, length, CAT_MAX_PATH);
+    cat_exit(open_code);
+  }
+  snprintf(path, sizeof path, "%s\\%s", dir, name);
+  char described[CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 32];
+  describe_database(path, described, sizeof described);
+  if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
+
+  Database* db = db_open(path);
+  if (db == nullptr) {
+    cat_diagnose("cannot open the %s %s (engine error %d)", label, described, db_error);
+    cat_exit(open_code);
+  }
+  // A database whose index file cannot be used opens in physical order and
+  // then has none of its named indexes.
+  const int16_t open_error = db_error;
+  for (int16_t i = 0; i < need_count; ++i) {
+    IndexView* view = db_index(db, needs[i].name);
+    if (view == nullptr) {
+      if (open_error != DB_OK) {
+        cat_diagnose("the index file of the %s %s cannot be used (engine error %d), "
+                     "so its index \"%s\" is missing", label, described, open_error,
+                     needs[i].name);
+      } else {
+        cat_diagnose("the %s %s has no index \"%s\"", label, described, needs[i].name);
+      }
+      cat_exit(needs[i].code);
+    }
+    if (needs[i].keep != nullptr) *needs[i].keep = view;
+  }
+  // Records are built with exactly the Vorna field count; a dictionary of
+  // another size would make the engine read past them or drop fields.
+  const int16_t fields = db_field_count(db);
+  if (fields != field_count) {
+    cat_diagnose("the %s %s defines %d fields; a Vorna %s has %d", label, described, fields,
+                 label, field_count);
+    cat_exit(open_code);
+  }
+  return db;
+}
+
+// The leading decimal digits of `text` (after blanks) as a 32-bit number;
+// false when there are more than fit.
+bool parse_number(const char* text, uint32_t* value) {
+  while (*text == ' ') ++text;
+  uint64_t n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    n = n * 10 + static_cast<uint64_t>(*text - '0');
+    if (n > UINT32_MAX) return false;
+  }
+  *value = static_cast<uint32_t>(n);
+  return true;
+}
+
+// Field 7 of the DiskRecord under `view`'s cursor, or ends the run with 54.
+uint32_t read_disk_number(IndexView* view, const char* index_name) {
+  int16_t length = 0;
+  int16_t result = db_record_length(cat_disk_db, view, &length);
+  if (result != 1 || length <= 0) {
+    cat_diagnose("cannot read a disk record through index \"%s\" of %s (engine error %d)",
+                 index_name, disk_db_shown, db_error);
+    cat_exit(kDiskCode);
+  }
+  char* buffer = new (std::nothrow) char[static_cast<size_t>(length)];
+  if (buffer == nullptr) {
+    cat_diagnose("no memory to read a disk record of %s", disk_db_shown);
+    cat_exit(kDiskCode);
+  }
+  char* fields[kDiskFields + 1] = {};
+  result = db_read(cat_disk_db, view, fields, buffer, length);
+  uint32_t number = 0;
+  const bool ok = result == 1 && fields[6] != nullptr && parse_number(fields[6], &number);
+  const bool too_large = result == 1 && fields[6] != nullptr && !ok;
+  delete[] buffer;
+  if (!ok) {
+    if (too_large) {
+      cat_diagnose("a disk number in %s does not fit 32 bits", disk_db_shown);
+    } else {
+      cat_diagnose("cannot read the disk number of a disk record through index \"%s\" of %s "
+                   "(engine error %d)", index_name, disk_db_shown, db_error);
+    }
+    cat_exit(kDiskCode);
+  }
+  return number;
+}
+
+void encode_attributes(const uint8_t attrs[7], uint8_t out[15]) {
+  cat_zero_run_encode(attrs, 7, out);
+}
+
+void insert(Database* db, const char* const* fields) {
+  // The result is not examined: a failed insert leaves what the engine
+  // stored, and the conversion goes on.
+  db_insert(db, nullptr, const_cast<char* const*>(fields));
+}
+
+}  // namespace
+
+void cat_open_description() {
+  const IndexNeed needs[] = {{"vrnfiles", 9, &cat_vrnfiles}};
+  cat_description_db = open_database("description database", cat_files_db_dir(),
+                                     cat_files_db_name(), 7, kDescriptionFields, needs, 1,
+                                     nullptr, 0);
+}
+
+void cat_open_catalog() {
+  const IndexNeed catalog_needs[] = {
+      {"vrncatfn", 15, nullptr},
+      {"vrncatvl", 16, nullptr},
+      {"vrncatvf", 50, nullptr},
+      {"vrncatgr", 51, nullptr},
+  };
+  cat_catalog_db = open_database("catalog database", cat_catalog_dir(), cat_catalog_db_name(), 13,
+                                 kCatalogFields, catalog_needs, 4, nullptr, 0);
+  const IndexNeed disk_needs[] = {
+      {"disknondx", 55, &cat_disknondx}, {"serialndx", 56, nullptr},
+      {"volndx", 57, &cat_volndx},       {"Vornandx", 58, nullptr},
+      {"catgndx", 59, nullptr},          {"freendx", 60, nullptr},
+  };
+  cat_disk_db = open_database("disk database", cat_catalog_dir(), cat_disk_db_name(), 54,
+                              kDiskFields, disk_needs, 6, disk_db_shown, sizeof disk_db_shown);
+  if (cat_program == CAT_TELVCONV) return;
+  const IndexNeed member_needs[] = {{"file index", 62, nullptr}, {"disk index", 64, nullptr}};
+  cat_member_db = open_database("archive-member database", cat_catalog_dir(),
+                                cat_member_db_name(), 61, kMemberFields, member_needs, 2, nullptr,
+                                0);
+}
+
+int16_t cat_disk_is_cataloged(const char* volume) {
+  const char* const keys[] = {volume, nullptr};
+  return db_find(cat_disk_db, cat_volndx, keys) == 2 ? 1 : 0;
+}
+
+const char* cat_disk_database_name() { return disk_db_shown; }
+
+uint32_t cat_last_disk_number(int16_t* has_disks) {
+  if (has_disks != nullptr) *has_disks = 0;
+  const int16_t last = db_last(cat_disk_db, cat_disknondx);
+  if (last == -2) return 0;
+  if (last != 1) {
+    cat_diagnose("cannot find the highest disk number in index \"disknondx\" of %s "
+                 "(engine error %d)", disk_db_shown, db_error);
+    cat_exit(kDiskCode);
+  }
+  if (has_disks != nullptr) *has_disks = 1;
+  uint32_t highest = read_disk_number(cat_disknondx, "disknondx");
+  // The keys are decimal texts of at least five digits and sort as text, so
+  // once a number has more digits than the last key's it sorts before it
+  // ("100000" < "99999"). The highest number is therefore taken over every
+  // entry of the index, once per run: one record read per disk.
+  const char* const from_first[] = {nullptr};
+  int16_t step = db_find(cat_disk_db, cat_disknondx, from_first);
+  if (step == 3 || step == 2) step = 1;
+  while (step == 1) {
+    const uint32_t number = read_disk_number(cat_disknondx, "disknondx");
+    if (number > highest) highest = number;
+    step = db_next(cat_disk_db, cat_disknondx);
+  }
+  if (step != -3) {
+    cat_diagnose("cannot walk index \"disknondx\" of %s to find the highest disk number "
+                 "(engine error %d)", disk_db_shown, db_error);
+    cat_exit(kDiskCode);
+  }
+  return highest;
+}
+
+uint32_t cat_next_disk_number(uint32_t* running) {
+  if (*running == UINT32_MAX) {
+    cat_diagnose("the disk numbers of %s are used up (the highest is %" PRIu32 ")",
+                 disk_db_shown, *running);
+    cat_exit(kDiskCode);
+  }
+  return ++*running;
+}
+
+uint32_t cat_current_disk_number() { return read_disk_number(cat_volndx, "volndx"); }
+
+int16_t cat_needs_description(const char* name) {
+  const char* const keys[] = {name, nullptr};
+  return db_find(cat_description_db, cat_vrnfiles, keys) == 3 ? 1 : 0;
+}
+
+void cat_volume_info(uint8_t info[13], uint32_t disk_value, uint32_t file_count, int16_t year,
+                     int16_t day, int16_t month) {
+  info[0] = 'A';
+  le_put_u32(info + 1, disk_value);
+  le_put_u32(info + 5, file_count);
+  le_put_i16(info + 9, year);
+  info[11] = static_cast<uint8_t>(day);
+  info[12] = static_cast<uint8_t>(month);
+}
+
+void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
+                    const uint8_t volume_info[13], const char* source_tag, uint32_t disk_number) {
+  char category_text[16];
+  if (category >= 0) {
+    snprintf(category_text, sizeof category_text, "%5.5d", category);
+  } else {
+    strcpy(category_text, "99999");
+  }
+  char serial[16];
+  snprintf(serial, sizeof serial, "%9.9lu", static_cast<unsigned long>(999999999u - byte_count));
+  uint8_t info[2 * 13 + 1];
+  cat_zero_run_encode(volume_info, 13, info);
+  char number[16];
+  snprintf(number, sizeof number, "%5.5lu", static_cast<unsigned long>(disk_number));
+  const char* const fields[kDiskFields + 1] = {
+      volume, "", category_text, serial, reinterpret_cast<const char*>(info), source_tag, number,
+      "?", nullptr};
+  insert(cat_disk_db, fields);
+}
+
+void cat_write_file(const char* name, const char* location, const uint8_t attrs[7]) {
+  uint8_t encoded[2 * 7 + 1];
+  encode_attributes(attrs, encoded);
+  const char* const fields[kCatalogFields + 1] = {
+      name, location, reinterpret_cast<const char*>(encoded), "", "", " ", nullptr};
+  insert(cat_catalog_db, fields);
+}
+
+void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
+                      const char* archive_name, int16_t archive_type) {
+  uint8_t encoded[2 * 7 + 1];
+  encode_attributes(attrs, encoded);
+  uint8_t number[4];
+  le_put_u32(number, disk_number);
+  uint8_t encoded_number[2 * 4 + 1];
+  cat_zero_run_encode(number, 4, encoded_number);
+  char digit[8];
+  snprintf(digit, sizeof digit, "%d", archive_type);
+  const char* const fields[kMemberFields + 1] = {
+      name, "", reinterpret_cast<const char*>(encoded),
+      reinterpret_cast<const char*>(encoded_number), archive_name, digit, nullptr};
+  insert(cat_member_db, fields);
+}
+
+void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]) {
+  uint8_t encoded[2 * 7 + 1];
+  encode_attributes(attrs, encoded);
+  static const uint8_t kFlags[2] = {0x00, 0x80};
+  uint8_t flags[2 * 2 + 1];
+  cat_zero_run_encode(kFlags, 2, flags);
+  const char* const fields[kDescriptionFields + 1] = {
+      description, name, reinterpret_cast<const char*>(encoded),
+      reinterpret_cast<const char*>(flags), nullptr};
+  insert(cat_description_db, fields);
+}

@@ -1,0 +1,253 @@
+// The Kalmetrix reader: one catalog file of fixed-size entries, a disk entry
+// followed by the entries of its files and archive members.
+//
+// Catalog file "<A>.db" (the companion "<A>1.db" must open; it is not read):
+//   header, 16 bytes:  @8 u16 category count K, @10 u16 directory count D
+//   D directory lines, then K category lines (CR LF, read 65 bytes at most)
+//   31-byte entries up to the end of the file:
+//     @0  u32  disk: byte count           file/member: size
+//     @4  u32  disk: second disk value    file/member: DOS date-and-time
+//     @8  i16  negative: disk entry       0 or more: file or member
+//     @10 i16  (disk: unused)             negative: regular file; else member
+//     @12 i16  disk: category, negative for none
+//     @16 u16  disk: DOS date             file: directory line index
+//     @18      disk: volume name, zero-terminated, may run to the entry's end
+//              file/member: name part (9 bytes) then @27 extension (4 bytes)
+//
+// A disk's DiskRecord is written when the next disk entry arrives or the
+// entries end. A disk that is already cataloged is recognised as soon as its
+// entry is read, so none of its files are written again; it is reported when
+// its record would be written.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "catalog/catalog.h"
+#include "platform/dosfs.h"
+#include "platform/le.h"
+
+namespace {
+
+constexpr int32_t kEntrySize = 31;
+constexpr int32_t kLineSize = 66;  // 65 characters and the terminator
+constexpr int16_t kVolumeBytes = kEntrySize - 18;
+
+// A list of lines held in one block of kLineSize-byte slots.
+struct LineList {
+  char* slots = nullptr;
+  int32_t count = 0;  // lines actually read
+  const char* at(int32_t i) const { return slots + static_cast<size_t>(i) * kLineSize; }
+};
+
+struct Reader {
+  PlatStream* catalog = nullptr;
+  PlatStream* companion = nullptr;
+  LineList directories;
+  LineList categories;
+  uint32_t running = 0;  // the running disk number
+
+  bool pending = false;  // a disk entry whose DiskRecord is still to be written
+  bool pending_cataloged = false;
+  uint8_t pending_entry[kEntrySize] = {};
+  int16_t file_count = 0;  // regular files of the pending disk, 16-bit
+
+  // The last regular file: its name as an archive name, and its type code.
+  char last_name[16] = {};
+  int16_t last_type = FILE_TYPE_NONE;
+};
+
+void host_name(const char* base, const char* suffix, char* out, size_t size) {
+  snprintf(out, size, "%s%s", base, suffix);
+}
+
+void resolved(const char* path, char* out, int32_t size) {
+  if (plat_resolve_host(path, out, size) != 1) snprintf(out, static_cast<size_t>(size), "?");
+}
+
+// Reads up to `announced` lines into `list`; stops early at the end of the
+// file, so a list never holds a line that is not in the file.
+bool read_lines(PlatStream* s, int32_t announced, LineList* list, bool drop_return) {
+  if (announced == 0) return true;
+  list->slots = new (std::nothrow) char[static_cast<size_t>(announced) * kLineSize];
+  if (list->slots == nullptr) return false;
+  for (int32_t i = 0; i < announced; ++i) {
+    char* line = list->slots + static_cast<size_t>(i) * kLineSize;
+    const int32_t got = plat_stream_gets(s, line, kLineSize);
+    if (got <= 0) break;
+    size_t length = strlen(line);
+    // The last character is the line feed; a directory line also loses the
+    // carriage return before it when at least two characters remain.
+    if (length > 0) line[--length] = '\0';
+    if (drop_return && length >= 2) line[--length] = '\0';
+    list->count = i + 1;
+  }
+  return true;
+}
+
+// The volume name of a disk entry cut or filled to 11 characters. The name
+// may run on to the end of the entry without a zero byte.
+void volume_name(const uint8_t* entry, char out[16]) {
+  int16_t n = 0;
+  while (n < kVolumeBytes && entry[18 + n] != 0) {
+    out[n] = static_cast<char>(entry[18 + n]);
+    ++n;
+  }
+  out[n] = '\0';
+  cat_fit_blanks(out, 11);
+}
+
+// Name and type of a file or member entry; `name` holds at least 16 bytes.
+// The name part is taken up to its zero byte within its 9 bytes, the
+// extension within its 4.
+int16_t entry_name(const uint8_t* entry, char* name) {
+  int16_t n = 0;
+  while (n < 9 && entry[18 + n] != 0) {
+    name[n] = static_cast<char>(entry[18 + n]);
+    ++n;
+  }
+  name[n] = '\0';
+  if (entry[27] == 0) return FILE_TYPE_NONE;
+  name[n++] = '.';
+  for (int16_t i = 0; i < 4 && entry[27 + i] != 0; ++i) name[n++] = static_cast<char>(entry[27 + i]);
+  name[n] = '\0';
+  return cat_file_type(name);
+}
+
+void entry_attributes(const uint8_t* entry, int16_t type, uint8_t attrs[7]) {
+  memset(attrs, 0, 7);
+  cat_set_type_and_size(attrs, type, le_get_u32(entry));
+  cat_date_from_dos_stamp(le_get_u32(entry + 4), attrs);
+}
+
+// Writes the pending disk's DiskRecord. An already-cataloged disk ends the
+// run with 12 unless it is the last one (`at_end`).
+void write_pending(Reader* r, bool at_end) {
+  char volume[16];
+  volume_name(r->pending_entry, volume);
+  if (cat_disk_is_cataloged(volume)) {
+    printf("%s is already cataloged\n", volume);
+    if (at_end) return;
+    cat_diagnose("the disk \"%s\" is already in %s; the disks before it were added",
+                 volume, cat_disk_database_name());
+    cat_exit(12);
+  }
+  const uint8_t* e = r->pending_entry;
+  uint8_t date[7] = {};
+  cat_date_from_dos_date(le_get_u16(e + 16), date);
+  int16_t day = 0, month = 0, year = 0;
+  cat_attr_date(date, &day, &month, &year);
+  uint8_t info[13];
+  cat_volume_info(info, le_get_u32(e + 4), static_cast<uint32_t>(static_cast<int32_t>(r->file_count)),
+                  year, day, month);
+  cat_write_disk(volume, le_get_i16(e + 12), le_get_u32(e), info, "Kalmetrix Conversion",
+                 r->running);
+}
+
+void handle_disk(Reader* r, const uint8_t* entry) {
+  if (r->pending) write_pending(r, false);
+  cat_next_disk_number(&r->running);
+  r->file_count = 0;
+  memcpy(r->pending_entry, entry, kEntrySize);
+  r->pending = true;
+  char volume[16];
+  volume_name(entry, volume);
+  r->pending_cataloged = cat_disk_is_cataloged(volume) != 0;
+  // Members belong to an archive on their own disk.
+  r->last_name[0] = '\0';
+  r->last_type = FILE_TYPE_NONE;
+}
+
+void handle_file(Reader* r, const uint8_t* entry) {
+  char name[16];
+  const int16_t type = entry_name(entry, name);
+  const uint16_t dir = le_get_u16(entry + 16);
+  // A file needs its disk and its directory line; one without either is
+  // not recorded, and neither are the members that follow it.
+  if (!r->pending || dir >= r->directories.count) {
+    r->last_name[0] = '\0';
+    r->last_type = FILE_TYPE_NONE;
+    return;
+  }
+  r->file_count = static_cast<int16_t>(r->file_count + 1);
+  snprintf(r->last_name, sizeof r->last_name, "%s", name);
+  r->last_type = type;
+  if (r->pending_cataloged) return;
+  uint8_t attrs[7];
+  entry_attributes(entry, type, attrs);
+  char volume[16];
+  volume_name(r->pending_entry, volume);
+  char location[16 + kLineSize];
+  snprintf(location, sizeof location, "%-11.11s%s", volume, r->directories.at(dir));
+  cat_write_file(cat_upper(name), location, attrs);
+}
+
+void handle_member(Reader* r, const uint8_t* entry) {
+  if (!r->pending || r->pending_cataloged) return;
+  if (!cat_is_member_archive(r->last_type)) return;
+  char name[16];
+  const int16_t type = entry_name(entry, name);
+  uint8_t attrs[7];
+  entry_attributes(entry, type, attrs);
+  cat_write_member(cat_upper(name), attrs, r->running, r->last_name, r->last_type);
+}
+
+void release(Reader* r) {
+  delete[] r->directories.slots;
+  delete[] r->categories.slots;
+  r->directories.slots = r->categories.slots = nullptr;
+  plat_stream_close(r->catalog);
+  plat_stream_close(r->companion);
+}
+
+}  // namespace
+
+void cat_convert_kalmetrix() {
+  Reader r;
+  if (cat_argc < 2 || cat_argv[1] == nullptr) {
+    cat_diagnose("no Kalmetrix catalog named: the argument is the catalog name without \".db\"");
+    cat_exit(11);
+  }
+  char path[PLAT_MAX_HOST_PATH];
+  char where[PLAT_MAX_HOST_PATH];
+  host_name(cat_argv[1], ".db", path, sizeof path);
+  r.catalog = plat_stream_open_host(path);
+  if (r.catalog == nullptr) {
+    resolved(path, where, sizeof where);
+    cat_diagnose("cannot open the Kalmetrix catalog file %s (%s)", path, where);
+    cat_exit(11);
+  }
+  host_name(cat_argv[1], "1.db", path, sizeof path);
+  r.companion = plat_stream_open_host(path);
+  if (r.companion == nullptr) {
+    resolved(path, where, sizeof where);
+    cat_diagnose("cannot open the Kalmetrix companion file %s (%s)", path, where);
+    cat_exit(12);
+  }
+
+  // A short header leaves the missing counts at 0.
+  uint8_t header[16] = {};
+  plat_stream_read(r.catalog, header, sizeof header);
+  const int32_t category_count = le_get_u16(header + 8);
+  const int32_t directory_count = le_get_u16(header + 10);
+  if (!read_lines(r.catalog, directory_count, &r.directories, true) ||
+      !read_lines(r.catalog, category_count, &r.categories, false)) {
+    cat_diagnose("no memory for the %d directory and %d category lines of the Kalmetrix "
+                 "catalog %s.db", directory_count, category_count, cat_argv[1]);
+    cat_exit(11);
+  }
+  for (int32_t i = 0; i < r.categories.count; ++i) printf("Category %d %s\n", i, r.categories.at(i));
+
+  r.running = cat_last_disk_number();
+  uint8_t entry[kEntrySize];
+  while (plat_stream_read(r.catalog, entry, kEntrySize) == kEntrySize) {
+    if (le_get_i16(entry + 8) < 0) {
+      handle_disk(&r, entry);
+    } else if (le_get_i16(entry + 10) < 0) {
+      handle_file(&r, entry);
+    } else {
+      handle_member(&r, entry);
+    }
+  }
+  if (r.pending) write_pending(&r, true);
+  release(&r);
+}

@@ -1,0 +1,140 @@
+// The Telvanto reader: one file holding a disk table; each disk points to
+// its run of file entries, and a file may point to its description text.
+//
+// Catalog "<A>.QX7" (stored offsets count from 1: the byte at position p
+// is addressed by p + 1):
+//   @0 i16 disk count N, then 8 unused bytes
+//   @10 N disk entries of 19 bytes:
+//     @0 volume name (11)  @11 u32 offset of the first file entry
+//     @15 u16 file entry count  @17 i16 disk size in units of 1024 bytes
+//   file entries of 16 bytes: @0 name with extension (12)
+//                             @12 u32 offset of the description, 0: none
+//   description: u16 length, then the text (at most 129 characters used)
+//
+// Every position the file stores is checked against the file's size before
+// it is used: a file entry or description that lies (partly) past the end is
+// not read and therefore not written; the disk and its readable files are.
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "platform/dosfs.h"
+#include "platform/le.h"
+
+namespace {
+
+constexpr int32_t kDiskEntrySize = 19;
+constexpr int32_t kFileEntrySize = 16;
+constexpr int32_t kDescriptionLimit = 129;
+
+// Every file is dated 31 May 1992.
+constexpr uint16_t kFixedDosDate = (12 << 9) | (5 << 5) | 31;
+
+struct Catalog {
+  PlatStream* s = nullptr;
+  int64_t size = 0;
+};
+
+// Reads n bytes at the stored (1-based) offset `stored`, or returns false
+// without reading when they do not lie inside the file.
+bool read_at(const Catalog& c, int64_t stored, uint8_t* out, int32_t n) {
+  if (stored < 1 || stored - 1 + n > c.size) return false;
+  if (plat_stream_seek(c.s, static_cast<int32_t>(stored - 1)) < 0) return false;
+  return plat_stream_read(c.s, out, n) == n;
+}
+
+void add_description(const Catalog& c, uint32_t offset, const char* name, const uint8_t attrs[7]) {
+  uint8_t length_bytes[2];
+  if (!read_at(c, offset, length_bytes, 2)) return;
+  const uint16_t length = le_get_u16(length_bytes);
+  const int32_t take = length < kDescriptionLimit ? length : kDescriptionLimit;
+  uint8_t text[kDescriptionLimit];
+  if (take > 0 && !read_at(c, static_cast<int64_t>(offset) + 2, text, take)) return;
+  char description[kDescriptionLimit + 1];
+  int32_t n = 0;
+  for (; n < take && text[n] != 0; ++n) description[n] = static_cast<char>(text[n]);
+  description[n] = '\0';
+  cat_write_description(cat_lower(description), name, attrs);
+}
+
+void add_files(const Catalog& c, const uint8_t* disk, const char* volume) {
+  const int64_t first = le_get_u32(disk + 11);
+  const uint16_t count = le_get_u16(disk + 15);
+  char location[16];
+  snprintf(location, sizeof location, "%-11.11s\\", volume);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t entry[kFileEntrySize];
+    if (!read_at(c, first + static_cast<int64_t>(i) * kFileEntrySize, entry, kFileEntrySize)) {
+      return;
+    }
+    char field[13];
+    int32_t n = 0;
+    for (; n < 12 && entry[n] != 0; ++n) field[n] = static_cast<char>(entry[n]);
+    field[n] = '\0';
+    char name[13];
+    snprintf(name, sizeof name, "%12.12s", field);
+    cat_trim_right(name);
+    cat_upper(name);
+    const int16_t type = cat_file_type(name);
+    uint8_t attrs[7] = {};
+    cat_set_type_and_size(attrs, type, 0);
+    cat_date_from_dos_date(kFixedDosDate, attrs);
+    cat_write_file(name, location, attrs);
+    const uint32_t description = le_get_u32(entry + 12);
+    if (description != 0 && cat_needs_description(name)) add_description(c, description, name, attrs);
+  }
+}
+
+}  // namespace
+
+void cat_convert_telvanto() {
+  if (cat_argc < 2 || cat_argv[1] == nullptr) {
+    cat_diagnose("no Telvanto catalog named: the argument is the catalog name without \".QX7\"");
+    cat_exit(22);
+  }
+  char path[PLAT_MAX_HOST_PATH];
+  char where[PLAT_MAX_HOST_PATH];
+  snprintf(path, sizeof path, "%s.QX7", cat_argv[1]);
+  if (plat_resolve_host(path, where, sizeof where) != 1) snprintf(where, sizeof where, "?");
+  if (plat_exists_host(path) != 1) {
+    cat_diagnose("the Telvanto catalog %s (%s) does not exist", path, where);
+    cat_exit(22);
+  }
+  Catalog c;
+  c.s = plat_stream_open_host(path);
+  const int32_t size = c.s == nullptr ? -1 : plat_stream_size(c.s);
+  if (size < 0) {
+    if (c.s != nullptr) plat_stream_close(c.s);
+    cat_diagnose("cannot open the Telvanto catalog %s (%s)", path, where);
+    cat_exit(22);
+  }
+  c.size = size;
+  uint32_t running = cat_last_disk_number();
+
+  uint8_t header[10];
+  const int16_t disks = read_at(c, 1, header, 10) ? le_get_i16(header) : 0;
+  for (int32_t i = 0; i < disks; ++i) {
+    uint8_t disk[kDiskEntrySize];
+    // A disk table that ends early ends the disks.
+    if (!read_at(c, 11 + static_cast<int64_t>(i) * kDiskEntrySize, disk, kDiskEntrySize)) break;
+    char field[12];
+    int32_t n = 0;
+    for (; n < 11 && disk[n] != 0; ++n) field[n] = static_cast<char>(disk[n]);
+    field[n] = '\0';
+    char volume[12];
+    snprintf(volume, sizeof volume, "%11.11s", field);
+    if (volume[0] == '?') break;
+    if (cat_disk_is_cataloged(volume)) {
+      printf("Skipping %s - Already cataloged\n", volume);
+      continue;
+    }
+    printf("Adding %s\n", volume);
+    const uint32_t number = cat_next_disk_number(&running);
+    uint8_t info[13];
+    cat_volume_info(info, 0, le_get_u16(disk + 15), 1992, 31, 5);
+    const uint32_t byte_count = 1024u * static_cast<uint32_t>(static_cast<int32_t>(le_get_i16(disk + 17)));
+    cat_write_disk(volume, -1, byte_count, info, "Telvanto Conversion", number);
+    add_files(c, disk, volume);
+  }
+  plat_stream_close(c.s);
+}
