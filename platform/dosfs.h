@@ -21,7 +21,10 @@
 // to the working directory.
 //
 // Descriptors are small non-negative integers that fit 16 bits; -1 means no
-// file. All calls report failure by result, never by exception.
+// file. They are numbered from 5 up (0 to 4 never name a file, so a zeroed
+// descriptor field cannot reach an open file), a closed number is handed out
+// again, and at most 250 files are open at once. All calls report failure by
+// result, never by exception.
 #ifndef VORNA_PLATFORM_DOSFS_H_
 #define VORNA_PLATFORM_DOSFS_H_
 
@@ -39,7 +42,10 @@ char plat_current_drive();
 // The current directory of `drive` ('A'..'Z' or 'a'..'z') as DOS text without
 // a leading or trailing backslash ("" for the root, "CATALOG\SUB" otherwise),
 // written into `out` (size bytes, terminated). Returns 1, or -1 when the drive
-// is not mapped or the text does not fit.
+// is not mapped or the text does not fit. When no mapped root contains the
+// working directory (only possible with C: mapped away from "/"), the current
+// drive is C: and its current directory is unknown: -1, and relative names on
+// it do not resolve.
 int16_t plat_current_dir(char drive, char* out, int32_t size);
 
 // Resolve a DOS name into a host path (see above). A name without a drive uses
@@ -125,12 +131,15 @@ enum PlatFaultOp : int16_t {
 
 enum PlatFaultMode : int16_t {
   PLAT_FAULT_FAIL = 0,   // the call fails (-1 / null) and transfers nothing
-  PLAT_FAULT_SHORT = 1,  // reads and writes transfer one byte less (at least 0)
+  PLAT_FAULT_SHORT = 1,  // reads and writes transfer one byte less (at least 0);
+                         // the other ops, which move no data, fail instead
 };
 
-// Arm a fault: the nth call of `op` from now (1 = the very next) misbehaves
-// as `mode`; with `repeat` non-zero every call from then on does. Arming also
-// resets the op's call counter. Costs one predictable branch when off.
+// Arm a fault: the nth call of `op` from now (1 = the very next; below 1 is
+// taken as 1) misbehaves as `mode`; with `repeat` non-zero every call from
+// then on does. Arming also resets the op's call counter; counting goes on
+// until plat_fault_clear. A failing close still frees its descriptor or
+// stream. Costs one predictable branch when off.
 void plat_fault_arm(PlatFaultOp op, int32_t nth, PlatFaultMode mode, int16_t repeat = 0);
 // Disarm every fault and reset every counter.
 void plat_fault_clear();
@@ -138,7 +147,8 @@ void plat_fault_clear();
 // fault is armed or counting is on).
 int32_t plat_fault_calls(PlatFaultOp op);
 // Count calls without failing any (for tests that first measure how many calls
-// a path makes, then fail each one in turn).
+// a path makes, then fail each one in turn). Disarms every fault and resets
+// every counter first.
 void plat_fault_count_only();
 
 #endif  // VORNA_PLATFORM_DOSFS_H_
