@@ -1,0 +1,134 @@
+// vornadb check: the database checker for people and scripts.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/vornadb/cli.h"
+#include "tools/vornadb/commands.h"
+#include "tools/vornadb/paths.h"
+#include "tools/vornadb/vorna_config.h"
+
+namespace {
+
+const char kCheckHelp[] =
+    "usage: vornadb check BASE...\n"
+    "       vornadb check CATALOG-DIR [BASE...]\n\n"
+    "Checks each database: the index file's tree, that records and free blocks\n"
+    "tile the data file, that every free block has exactly its two free-space\n"
+    "entries, that every index catalog entry names existing fields, and that\n"
+    "every named index holds exactly one entry per record, built from that\n"
+    "record's fields. Nothing is changed.\n\n"
+    "A directory holding vorna.cfg stands for the four databases it names,\n"
+    "opened as the converters open them from that directory (at most one such\n"
+    "directory per run). Other arguments are databases (BASE: a host path\n"
+    "without extension, or a DOS name; see vornadb --help).\n\n"
+    "Output: one line per problem, \"NAME: problem\"; then one summary line per\n"
+    "database, \"NAME: sound\" or \"NAME: N problems\".\n"
+    "Exit status: 0 only when every database is sound; 1 otherwise.\n";
+
+struct Target {
+  std::string label;
+  std::string dos;
+};
+
+struct SinkState {
+  const std::string* label;
+  int32_t count;
+};
+
+void print_problem(void* context, const char* message) {
+  auto* state = static_cast<SinkState*>(context);
+  ++state->count;
+  std::printf("%s: %s\n", state->label->c_str(), message);
+}
+
+bool is_catalog_directory(const std::string& arg) {
+  struct stat st;
+  if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return stat((arg + "/vorna.cfg").c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int cmd_check(int argc, char** argv) {
+  CliArgs args;
+  std::string error;
+  if (!cli_parse(argc, argv, 0, CliSpec{}, &args, &error)) return usage_error("check", error);
+  if (args.help) {
+    std::fputs(kCheckHelp, stdout);
+    return kExitOk;
+  }
+  if (args.positional.empty()) return usage_error("check", "give at least one BASE");
+
+  std::vector<Target> targets;
+  std::string catalog_dir;
+  for (const std::string& arg : args.positional) {
+    if (!is_dos_name(arg) && is_catalog_directory(arg)) {
+      if (!catalog_dir.empty()) return usage_error("check", "at most one catalog directory");
+      catalog_dir = arg;
+      VornaConfig cfg;
+      if (!read_vorna_config(arg + "/vorna.cfg", &cfg, &error)) {
+        report_error(error);
+        return kExitFailed;
+      }
+      targets.push_back({cfg.description_path(), cfg.description_path()});
+      targets.push_back({cfg.catalog_path(), cfg.catalog_path()});
+      targets.push_back({cfg.disk_path(), cfg.disk_path()});
+      targets.push_back({cfg.member_path(), cfg.member_path()});
+      continue;
+    }
+    std::string dos;
+    if (!base_to_dos(arg, &dos, &error)) {
+      report_error(error);
+      return kExitFailed;
+    }
+    targets.push_back({arg, dos});
+  }
+  // Databases named by vorna.cfg are opened from its directory, where the
+  // converters run; every host BASE was already made absolute above.
+  if (!catalog_dir.empty() && !enter_catalog_directory(catalog_dir, &error)) {
+    report_error(error);
+    return kExitFailed;
+  }
+
+  int32_t page_size = 2048;
+  for (const Target& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
+  if (!engine_setup(page_size, &error)) {
+    report_error(error);
+    return kExitFailed;
+  }
+
+  std::vector<int32_t> counts;
+  for (const Target& t : targets) {
+    SinkState state{&t.label, 0};
+    bool physical = false;
+    Database* db = open_database(t.dos, &physical, &error);
+    if (db == nullptr || physical) {
+      print_problem(&state, error.c_str());
+    }
+    if (db != nullptr) {
+      if (!physical) {
+        int32_t n = db_check(db, print_problem, &state);
+        if (n < 0) print_problem(&state, "the checker could not run");
+        if (n > state.count) state.count = n;
+      }
+      db_close(db);
+    }
+    counts.push_back(state.count);
+  }
+  int32_t total = 0;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    total += counts[i];
+    if (counts[i] == 0) {
+      std::printf("%s: sound\n", targets[i].label.c_str());
+    } else {
+      std::printf("%s: %d problem%s\n", targets[i].label.c_str(), counts[i],
+                  counts[i] == 1 ? "" : "s");
+    }
+  }
+  db_close_all();
+  return total == 0 ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,341 @@
+// vornadb export: the whole Vorna catalog, decoded, as CSV or JSON.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/vornadb/cli.h"
+#include "tools/vornadb/commands.h"
+#include "tools/vornadb/layouts.h"
+#include "tools/vornadb/paths.h"
+#include "tools/vornadb/text.h"
+#include "tools/vornadb/vorna_config.h"
+
+namespace {
+
+const char kExportHelp[] =
+    "usage: vornadb export CATALOG-DIR --format csv|json [--table TABLE]\n"
+    "                      [--output FILE]\n\n"
+    "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
+    "converters open it from that directory) with every field decoded. Tables\n"
+    "and columns:\n"
+    "  disks         disk, volume, category, size, files, date, value, source,\n"
+    "                serial                     (order of index disknondx)\n"
+    "  files         name, location, directory, disk, date, type, size\n"
+    "                                           (order of index vrncatvf)\n"
+    "  members       name, archive, archive_type, disk, date, type, size\n"
+    "                                           (order of index \"disk index\")\n"
+    "  descriptions  name, description, date, type, size, flags\n"
+    "                                           (order of index vrnfiles)\n"
+    "disk of a file is the number of the disk whose volume name equals the\n"
+    "first 11 characters of its location (blanks ignored), empty when none.\n"
+    "category is empty for \"99999\" (none); size of a disk is its byte count,\n"
+    "restored from the serial number; dates are YYYY-MM-DD; type is the file\n"
+    "type name (ZIP, EXE, ...) or none. A field that cannot be decoded is\n"
+    "empty in CSV and null in JSON.\n\n"
+    "JSON: one object with an array per table. CSV: with --table one plain CSV\n"
+    "file with a header row; without it all four tables, each introduced by a\n"
+    "line \"# TABLE\" and followed by an empty line. Texts are written in UTF-8,\n"
+    "each byte as the code point of the same value, so that the stored bytes\n"
+    "can be restored. --output writes to FILE instead of standard output.\n";
+
+struct Value {
+  enum Kind { kNull, kText, kNumber } kind = kNull;
+  std::string text;
+  uint64_t number = 0;
+};
+
+Value text_value(const char* s) {
+  Value v;
+  if (s != nullptr) {
+    v.kind = Value::kText;
+    v.text = s;
+  }
+  return v;
+}
+Value text_value(const std::string& s) { return text_value(s.c_str()); }
+Value number_value(uint64_t n) {
+  Value v;
+  v.kind = Value::kNumber;
+  v.number = n;
+  return v;
+}
+
+struct Table {
+  const char* name;
+  std::vector<const char*> columns;
+  std::vector<std::vector<Value>> rows;
+};
+
+std::string trim_blanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+void add_attribute_values(const char* text, std::vector<Value>* row) {
+  Attributes a;
+  if (text != nullptr && decode_attributes(text, &a)) {
+    row->push_back(text_value(date_text(a.year, a.month, a.day)));
+    row->push_back(text_value(type_text(a.type)));
+    row->push_back(number_value(a.size));
+  } else {
+    row->insert(row->end(), 3, Value{});
+  }
+}
+
+// Reads every record of `db` in the order of `index` and hands its fields
+// to `take`. False with `error` set on failure.
+template <typename Take>
+bool read_all(Database* db, const char* db_label, const char* index, int16_t field_count,
+              Take take, std::string* error) {
+  IndexView* view = db_index(db, index);
+  if (view == nullptr) {
+    *error = std::string("the ") + db_label + " database has no index \"" + index + "\"";
+    return false;
+  }
+  if (db_field_count(db) != field_count) {
+    *error = std::string("the ") + db_label + " database has " +
+             std::to_string(db_field_count(db)) + " fields, not " + std::to_string(field_count);
+    return false;
+  }
+  std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
+  while (true) {
+    int16_t rc = db_next(db, view);
+    if (rc == -3) return true;
+    int16_t length = 0;
+    if (rc != 1 || db_record_length(db, view, &length) != 1 || length <= 0) {
+      *error = std::string("reading the ") + db_label + " database failed (" +
+               db_error_name(db_error) + ")";
+      return false;
+    }
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    int16_t size = static_cast<int16_t>(std::min<int32_t>(length + 1, 32767));
+    if (db_read(db, view, fields.data(), buffer.data(), size) != 1) {
+      *error = std::string("reading the ") + db_label + " database failed (" +
+               db_error_name(db_error) + ")";
+      return false;
+    }
+    take(fields.data());
+  }
+}
+
+void write_json(FILE* out, const std::vector<Table>& tables) {
+  std::fprintf(out, "{\n");
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const Table& table = tables[t];
+    std::fprintf(out, "  \"%s\": [", table.name);
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+      std::fprintf(out, "%s\n    {", r == 0 ? "" : ",");
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        const Value& v = table.rows[r][c];
+        std::string shown = v.kind == Value::kNull   ? "null"
+                            : v.kind == Value::kText ? json_string(v.text)
+                                                     : std::to_string(v.number);
+        std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
+      }
+      std::fprintf(out, "}");
+    }
+    std::fprintf(out, "%s]%s\n", table.rows.empty() ? "" : "\n  ",
+                 t + 1 == tables.size() ? "" : ",");
+  }
+  std::fprintf(out, "}\n");
+}
+
+void write_csv(FILE* out, const Table& table) {
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
+  }
+  std::fprintf(out, "\n");
+  for (const std::vector<Value>& row : table.rows) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Value& v = row[c];
+      std::string shown = v.kind == Value::kNull   ? ""
+                          : v.kind == Value::kText ? csv_field(v.text)
+                                                   : std::to_string(v.number);
+      std::fprintf(out, "%s%s", c == 0 ? "" : ",", shown.c_str());
+    }
+    std::fprintf(out, "\n");
+  }
+}
+
+}  // namespace
+
+int cmd_export(int argc, char** argv) {
+  CliSpec spec{{}, {"--format", "--table", "--output"}};
+  CliArgs args;
+  std::string error;
+  if (!cli_parse(argc, argv, 0, spec, &args, &error)) return usage_error("export", error);
+  if (args.help) {
+    std::fputs(kExportHelp, stdout);
+    return kExitOk;
+  }
+  if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
+  const std::string format = args.value("--format");
+  if (format != "csv" && format != "json") {
+    return usage_error("export", "--format must be csv or json");
+  }
+  const std::string only = args.value("--table");
+  if (!only.empty() && only != "disks" && only != "files" && only != "members" &&
+      only != "descriptions") {
+    return usage_error("export", "--table must be disks, files, members or descriptions");
+  }
+  std::string output = args.value("--output");
+  if (!output.empty() && output[0] != '/') {
+    // Relative to where the command was started, not to the catalog.
+    std::vector<char> cwd(4096);
+    if (getcwd(cwd.data(), cwd.size()) != nullptr) output = std::string(cwd.data()) + "/" + output;
+  }
+
+  const std::string dir = args.positional[0];
+  VornaConfig cfg;
+  if (!read_vorna_config(dir + "/vorna.cfg", &cfg, &error) ||
+      !enter_catalog_directory(dir, &error)) {
+    report_error(error);
+    return kExitFailed;
+  }
+  struct Source {
+    const char* label;
+    std::string path;
+    Database* db = nullptr;
+  };
+  Source disk{"disk", cfg.disk_path()}, catalog{"catalog", cfg.catalog_path()},
+      member{"archive-member", cfg.member_path()},
+      description{"description", cfg.description_path()};
+  int32_t page_size = 2048;
+  for (Source* s : {&disk, &catalog, &member, &description}) {
+    page_size = std::max(page_size, index_page_size(s->path));
+  }
+  if (!engine_setup(page_size, &error)) {
+    report_error(error);
+    return kExitFailed;
+  }
+  for (Source* s : {&disk, &catalog, &member, &description}) {
+    bool physical = false;
+    s->db = open_database(s->path, &physical, &error);
+    if (s->db == nullptr || physical) {
+      report_error("the " + std::string(s->label) + " database: " + error);
+      db_close_all();
+      return kExitFailed;
+    }
+  }
+
+  Table disks{"disks",
+              {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
+              {}};
+  Table files{"files", {"name", "location", "directory", "disk", "date", "type", "size"}, {}};
+  Table members{"members", {"name", "archive", "archive_type", "disk", "date", "type", "size"}, {}};
+  Table descriptions{"descriptions", {"name", "description", "date", "type", "size", "flags"}, {}};
+  std::map<std::string, uint32_t> disk_by_volume;
+
+  bool ok = read_all(
+      disk.db, disk.label, "disknondx", 8,
+      [&](char** f) {
+        std::vector<Value> row;
+        uint32_t number = 0, category = 0, bytes = 0;
+        bool has_number = decode_decimal(f[6], &number);
+        row.push_back(has_number ? number_value(number) : Value{});
+        row.push_back(text_value(f[0]));
+        bool has_category = f[2] != nullptr && std::strcmp(f[2], "99999") != 0 &&
+                            decode_decimal(f[2], &category);
+        row.push_back(has_category ? number_value(category) : Value{});
+        row.push_back(serial_to_bytes(f[3], &bytes) ? number_value(bytes) : Value{});
+        VolumeInfo vi;
+        if (f[4] != nullptr && decode_volume_info(f[4], &vi)) {
+          row.push_back(number_value(vi.files));
+          row.push_back(text_value(date_text(vi.year, vi.month, vi.day)));
+          row.push_back(number_value(vi.value));
+        } else {
+          row.insert(row.end(), 3, Value{});
+        }
+        row.push_back(text_value(f[5]));
+        row.push_back(text_value(f[3]));
+        if (has_number && f[0] != nullptr) disk_by_volume.emplace(trim_blanks(f[0]), number);
+        disks.rows.push_back(std::move(row));
+      },
+      &error);
+  ok = ok && read_all(
+                 catalog.db, catalog.label, "vrncatvf", 6,
+                 [&](char** f) {
+                   std::vector<Value> row;
+                   row.push_back(text_value(f[0]));
+                   row.push_back(text_value(f[1]));
+                   std::string location = f[1] != nullptr ? f[1] : "";
+                   row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
+                   auto it = disk_by_volume.find(trim_blanks(location.substr(0, 11)));
+                   row.push_back(it != disk_by_volume.end() ? number_value(it->second) : Value{});
+                   add_attribute_values(f[2], &row);
+                   files.rows.push_back(std::move(row));
+                 },
+                 &error);
+  ok = ok && read_all(
+                 member.db, member.label, "disk index", 6,
+                 [&](char** f) {
+                   std::vector<Value> row;
+                   row.push_back(text_value(f[0]));
+                   row.push_back(text_value(f[4]));
+                   row.push_back(text_value(archive_type_text(f[5])));
+                   uint32_t number = 0;
+                   row.push_back(f[3] != nullptr && decode_disk_number_block(f[3], &number)
+                                     ? number_value(number)
+                                     : Value{});
+                   add_attribute_values(f[2], &row);
+                   members.rows.push_back(std::move(row));
+                 },
+                 &error);
+  ok = ok && read_all(
+                 description.db, description.label, "vrnfiles", 4,
+                 [&](char** f) {
+                   std::vector<Value> row;
+                   row.push_back(text_value(f[1]));
+                   row.push_back(text_value(f[0]));
+                   add_attribute_values(f[2], &row);
+                   uint8_t flags[2];
+                   row.push_back(f[3] != nullptr && decode_flags(f[3], flags)
+                                     ? text_value(hex_bytes(flags, 2))
+                                     : Value{});
+                   descriptions.rows.push_back(std::move(row));
+                 },
+                 &error);
+  db_close_all();
+  if (!ok) {
+    report_error(error);
+    return kExitFailed;
+  }
+
+  std::vector<Table> tables;
+  for (Table* t : {&disks, &files, &members, &descriptions}) {
+    if (only.empty() || only == t->name) tables.push_back(std::move(*t));
+  }
+  FILE* out = stdout;
+  if (!output.empty()) {
+    out = std::fopen(output.c_str(), "wb");
+    if (out == nullptr) {
+      report_error("cannot write " + output);
+      return kExitFailed;
+    }
+  }
+  if (format == "json") {
+    write_json(out, tables);
+  } else if (tables.size() == 1) {
+    write_csv(out, tables[0]);
+  } else {
+    for (const Table& t : tables) {
+      std::fprintf(out, "# %s\n", t.name);
+      write_csv(out, t);
+      std::fprintf(out, "\n");
+    }
+  }
+  bool written = std::fflush(out) == 0 && !std::ferror(out);
+  if (out != stdout) written = std::fclose(out) == 0 && written;
+  if (!written) {
+    report_error("writing the export failed");
+    return kExitFailed;
+  }
+  return kExitOk;
+}

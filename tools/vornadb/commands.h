@@ -1,0 +1,40 @@
+// The vornadb subcommands. Each takes the arguments after its own name and
+// returns the process exit status: 0 success, 1 the operation failed or (for
+// check) found a problem, 2 the command line was wrong.
+#ifndef VORNA_TOOLS_VORNADB_COMMANDS_H_
+#define VORNA_TOOLS_VORNADB_COMMANDS_H_
+
+#include <string>
+
+#include "engine/db/engine.h"
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int cmd_create_catalog(int argc, char** argv);
+int cmd_create(int argc, char** argv);
+int cmd_indexes(int argc, char** argv);
+int cmd_dump(int argc, char** argv);
+int cmd_check(int argc, char** argv);
+int cmd_export(int argc, char** argv);
+
+// Shared by the commands.
+
+// Prints "vornadb: <message>" to standard error.
+void report_error(const std::string& message);
+// Prints the usage error and a pointer to --help; returns kExitUsage.
+int usage_error(const std::string& command, const std::string& message);
+
+// Opens a database by DOS name (the engine must be set up). Null with
+// `error` set when it cannot be opened. `physical_only` tells whether the
+// engine fell back to physical order because the index file is unusable.
+Database* open_database(const std::string& dos, bool* physical_only, std::string* error);
+
+// Text of an engine error code ("DB_CANNOT_OPEN_DATA").
+std::string db_error_name(int16_t code);
+
+// Makes `dir` the working directory, where the converters expect vorna.cfg.
+bool enter_catalog_directory(const std::string& dir, std::string* error);
+
+#endif  // VORNA_TOOLS_VORNADB_COMMANDS_H_

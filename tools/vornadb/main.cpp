@@ -1,0 +1,61 @@
+// vornadb: create, inspect, check and export Vorna catalog databases.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/vornadb/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"create-catalog", cmd_create_catalog, "create an empty Vorna catalog and its vorna.cfg"},
+    {"create", cmd_create, "create one database with fields and named indexes"},
+    {"indexes", cmd_indexes, "list the named indexes of a database"},
+    {"dump", cmd_dump, "show the records of a database, decoded"},
+    {"check", cmd_check, "check databases for damage"},
+    {"export", cmd_export, "export a whole Vorna catalog as CSV or JSON"},
+};
+
+void print_usage(FILE* out) {
+  std::fprintf(out,
+               "usage: vornadb COMMAND [ARGS...]\n"
+               "       vornadb COMMAND --help\n\n"
+               "Commands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %-15s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\nA database (BASE) is named by a host path without extension, such as\n"
+               "/srv/cat/VRNCAT or ./vrndisk, or by a DOS name such as D:\\CATALOG\\VRNCAT.\n"
+               "A host path's directory is mapped to a free drive letter (Z: downwards)\n"
+               "for this run only. See vornadb(1).\n\n"
+               "Exit status: 0 success, 1 failure or a problem found, 2 usage error.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    print_usage(stdout);
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (name == c.name) {
+      int status = c.run(argc - 2, argv + 2);
+      std::fflush(stdout);
+      return status;
+    }
+  }
+  std::fprintf(stderr, "vornadb: unknown command '%s'\n\n", name.c_str());
+  print_usage(stderr);
+  return kExitUsage;
+}

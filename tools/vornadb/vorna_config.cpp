@@ -1,0 +1,42 @@
+#include "tools/vornadb/vorna_config.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBlock1 = 1452;
+constexpr size_t kBlock2 = 1706;
+
+std::string field(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
+  std::string s;
+  for (size_t i = offset; i < offset + width && i < bytes.size() && bytes[i] != 0; ++i) {
+    s.push_back(static_cast<char>(bytes[i]));
+  }
+  return s;
+}
+
+}  // namespace
+
+bool read_vorna_config(const std::string& path, VornaConfig* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + " does not exist or cannot be read";
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (bytes.size() < kBlock1 + kBlock2) {
+    *error = path + " is shorter than its two blocks (" + std::to_string(kBlock1 + kBlock2) +
+             " bytes)";
+    return false;
+  }
+  out->files_db_name = field(bytes, 0, 9);
+  out->files_db_dir = field(bytes, 9, 31);
+  out->catalog_db_name = field(bytes, 40, 9);
+  out->catalog_dir = field(bytes, 49, kBlock1 - 49);
+  out->disk_db_name = field(bytes, kBlock1 + 181, 9);
+  out->member_db_name = field(bytes, kBlock1 + 190, 9);
+  return true;
+}

@@ -1,0 +1,31 @@
+// Reading "vorna.cfg" for the tools: the six text fields that name the four
+// Vorna databases, and the database paths built from them as the converters
+// build them (directory, one backslash, name).
+//
+// The file is two blocks (1452 and 1706 bytes). Fields, relative to their
+// block: block 1: files_db_name @0 width 9, files_db_dir @9 width 31,
+// catalog_db_name @40 width 9, catalog_dir @49 up to the end of the block;
+// block 2: disk_db_name @181 width 9, member_db_name @190 width 9. A field
+// ends at its first zero byte, or at its width.
+#ifndef VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
+#define VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
+
+#include <string>
+
+struct VornaConfig {
+  std::string files_db_name, files_db_dir;
+  std::string catalog_db_name, catalog_dir;
+  std::string disk_db_name, member_db_name;
+
+  // DOS paths of the four databases.
+  std::string description_path() const { return files_db_dir + "\\" + files_db_name; }
+  std::string catalog_path() const { return catalog_dir + "\\" + catalog_db_name; }
+  std::string disk_path() const { return catalog_dir + "\\" + disk_db_name; }
+  std::string member_path() const { return catalog_dir + "\\" + member_db_name; }
+};
+
+// Reads the host file `path`. False with `error` set when it is missing or
+// shorter than both blocks.
+bool read_vorna_config(const std::string& path, VornaConfig* out, std::string* error);
+
+#endif  // VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
