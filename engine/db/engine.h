@@ -40,6 +40,10 @@ enum : int16_t {
   DB_ALREADY_SET_UP = 22,
   // Not in the classic table: creation refused (file exists, bad definition).
   DB_CREATE_ERROR = 23,
+  // Not in the classic table: a record argument the engine cannot use (a null
+  // field vector, field or read buffer, a read buffer size below 1, or fields
+  // adding up to 32768 bytes or more, which no length word can hold).
+  DB_BAD_RECORD = 24,
 };
 
 extern int16_t db_error;
@@ -83,6 +87,10 @@ RecordAddress db_write_record(Database* db, char* const* fields);
 // Turns the record at `address`, whose length word is `size`, into a free
 // block, merging it with free neighbours. 1, or -1.
 int16_t db_release_record(Database* db, RecordAddress address, int16_t size);
+// Removes the record at `address` for good: its key from every keyed index of
+// the database (built from the record as stored), then db_release_record.
+// Carries on past a failing index (the last failure's code stays); 1, or -1.
+int16_t db_delete_record(Database* db, RecordAddress address);
 
 // ---- Extensions for tools and tests (not used by the converters) ---------------------
 // Moves the view to the next record of its index (keyed view) or of the data

@@ -1,0 +1,140 @@
+// Internals of the database level shared by its source files: the Database
+// and IndexView records, the engine-wide state (registry, key buffer, listing
+// arrays) and the helpers every operation uses. Nothing outside engine/db (and
+// its tests) includes this header.
+//
+// Data file layout (all integers little-endian):
+//   0      16  L, signed: length of the name block
+//   2      16  N, signed: number of fields
+//   4      L   the N field names, each followed by a zero byte
+//   4 + L  ..  records and free blocks, one after the other, to the end of
+//              the file
+// Record at A: a positive 16-bit length word n, then n bytes holding the N
+// field texts, each with its zero byte (and up to 2 left-over bytes when the
+// record took a whole free block). Free block at A: the length word is minus
+// its size s, then s bytes without meaning.
+//
+// Index file key space (one B+-tree, told apart by the first key byte):
+//   0x00 name 0 field 0 ... field 0   catalog entry; value: index number
+//   k (1..127) text 0 ... text 0      key of index k; value: record address
+//   0xFE A (32 bits, big-endian)      free block by address; value: its size
+//   0xFF s (16 bits, big-endian)      free block by size; value: its address
+#ifndef VORNA_ENGINE_DB_DB_INTERNAL_H_
+#define VORNA_ENGINE_DB_DB_INTERNAL_H_
+
+#include <cstdint>
+
+#include "engine/btree/btree.h"
+#include "engine/db/engine.h"
+#include "engine/pagecache/registry.h"
+
+// A canonical name has at most 77 characters; the buffers also hold the four
+// characters of ".IDX" and the terminator.
+constexpr int32_t DB_NAME_SIZE = 82;
+
+// Key prefixes of the free-space entries and their key lengths.
+constexpr uint8_t DB_FREE_BY_ADDRESS = 0xFE;
+constexpr uint8_t DB_FREE_BY_SIZE = 0xFF;
+constexpr int16_t DB_BY_ADDRESS_KEY = 5;
+constexpr int16_t DB_BY_SIZE_KEY = 3;
+
+// Largest n a record's length word can hold.
+constexpr int32_t DB_MAX_RECORD = 32767;
+
+struct IndexView;
+
+struct Database {
+  RegistryNode link;        // database registry
+  char* data_name;          // canonical ".DB" name (engine copy)
+  int16_t fd;               // data file; -1 when not open
+  int16_t field_count;      // N
+  char** field_names;       // N + 1 pointers into name_block, last null
+  char* name_block;         // L bytes as read, plus a terminator
+  int16_t name_block_length;  // L
+  char* index_name;         // canonical ".IDX" name; null without index file
+  BTreeHandle* catalog;     // default comparator
+  BTreeHandle* free_space;  // byte comparator
+  int16_t view_count;
+  HandleRegistry views;     // IndexViews, newest first
+};
+
+struct IndexView {
+  RegistryNode link;    // the owning database's view list
+  int16_t number;       // 0: physical order; else 1..127
+  char* name;           // engine copy
+  BTreeHandle* tree;    // null for physical order
+  Database* db;
+  int16_t key_field_count;
+  int16_t* key_fields;  // dictionary positions, key order
+  int16_t state;        // 1, -2 or -3
+  RecordAddress physical_address;  // physical order only; 0 when none
+};
+
+// ---- Engine-wide state --------------------------------------------------------
+extern HandleRegistry db_databases;
+extern uint8_t* db_key_buffer;   // one index page; null until the first db_open
+extern int16_t db_key_size;      // its size
+extern int16_t db_key_length;    // length of the key built last
+
+// ---- Helpers --------------------------------------------------------------------
+// Validation prologue: db_error = DB_OK, then the database (DB_BAD_DATABASE)
+// and, when `view` is given, its membership in the database's view list
+// (DB_BAD_INDEX). True when the operation may go on.
+bool db_prologue(Database* db);
+bool db_prologue(Database* db, IndexView* view);
+
+// Case-insensitive (a-z only) equality of two texts.
+bool db_name_equal(const char* a, const char* b);
+// Byte-wise copy on the engine heap; null when out of memory.
+char* db_strdup(const char* s);
+// Position of `name` among the dictionary names (case-insensitive), or -1.
+int16_t db_field_position(const Database* db, const char* name, int32_t length);
+
+// The byte comparator of the free-space handle (no case folding).
+int16_t db_byte_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
+
+// Builds both canonical names of `path` (see names.cpp). '/' counts as '\'.
+// Each output buffer holds DB_NAME_SIZE bytes. 1, or -1 when the path cannot
+// be turned into names.
+int16_t db_canonical_names(const char* path, char* data_name, char* index_name);
+
+// Allocates the key buffer with the index layer's page size if there is none:
+// true, or false with DB_NO_MEMORY.
+bool db_ensure_key_buffer();
+
+// Key of `view` from search values or from a record's fields into the key
+// buffer (db_key_length). False with DB_KEY_TOO_LONG when it does not fit.
+bool db_key_from_values(const IndexView* view, KeyValues values);
+bool db_key_from_record(const IndexView* view, char* const* fields);
+// Key of `view` from a record into `out` (`size` bytes); its length, or -1
+// when it does not fit. Sets no error.
+int32_t db_build_record_key(const IndexView* view, char* const* fields, uint8_t* out,
+                            int32_t size);
+
+// Belongs-to test on the view's cursor: 1 the key under it starts with the
+// view's index number, 0 it does not, -1 failure (DB_INDEX_LAYER_ERROR or
+// DB_NO_CURRENT_RECORD).
+int16_t db_belongs(IndexView* view);
+
+// Stores a record without the prologue (see db_write_record).
+RecordAddress db_store_record(Database* db, char* const* fields);
+
+// Reads and checks the length word of the record at `address`: it must lie
+// behind the header, be positive and the record must end inside the file.
+// 1 with *n set, or -1 with DB_IO_ERROR.
+int16_t db_record_header(Database* db, RecordAddress address, int16_t* n);
+
+// Reads the record at `address` (length word already checked as n) into
+// `buffer` (at least n + 1 bytes) and splits it into `fields` (N + 1
+// entries; missing fields and entry N null). 1, or -1 with DB_IO_ERROR.
+int16_t db_load_record(Database* db, RecordAddress address, int16_t n, char* buffer,
+                       char** fields);
+
+// Free-space keys.
+void db_by_address_key(uint8_t* key, RecordAddress address);
+void db_by_size_key(uint8_t* key, int16_t size);
+
+// Writes a 16-bit length word at `address`: 1, or -1 with DB_IO_ERROR.
+int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word);
+
+#endif  // VORNA_ENGINE_DB_DB_INTERNAL_H_

@@ -1,0 +1,454 @@
+// Data file records and free blocks.
+//
+// Records and free blocks tile the data file from the end of the header
+// (4 + L) to the end of the file:
+//   record at A      n (16 bits, positive), then n bytes: the N field texts in
+//                    dictionary order, each with its zero byte, and up to 2
+//                    left-over bytes when the record took a whole free block
+//   free block at A  minus s (16 bits), then s bytes without meaning
+// Every free block has two free-space entries in the index file, kept through
+// the byte-comparator handle so that their big-endian numbers sort
+// numerically:
+//   by size     0xFF, s (16 bits)   value A
+//   by address  0xFE, A (32 bits)   value s
+// The by-size entries are the last entries of the whole index, so the last
+// entry names the largest free block. A new record goes into that block only
+// (split when n + 2 < s, whole when n <= s <= n + 2) or is appended.
+//
+// Nothing read from the data file is trusted: a length word must be positive
+// for a record, lie behind the header and end inside the file.
+#include <cstring>
+
+#include "engine/db/db_internal.h"
+#include "platform/dosfs.h"
+#include "platform/le.h"
+
+void db_by_address_key(uint8_t* key, RecordAddress address) {
+  key[0] = DB_FREE_BY_ADDRESS;
+  be_put_u32(key + 1, static_cast<uint32_t>(address));
+}
+
+void db_by_size_key(uint8_t* key, int16_t size) {
+  key[0] = DB_FREE_BY_SIZE;
+  be_put_u16(key + 1, static_cast<uint16_t>(size));
+}
+
+int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word) {
+  uint8_t bytes[2];
+  le_put_i16(bytes, word);
+  if (plat_seek(db->fd, address) != address || plat_write(db->fd, bytes, 2) != 2) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  return 1;
+}
+
+namespace {
+
+int32_t records_start(const Database* db) { return 4 + static_cast<int32_t>(db->name_block_length); }
+
+// Reads the signed length word at `address`: 1, or -1 with DB_IO_ERROR.
+int16_t read_length_word(Database* db, int32_t address, int16_t* word) {
+  uint8_t bytes[2];
+  if (plat_seek(db->fd, address) != address || plat_read(db->fd, bytes, 2) != 2) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  *word = le_get_i16(bytes);
+  return 1;
+}
+
+// Size of the data file, or -1 with DB_IO_ERROR.
+int32_t file_size(Database* db) {
+  int32_t end = plat_seek_end(db->fd);
+  if (end < 0) db_error = DB_IO_ERROR;
+  return end;
+}
+
+// The largest free block: 1 with *address and *size, 0 when there is none,
+// -1 on failure (code set).
+int16_t largest_free_block(Database* db, RecordAddress* address, int16_t* size) {
+  int32_t value = 0;
+  int16_t r = bt_last(db->free_space, &value);
+  if (r == -2 || r == -3) return 0;
+  if (r != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  uint8_t key[10];
+  int16_t length = 0;
+  if (bt_read_key(db->free_space, key, sizeof key) != 1 ||
+      bt_key_length(db->free_space, &length) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  if (length < 1 || key[0] != DB_FREE_BY_SIZE) return 0;
+  int16_t s = static_cast<int16_t>(be_get_u16(key + 1));
+  // A by-size entry must name a free block of its size inside the data
+  // file; otherwise storing there would overwrite live data.
+  if (length != DB_BY_SIZE_KEY || s <= 0 || value < records_start(db)) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  int32_t end = file_size(db);
+  if (end < 0) return -1;
+  int16_t word = 0;
+  if (static_cast<int64_t>(value) + 2 + s > end) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  if (read_length_word(db, value, &word) != 1) return -1;
+  if (word != -s) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  *address = value;
+  *size = s;
+  return 1;
+}
+
+int16_t replace_entry(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int32_t old_value,
+                      const uint8_t* new_key, int16_t new_len, int32_t new_value) {
+  if (bt_replace(h, old_key, old_len, old_value, new_key, new_len, new_value, 1) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  return 1;
+}
+
+// Replaces both entries of the free block (address, size) by those of
+// (new_address, new_size).
+int16_t move_free_block(Database* db, RecordAddress address, int16_t size,
+                        RecordAddress new_address, int16_t new_size) {
+  uint8_t old_key[DB_BY_ADDRESS_KEY];
+  uint8_t new_key[DB_BY_ADDRESS_KEY];
+  db_by_size_key(old_key, size);
+  db_by_size_key(new_key, new_size);
+  if (replace_entry(db->free_space, old_key, DB_BY_SIZE_KEY, address, new_key, DB_BY_SIZE_KEY,
+                    new_address) != 1) {
+    return -1;
+  }
+  db_by_address_key(old_key, address);
+  db_by_address_key(new_key, new_address);
+  return replace_entry(db->free_space, old_key, DB_BY_ADDRESS_KEY, size, new_key,
+                       DB_BY_ADDRESS_KEY, new_size);
+}
+
+// Removes both entries of the free block (address, size), by size first.
+int16_t drop_free_block(Database* db, RecordAddress address, int16_t size) {
+  uint8_t key[DB_BY_ADDRESS_KEY];
+  db_by_size_key(key, size);
+  if (bt_delete(db->free_space, key, DB_BY_SIZE_KEY, address) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  db_by_address_key(key, address);
+  if (bt_delete(db->free_space, key, DB_BY_ADDRESS_KEY, size) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  return 1;
+}
+
+// Where the record of n bytes goes and the length word it gets: 1, or -1.
+int16_t place_record(Database* db, int32_t n, RecordAddress* address, int16_t* length_word) {
+  if (db->free_space != nullptr) {
+    RecordAddress a = 0;
+    int16_t s = 0;
+    int16_t r = largest_free_block(db, &a, &s);
+    if (r < 0) return -1;
+    if (r == 1 && n <= s) {
+      if (n + 2 < s) {
+        RecordAddress rest = a + 2 + n;
+        int16_t rest_size = static_cast<int16_t>(s - n - 2);
+        if (db_write_length_word(db, rest, static_cast<int16_t>(-rest_size)) != 1) return -1;
+        if (move_free_block(db, a, s, rest, rest_size) != 1) return -1;
+        *length_word = static_cast<int16_t>(n);
+      } else {
+        if (drop_free_block(db, a, s) != 1) return -1;
+        *length_word = s;
+      }
+      *address = a;
+      return 1;
+    }
+  }
+  int32_t end = file_size(db);
+  if (end < 0) return -1;
+  // The record must end at a 32-bit offset; addresses are signed 32-bit.
+  if (end < records_start(db) || static_cast<int64_t>(end) + 2 + n > INT32_MAX) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  *address = end;
+  *length_word = static_cast<int16_t>(n);
+  return 1;
+}
+
+}  // namespace
+
+RecordAddress db_store_record(Database* db, char* const* fields) {
+  if (fields == nullptr) {
+    db_error = DB_BAD_RECORD;
+    return 0;
+  }
+  int32_t n = 0;
+  for (int16_t i = 0; i < db->field_count; ++i) {
+    if (fields[i] == nullptr) {
+      db_error = DB_BAD_RECORD;
+      return 0;
+    }
+    n += static_cast<int32_t>(std::strlen(fields[i])) + 1;
+    if (n > DB_MAX_RECORD) {
+      db_error = DB_BAD_RECORD;
+      return 0;
+    }
+  }
+  // The length word and all fields go out in one write from this buffer.
+  uint8_t* record = static_cast<uint8_t*>(plat_alloc(static_cast<size_t>(n) + 2));
+  if (record == nullptr) {
+    db_error = DB_NO_MEMORY;
+    return 0;
+  }
+  RecordAddress address = 0;
+  int16_t length_word = 0;
+  if (place_record(db, n, &address, &length_word) != 1) {
+    plat_free(record);
+    return 0;
+  }
+  le_put_i16(record, length_word);
+  int32_t pos = 2;
+  for (int16_t i = 0; i < db->field_count; ++i) {
+    size_t len = std::strlen(fields[i]) + 1;
+    std::memcpy(record + pos, fields[i], len);
+    pos += static_cast<int32_t>(len);
+  }
+  bool written = plat_seek(db->fd, address) == address && plat_write(db->fd, record, pos) == pos;
+  plat_free(record);
+  if (!written) {
+    db_error = DB_IO_ERROR;
+    return 0;
+  }
+  return address;
+}
+
+RecordAddress db_write_record(Database* db, char* const* fields) {
+  if (!db_prologue(db)) return 0;
+  return db_store_record(db, fields);
+}
+
+int16_t db_record_header(Database* db, RecordAddress address, int16_t* n) {
+  if (address < records_start(db)) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  int16_t word = 0;
+  if (read_length_word(db, address, &word) != 1) return -1;
+  int32_t end = file_size(db);
+  if (end < 0) return -1;
+  if (word <= 0 || static_cast<int64_t>(address) + 2 + word > end) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  *n = word;
+  return 1;
+}
+
+namespace {
+
+// Splits `count` bytes at `buffer` (followed by a zero byte) into `fields`.
+void split_fields(const Database* db, char* buffer, int32_t count, char** fields) {
+  int32_t pos = 0;
+  int16_t i = 0;
+  while (i < db->field_count && pos < count) {
+    fields[i++] = buffer + pos;
+    pos += static_cast<int32_t>(std::strlen(buffer + pos)) + 1;
+  }
+  while (i <= db->field_count) fields[i++] = nullptr;
+}
+
+// Reads `count` bytes of the record at `address` into `buffer` and puts a
+// zero byte after them: 1, or -1 with DB_IO_ERROR.
+int16_t read_record_bytes(Database* db, RecordAddress address, int32_t count, char* buffer) {
+  if (plat_seek(db->fd, address + 2) != address + 2 ||
+      (count > 0 && plat_read(db->fd, buffer, count) != count)) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  buffer[count] = '\0';
+  return 1;
+}
+
+// Steps 1 to 4 shared by db_read and db_record_length: the address of the
+// view's current record. 1 with *address, the state -2 or -3, or -1.
+int16_t current_record(IndexView* view, RecordAddress* address) {
+  if (view->state != 1) return view->state;
+  if (view->number == 0) {
+    if (view->physical_address == 0) {
+      db_error = DB_NO_CURRENT_RECORD;
+      return -1;
+    }
+    *address = view->physical_address;
+  } else {
+    int32_t a = 0;
+    int16_t r = bt_current_address(view->tree, &a);
+    if (r == -2 || r == -3) {
+      view->state = r;
+      return r;
+    }
+    if (r != 1) {
+      db_error = DB_INDEX_LAYER_ERROR;
+      return -1;
+    }
+    *address = a;
+  }
+  view->state = 1;
+  return 1;
+}
+
+}  // namespace
+
+int16_t db_load_record(Database* db, RecordAddress address, int16_t n, char* buffer,
+                       char** fields) {
+  if (read_record_bytes(db, address, n, buffer) != 1) return -1;
+  split_fields(db, buffer, n, fields);
+  return 1;
+}
+
+int16_t db_read(Database* db, IndexView* view, FieldVector fields, char* buffer, int16_t size) {
+  if (!db_prologue(db, view)) return -1;
+  if (fields == nullptr || buffer == nullptr || size < 1) {
+    db_error = DB_BAD_RECORD;
+    return -1;
+  }
+  RecordAddress address = 0;
+  int16_t r = current_record(view, &address);
+  if (r != 1) return r;
+  int16_t n = 0;
+  if (db_record_header(db, address, &n) != 1) return -1;
+  int32_t count = n < size ? n : size - 1;
+  if (read_record_bytes(db, address, count, buffer) != 1) return -1;
+  split_fields(db, buffer, count, fields);
+  return 1;
+}
+
+int16_t db_record_length(Database* db, IndexView* view, int16_t* length) {
+  if (length != nullptr) *length = 0;
+  if (!db_prologue(db, view)) return -1;
+  if (length == nullptr) {
+    db_error = DB_BAD_RECORD;
+    return -1;
+  }
+  RecordAddress address = 0;
+  int16_t r = current_record(view, &address);
+  if (r != 1) return r;
+  int16_t n = 0;
+  if (db_record_header(db, address, &n) != 1) return -1;
+  *length = n;
+  return 1;
+}
+
+int16_t db_release_record(Database* db, RecordAddress address, int16_t size) {
+  if (!db_prologue(db)) return -1;
+  if (db->free_space == nullptr) {
+    db_error = DB_INDEX_FILE_ERROR;
+    return -1;
+  }
+  // Only a live record of exactly this length word may be released.
+  int16_t n = 0;
+  if (db_record_header(db, address, &n) != 1) return -1;
+  if (n != size) {
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  BTreeHandle* h = db->free_space;
+  uint8_t key[10];
+  db_by_address_key(key, address);
+  int32_t value = 0;
+  int16_t r = bt_find(h, key, DB_BY_ADDRESS_KEY, &value);
+  if (r == -1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  if (r == 2) {  // the index already lists a free block here
+    db_error = DB_IO_ERROR;
+    return -1;
+  }
+  // The free block after the record (Q, q) and the one before it (P, p),
+  // each when it is a by-address entry.
+  bool after = false, before = false;
+  RecordAddress q_address = 0, p_address = 0;
+  int32_t q_size = 0, p_size = 0;
+  int16_t length = 0;
+  if (r == 3) {
+    if (bt_read_key(h, key, sizeof key) != 1 || bt_key_length(h, &length) != 1) {
+      db_error = DB_INDEX_LAYER_ERROR;
+      return -1;
+    }
+    if (length == DB_BY_ADDRESS_KEY && key[0] == DB_FREE_BY_ADDRESS && value > 0 &&
+        value <= DB_MAX_RECORD) {
+      after = true;
+      q_address = static_cast<RecordAddress>(be_get_u32(key + 1));
+      q_size = value;
+    }
+  }
+  r = bt_previous(h, &value);
+  if (r == -1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  if (r == 1) {
+    if (bt_read_key(h, key, sizeof key) != 1 || bt_key_length(h, &length) != 1) {
+      db_error = DB_INDEX_LAYER_ERROR;
+      return -1;
+    }
+    if (length == DB_BY_ADDRESS_KEY && key[0] == DB_FREE_BY_ADDRESS && value > 0 &&
+        value <= DB_MAX_RECORD) {
+      before = true;
+      p_address = static_cast<RecordAddress>(be_get_u32(key + 1));
+      p_size = value;
+    }
+  }
+  const int64_t s = size;
+  bool touch_before = before && static_cast<int64_t>(p_address) + 2 + p_size == address;
+  bool touch_after = after && static_cast<int64_t>(address) + 2 + s == q_address;
+  // A merged block must still fit a 16-bit length word; merge with fewer
+  // neighbours when it would not.
+  if (touch_before && touch_after && p_size + s + q_size + 4 > DB_MAX_RECORD) {
+    if (p_size + s + 2 <= DB_MAX_RECORD) {
+      touch_after = false;
+    } else {
+      touch_before = false;
+    }
+  }
+  if (touch_before && p_size + s + 2 > DB_MAX_RECORD) touch_before = false;
+  if (touch_after && s + q_size + 2 > DB_MAX_RECORD) touch_after = false;
+
+  if (touch_before && touch_after) {
+    int16_t merged = static_cast<int16_t>(p_size + s + q_size + 4);
+    if (db_write_length_word(db, p_address, static_cast<int16_t>(-merged)) != 1) return -1;
+    if (drop_free_block(db, q_address, static_cast<int16_t>(q_size)) != 1) return -1;
+    return move_free_block(db, p_address, static_cast<int16_t>(p_size), p_address, merged);
+  }
+  if (touch_before) {
+    int16_t merged = static_cast<int16_t>(p_size + s + 2);
+    if (db_write_length_word(db, p_address, static_cast<int16_t>(-merged)) != 1) return -1;
+    return move_free_block(db, p_address, static_cast<int16_t>(p_size), p_address, merged);
+  }
+  if (touch_after) {
+    int16_t merged = static_cast<int16_t>(s + q_size + 2);
+    if (db_write_length_word(db, address, static_cast<int16_t>(-merged)) != 1) return -1;
+    return move_free_block(db, q_address, static_cast<int16_t>(q_size), address, merged);
+  }
+  if (db_write_length_word(db, address, static_cast<int16_t>(-size)) != 1) return -1;
+  db_by_size_key(key, size);
+  if (bt_insert(h, key, DB_BY_SIZE_KEY, address, 1) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  db_by_address_key(key, address);
+  if (bt_insert(h, key, DB_BY_ADDRESS_KEY, size, 0) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  return 1;
+}
