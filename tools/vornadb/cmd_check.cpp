@@ -69,7 +69,7 @@ int cmd_check(int argc, char** argv) {
     if (!is_dos_name(arg) && is_catalog_directory(arg)) {
       if (!catalog_dir.empty()) return usage_error("check", "at most one catalog directory");
       catalog_dir = arg;
-      VornaConfig cfg;
+      VornaConfigFields cfg;
       if (!read_vorna_config(arg + "/vorna.cfg", &cfg, &error)) {
         report_error(error);
         return kExitFailed;

@@ -193,7 +193,7 @@ int cmd_export(int argc, char** argv) {
   }
 
   const std::string dir = args.positional[0];
-  VornaConfig cfg;
+  VornaConfigFields cfg;
   if (!read_vorna_config(dir + "/vorna.cfg", &cfg, &error) ||
       !enter_catalog_directory(dir, &error)) {
     report_error(error);

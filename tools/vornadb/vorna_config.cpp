@@ -19,7 +19,7 @@ std::string field(const std::vector<uint8_t>& bytes, size_t offset, size_t width
 
 }  // namespace
 
-bool read_vorna_config(const std::string& path, VornaConfig* out, std::string* error) {
+bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + " does not exist or cannot be read";

@@ -12,7 +12,7 @@
 
 #include <string>
 
-struct VornaConfig {
+struct VornaConfigFields {
   std::string files_db_name, files_db_dir;
   std::string catalog_db_name, catalog_dir;
   std::string disk_db_name, member_db_name;
@@ -26,6 +26,6 @@ struct VornaConfig {
 
 // Reads the host file `path`. False with `error` set when it is missing or
 // shorter than both blocks.
-bool read_vorna_config(const std::string& path, VornaConfig* out, std::string* error);
+bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
