@@ -106,8 +106,10 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 // ---- Drives ----------------------------------------------------------------------
 
 // The host root of drive `letter` ('A'..'Z' or 'a'..'z') from VORNA_DRIVE_<L>,
-// trailing slashes removed (but "/" stays "/"); an unmapped C: is "/". Returns
-// false for an unmapped drive or one whose root does not fit.
+// trailing slashes removed (but "/" stays "/"); an unmapped C: is "/". A
+// relative mapping is taken from the working directory and made absolute, so
+// that names resolved on the drive do not depend on where they are used later.
+// Returns false for an unmapped drive or one whose root does not fit.
 bool drive_root(char letter, char* root, int32_t size) {
   if (!is_ascii_letter(letter)) return false;
   char name[] = "VORNA_DRIVE_?";
@@ -120,6 +122,11 @@ bool drive_root(char letter, char* root, int32_t size) {
   int32_t len = static_cast<int32_t>(std::strlen(value));
   while (len > 1 && value[len - 1] == '/') --len;
   TextBuf t = text_start(root, size);
+  if (value[0] != '/') {
+    if (getcwd(root, static_cast<size_t>(size)) == nullptr) return false;
+    t.len = static_cast<int32_t>(std::strlen(root));
+    if (t.len > 1) text_append_char(t, '/');
+  }
   text_append(t, value, len);
   return t.ok;
 }

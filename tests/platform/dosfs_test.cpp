@@ -116,6 +116,21 @@ TEST_F(DosFs, RootWithTrailingSlashAndEmptyMapping) {
   EXPECT_EQ(dos_to_host("E:\\F"), "<fail>");
   EnvVar root("VORNA_DRIVE_E", "/");
   EXPECT_EQ(dos_to_host("E:\\F"), "/F");
+
+  // A relative mapping counts from the working directory, and the result is
+  // absolute. Inside the mapped directory it is the current drive.
+  make_dirs(d, "rel/cat");
+  WorkingDir wd(d.root());
+  EnvVar rel("VORNA_DRIVE_E", "rel/cat");
+  EXPECT_EQ(dos_to_host("E:\\F"), d.root() + "/rel/cat/F");
+  WorkingDir inside(d.host("rel/cat"));
+  EnvVar no_c("VORNA_DRIVE_C", nullptr);
+  EnvVar rel_here("VORNA_DRIVE_E", ".");
+  EXPECT_EQ(plat_current_drive(), 'E');
+  EXPECT_EQ(current_dir('E'), "");
+  d.write("rel/cat/F", {1});
+  EXPECT_EQ(plat_exists_dos("E:\\f"), 1);
+  EXPECT_EQ(plat_exists_dos("f"), 1);
 }
 
 TEST_F(DosFs, ResultThatDoesNotFitFails) {
