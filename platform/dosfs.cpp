@@ -176,7 +176,7 @@ void find_place(Place& place) {
   }
 }
 
-// Appends the components of `text` (separated by any of `seps`) to the
+// Appends the components of `text` (separated by \ or /) to the
 // logical path in `t`, which holds "/A/B" style text. Empty components and "."
 // are skipped; ".." removes the last component but never climbs above the
 // start.
