@@ -18,8 +18,8 @@
 namespace {
 
 const char kExportHelp[] =
-    "usage: vornadb export CATALOG-DIR --format csv|json [--table TABLE]\n"
-    "                      [--output FILE]\n\n"
+    "usage: vornadb export CATALOG-DIR --format csv|json|table [--table TABLE]\n"
+    "                      [--limit N] [--output FILE]\n\n"
     "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
     "converters open it from that directory) with every field decoded. Tables\n"
     "and columns:\n"
@@ -41,7 +41,10 @@ const char kExportHelp[] =
     "file with a header row; without it all four tables, each introduced by a\n"
     "line \"# TABLE\" and followed by an empty line. Texts are written in UTF-8,\n"
     "each byte as the code point of the same value, so that the stored bytes\n"
-    "can be restored. --output writes to FILE instead of standard output.\n";
+    "can be restored. table: aligned columns for people (each table under its\n"
+    "name; bytes outside printable ASCII as \\xNN, undecodable fields as -).\n"
+    "--limit writes at most N rows of each table. --output writes to FILE\n"
+    "instead of standard output.\n";
 
 struct Value {
   enum Kind { kNull, kText, kNumber } kind = kNull;
@@ -69,6 +72,7 @@ struct Table {
   const char* name;
   std::vector<const char*> columns;
   std::vector<std::vector<Value>> rows;
+  size_t total = 0;  // rows before --limit
 };
 
 std::string trim_blanks(const std::string& s) {
@@ -147,6 +151,54 @@ void write_json(FILE* out, const std::vector<Table>& tables) {
   std::fprintf(out, "}\n");
 }
 
+// Printable ASCII as is, every other byte as \xNN.
+std::string plain_text(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x" + hex_bytes(&c, 1);
+    }
+  }
+  return out;
+}
+
+void write_table(FILE* out, const Table& table) {
+  std::vector<std::vector<std::string>> cells;
+  std::vector<size_t> width;
+  for (const char* c : table.columns) width.push_back(std::strlen(c));
+  for (const std::vector<Value>& row : table.rows) {
+    std::vector<std::string> line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Value& v = row[c];
+      line.push_back(v.kind == Value::kNull   ? "-"
+                     : v.kind == Value::kText ? plain_text(v.text)
+                                              : std::to_string(v.number));
+      width[c] = std::max(width[c], line.back().size());
+    }
+    cells.push_back(std::move(line));
+  }
+  if (table.total > table.rows.size()) {
+    std::fprintf(out, "%s (%zu of %zu)\n", table.name, table.rows.size(), table.total);
+  } else {
+    std::fprintf(out, "%s (%zu)\n", table.name, table.rows.size());
+  }
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    std::fprintf(out, "%s%-*s", c == 0 ? "  " : "  ", static_cast<int>(width[c]),
+                 table.columns[c]);
+  }
+  std::fprintf(out, "\n");
+  for (size_t r = 0; r < cells.size(); ++r) {
+    for (size_t c = 0; c < cells[r].size(); ++c) {
+      bool number = table.rows[r][c].kind == Value::kNumber;
+      std::fprintf(out, "  %*s", number ? static_cast<int>(width[c]) : -static_cast<int>(width[c]),
+                   cells[r][c].c_str());
+    }
+    std::fprintf(out, "\n");
+  }
+}
+
 void write_csv(FILE* out, const Table& table) {
   for (size_t c = 0; c < table.columns.size(); ++c) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
@@ -167,7 +219,7 @@ void write_csv(FILE* out, const Table& table) {
 }  // namespace
 
 int cmd_export(int argc, char** argv) {
-  CliSpec spec{{}, {"--format", "--table", "--output"}};
+  CliSpec spec{{}, {"--format", "--table", "--limit", "--output"}};
   CliArgs args;
   std::string error;
   if (!cli_parse(argc, argv, 0, spec, &args, &error)) return usage_error("export", error);
@@ -177,8 +229,12 @@ int cmd_export(int argc, char** argv) {
   }
   if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
   const std::string format = args.value("--format");
-  if (format != "csv" && format != "json") {
-    return usage_error("export", "--format must be csv or json");
+  if (format != "csv" && format != "json" && format != "table") {
+    return usage_error("export", "--format must be csv, json or table");
+  }
+  long limit = -1;
+  if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &limit)) {
+    return usage_error("export", "--limit must be a number");
   }
   const std::string only = args.value("--table");
   if (!only.empty() && only != "disks" && only != "files" && only != "members" &&
@@ -310,7 +366,12 @@ int cmd_export(int argc, char** argv) {
 
   std::vector<Table> tables;
   for (Table* t : {&disks, &files, &members, &descriptions}) {
-    if (only.empty() || only == t->name) tables.push_back(std::move(*t));
+    if (!only.empty() && only != t->name) continue;
+    t->total = t->rows.size();
+    if (limit >= 0 && t->rows.size() > static_cast<size_t>(limit)) {
+      t->rows.resize(static_cast<size_t>(limit));
+    }
+    tables.push_back(std::move(*t));
   }
   FILE* out = stdout;
   if (!output.empty()) {
@@ -322,6 +383,11 @@ int cmd_export(int argc, char** argv) {
   }
   if (format == "json") {
     write_json(out, tables);
+  } else if (format == "table") {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (i != 0) std::fprintf(out, "\n");
+      write_table(out, tables[i]);
+    }
   } else if (tables.size() == 1) {
     write_csv(out, tables[0]);
   } else {
