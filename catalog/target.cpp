@@ -48,8 +48,12 @@ struct IndexNeed {
   IndexView** keep;  // where the view is kept, or null when only required
 };
 
+// A database's data file as "DOS (host)", and the same with its label.
+constexpr size_t kDescribedSize = CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 64;
+constexpr size_t kShownSize = kDescribedSize + 64;
+
 // How the disk database is named in diagnostics, set when it is opened.
-char disk_db_shown[CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 32] = "the disk database";
+char disk_db_shown[kShownSize] = "the disk database";
 
 // "DOS (host)" for the data file of the database at `dos_path`: the engine
 // replaces the extension of the last component by ".DB", or appends it.
@@ -83,8 +87,11 @@ Database* open_database(const char* label, const char* dir, const char* name, in
                  "at most %d are allowed", label, dir, name, length, CAT_MAX_PATH);
     cat_exit(open_code);
   }
-  snprintf(path, sizeof path, "%s\\%s", dir, name);
-  char described[CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 32];
+  const size_t dir_length = strlen(dir);
+  memcpy(path, dir, dir_length);
+  path[dir_length] = '\\';
+  memcpy(path + dir_length + 1, name, strlen(name) + 1);
+  char described[kDescribedSize];
   describe_database(path, described, sizeof described);
   if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
 

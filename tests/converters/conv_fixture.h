@@ -1,0 +1,278 @@
+// Test support for the converters' end-to-end tests: a scratch Vorna catalog
+// on drive T with its vorna.cfg, a runner that starts a converter as a child
+// process in that directory, and read-back of the databases through the
+// engine.
+#ifndef VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
+#define VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/db/engine.h"
+#include "gtest/gtest.h"
+#include "platform/le.h"
+#include "tests/support/temp_drive.h"
+#include "tools/writers/foreign_writers.h"
+#include "tools/writers/vorna_schema.h"
+
+namespace conv {
+
+using Record = std::vector<std::string>;
+
+struct RunResult {
+  int status = -1;               // exit status, or -1 when the child did not exit normally
+  std::vector<std::string> out;  // standard output, one entry per line
+  std::vector<std::string> err;  // standard error, one entry per line
+  std::string err_text;
+};
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Restores a zero-run encoded field into its n-byte block.
+inline std::vector<uint8_t> decode(const std::string& text, size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size() && out.size() < n; ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b == 0x80 && i + 1 < text.size()) {
+      const uint8_t c = static_cast<uint8_t>(text[++i]);
+      if (c == 0x80) {
+        out.push_back(0x80);
+      } else {
+        out.insert(out.end(), c, 0);
+      }
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.resize(n, 0xEE);  // a short field shows up as 0xEE bytes
+  return out;
+}
+
+// The FileAttributes block decoded.
+struct Attributes {
+  int day, month, year, type;
+  uint32_t size;
+  bool operator==(const Attributes&) const = default;
+};
+
+inline Attributes attributes(const std::string& field) {
+  const std::vector<uint8_t> a = decode(field, 7);
+  const uint32_t w = a[0] | (a[1] << 8) | (static_cast<uint32_t>(a[2]) << 16);
+  return {static_cast<int>(w & 0x1F), static_cast<int>((w >> 9) & 0xF),
+          static_cast<int>(1980 + ((w >> 13) & 0x1F)), static_cast<int>((w >> 5) & 0xF),
+          le_get_u32(a.data() + 3)};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Attributes& a) {
+  return os << a.day << "." << a.month << "." << a.year << " type " << a.type << " size " << a.size;
+}
+
+// The VolumeInfo block decoded.
+struct VolumeInfo {
+  int letter;
+  uint32_t value, files;
+  int year, day, month;
+  bool operator==(const VolumeInfo&) const = default;
+};
+
+inline VolumeInfo volume_info(const std::string& field) {
+  const std::vector<uint8_t> v = decode(field, 13);
+  return {v[0], le_get_u32(v.data() + 1), le_get_u32(v.data() + 5), le_get_i16(v.data() + 9),
+          v[11], v[12]};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const VolumeInfo& v) {
+  return os << static_cast<char>(v.letter) << " value " << v.value << " files " << v.files << " "
+            << v.day << "." << v.month << "." << v.year;
+}
+
+inline uint32_t member_disk_number(const std::string& field) {
+  return le_get_u32(decode(field, 4).data());
+}
+
+// A scratch Vorna catalog: drive T is a fresh directory holding vorna.cfg,
+// the description database in T:\DESC and the others in T:\CAT. Converters
+// run with T:\ as their working directory.
+class Workspace {
+ public:
+  Workspace() : drive_('T') {
+    mkdir(drive_.host("DESC").c_str(), 0755);
+    mkdir(drive_.host("CAT").c_str(), 0755);
+    config.files_db_dir = "T:\\DESC";
+    config.catalog_dir = "T:\\CAT";
+  }
+  ~Workspace() { db_close_all(); }
+
+  VornaConfig config;
+
+  const TempDrive& drive() const { return drive_; }
+  std::string host(const std::string& name) const { return drive_.host(name); }
+
+  std::string dos_path(VornaDatabase which) const {
+    if (which == VORNA_DESCRIPTION_DB) return config.files_db_dir + "\\" + config.files_db_name;
+    const std::string& name = which == VORNA_CATALOG_DB ? config.catalog_db_name
+                              : which == VORNA_DISK_DB  ? config.disk_db_name
+                                                        : config.member_db_name;
+    return config.catalog_dir + "\\" + name;
+  }
+
+  // Creates the four databases (optionally without one, or with one index
+  // left out) and writes vorna.cfg.
+  void create(int skip_database = -1, int omit_in = -1, const char* omit_index = nullptr) {
+    ASSERT_EQ(vorna_engine_setup(), 1);
+    for (int i = 0; i < 4; ++i) {
+      if (i == skip_database) continue;
+      const VornaDatabase which = static_cast<VornaDatabase>(i);
+      ASSERT_EQ(vorna_create_database(which, dos_path(which).c_str(),
+                                      i == omit_in ? omit_index : nullptr),
+                1)
+          << dos_path(which) << " db_error " << db_error;
+    }
+    db_close_all();
+    write_config();
+  }
+
+  void write_config() const { ASSERT_TRUE(vorna_write_config(host("vorna.cfg"), config)); }
+
+  // Adds records to a database before a run (existing disks, descriptions).
+  void insert(VornaDatabase which, const std::vector<Record>& records) {
+    Database* db = open(which);
+    ASSERT_NE(db, nullptr);
+    for (const Record& r : records) {
+      std::vector<char*> fields;
+      for (const std::string& f : r) fields.push_back(const_cast<char*>(f.c_str()));
+      fields.push_back(nullptr);
+      ASSERT_EQ(db_insert(db, nullptr, fields.data()), 1);
+    }
+    db_close_all();
+  }
+
+  // Runs a converter with `args` in T:\ and collects its output.
+  RunResult run(const char* program, const std::vector<std::string>& args) const {
+    RunResult result;
+    const std::string out_path = out_dir_.host("stdout");
+    const std::string err_path = out_dir_.host("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(program));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      const int out = open_file(out_path);
+      const int err = open_file(err_path);
+      if (out < 0 || err < 0 || chdir(drive_.root().c_str()) != 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      execv(program, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = split_lines(slurp(out_path));
+    result.err_text = slurp(err_path);
+    result.err = split_lines(result.err_text);
+    return result;
+  }
+
+  // Every record of a database in the order of one of its named indexes.
+  std::vector<Record> records(VornaDatabase which, const char* index) {
+    std::vector<Record> all;
+    Database* db = open(which);
+    EXPECT_NE(db, nullptr) << dos_path(which);
+    if (db == nullptr) return all;
+    IndexView* view = db_index(db, index);
+    EXPECT_NE(view, nullptr) << index;
+    const int16_t n = db_field_count(db);
+    while (view != nullptr && db_next(db, view) == 1) {
+      std::vector<char*> fields(static_cast<size_t>(n) + 1, nullptr);
+      char buffer[4096];
+      EXPECT_EQ(db_read(db, view, fields.data(), buffer, sizeof buffer), 1);
+      Record r;
+      for (int16_t i = 0; i < n; ++i) r.push_back(fields[i] != nullptr ? fields[i] : "<null>");
+      all.push_back(r);
+    }
+    db_close_all();
+    return all;
+  }
+
+  // Runs the engine's checker on every database; the problems, one per line.
+  std::string check() {
+    std::string problems;
+    for (int i = 0; i < 4; ++i) {
+      const VornaDatabase which = static_cast<VornaDatabase>(i);
+      if (!drive_exists(which)) continue;
+      Database* db = open(which);
+      if (db == nullptr) {
+        problems += dos_path(which) + ": cannot open\n";
+        continue;
+      }
+      struct Sink {
+        static void add(void* context, const char* message) {
+          *static_cast<std::string*>(context) += std::string(message) + "\n";
+        }
+      };
+      if (db_check(db, &Sink::add, &problems) != 0) problems += dos_path(which) + ": not sound\n";
+      db_close_all();
+    }
+    return problems;
+  }
+
+ private:
+  static int open_file(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+
+  bool drive_exists(VornaDatabase which) const {
+    std::string dos = dos_path(which) + ".DB";
+    struct stat st;
+    std::string host = drive_.root() + "/" + dos.substr(3);
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    return stat(host.c_str(), &st) == 0;
+  }
+
+  Database* open(VornaDatabase which) {
+    if (vorna_engine_setup() != 1) return nullptr;
+    std::string path = dos_path(which);
+    return db_open(path.data());
+  }
+
+  TempDrive drive_;
+  TempDrive out_dir_{'U'};
+};
+
+// The test fixture: a fresh workspace per test, checked after the test.
+class ConverterTest : public ::testing::Test {
+ protected:
+  Workspace ws;
+  void ExpectSound() { EXPECT_EQ(ws.check(), ""); }
+};
+
+}  // namespace conv
+
+#endif  // VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
