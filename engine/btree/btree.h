@@ -166,7 +166,11 @@ typedef void (*BtCheckSink)(void* context, const char* message);
 // key-area layout, shared keys only between adjacent equal keys, ascending
 // entries, separator bounds, no duplicate entries. Never crashes on a damaged
 // file and changes nothing in it. Returns the number of problems found (0 for
-// a sound tree), or -1 when the check could not run (bad handle).
+// a sound tree), or -1 when the check could not run: a bad handle (bt_error
+// 15 or 14, class 10), or no memory for the walk (bt_error BT_E_NO_MEMORY,
+// class 0). The on-disk header is checked for its check word and page size
+// only; the other header fields are checked as the descriptor holds them (the
+// caller flushes first when the page on disk must match).
 int32_t bt_check_tree(BTreeHandle* h, BtCheckSink sink, void* context);
 
 #endif  // VORNA_ENGINE_BTREE_BTREE_H_
