@@ -33,7 +33,7 @@ const char kHelp[] =
     "  --list FILE       also write what the catalog holds as tab-separated lines\n"
     "                    (\"-\" for standard output; a value the format does not\n"
     "                    hold is empty):\n"
-    "                      disk VOLUME BYTES DATE CATEGORY\n"
+    "                      disk VOLUME BYTES VALUE DATE CATEGORY\n"
     "                      file VOLUME NAME EXT DIRECTORY SIZE DATE DESCRIPTION\n"
     "                      member VOLUME ARCHIVE ARCHIVE-EXT NAME EXT SIZE DATE\n\n"
     "Each format holds what it can: Kalmetrix has no descriptions; Telvanto has\n"

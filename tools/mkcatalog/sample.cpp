@@ -249,8 +249,9 @@ void sample_list(FILE* out, SampleFormat format, const SampleCatalog& catalog) {
   const bool telvanto = format == SampleFormat::kTelvanto;
   for (const SampleDisk& disk : catalog.disks) {
     std::string category = kalmetrix ? std::to_string(disk.category) : "";
-    std::fprintf(out, "disk\t%s\t%u\t%s\t%s\n", disk.volume.c_str(), disk.byte_count,
-                 telvanto ? "" : date_text(disk.date).c_str(), category.c_str());
+    std::string value = telvanto ? "" : std::to_string(disk.disk_value);
+    std::fprintf(out, "disk\t%s\t%u\t%s\t%s\t%s\n", disk.volume.c_str(), disk.byte_count,
+                 value.c_str(), telvanto ? "" : date_text(disk.date).c_str(), category.c_str());
     for (const SampleFile& f : disk.files) {
       std::string size = telvanto ? "" : std::to_string(f.size);
       std::fprintf(out, "file\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", disk.volume.c_str(),

@@ -75,12 +75,12 @@ const char* sample_default_prefix(SampleFormat format);
 bool sample_write(SampleFormat format, const std::string& base, const SampleCatalog& catalog);
 
 // Lists what the catalog file of `format` holds as tab-separated lines:
-//   disk    VOLUME BYTES DATE CATEGORY
+//   disk    VOLUME BYTES VALUE DATE CATEGORY
 //   file    VOLUME NAME EXT DIRECTORY SIZE DATE DESCRIPTION
 //   member  VOLUME ARCHIVE ARCHIVE-EXT NAME EXT SIZE DATE
 // (DATE as YYYY-MM-DD), in catalog order. Values the format does not hold
 // are empty (category: Kalmetrix only; descriptions: not Kalmetrix;
-// directory, sizes, dates and members: not Telvanto).
+// disk value, directory, sizes, dates and members: not Telvanto).
 void sample_list(FILE* out, SampleFormat format, const SampleCatalog& catalog);
 
 #endif  // VORNA_TOOLS_MKCATALOG_SAMPLE_H_
