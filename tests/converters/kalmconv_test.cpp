@@ -186,6 +186,36 @@ TEST(KalmconvNumbering, FirstNumberFollowsTheHighest) {
   }
 }
 
+// A disk number that does not fit 32 bits, or a highest number after which
+// none is left, ends the run with the disk database's code instead of
+// numbering from a wrong or repeated value.
+TEST(KalmconvNumbering, NumbersThatCannotContinue) {
+  struct Case {
+    std::string stored;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"4294967296", {"Exit 54"}},
+      {"4294967295", {"Exit 54"}},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ws.create();
+    ws.insert(VORNA_DISK_DB, {DiskRecord(c.stored)});
+    KalmetrixCatalog k;
+    k.directories = {"\\"};
+    k.entries = {kalmetrix_disk("NEW1", 0, -1, 0), kalmetrix_file("F", "", 0, 1, 0)};
+    ASSERT_TRUE(kalmetrix_write(ws.host("OLD"), k));
+    RunResult r = ws.run(VORNA_KALMCONV, {"OLD"});
+    EXPECT_EQ(r.status, 54) << c.stored;
+    EXPECT_EQ(r.out, c.out);
+    ASSERT_EQ(r.err.size(), 1u) << r.err_text;
+    EXPECT_NE(r.err[0].find("VRNDISK.DB"), std::string::npos) << r.err[0];
+    EXPECT_EQ(ws.records(VORNA_DISK_DB, "disknondx").size(), 1u);
+    EXPECT_TRUE(ws.records(VORNA_CATALOG_DB, "vrncatfn").empty());
+    EXPECT_EQ(ws.check(), "");
+  }
+}
+
 TEST_F(KalmconvTest, RerunOfOneDiskCatalogAddsNothing) {
   ws.create();
   KalmetrixCatalog c;
