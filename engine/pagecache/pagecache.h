@@ -65,7 +65,8 @@ extern HandleRegistry pc_files;
 // ---- Block I/O ---------------------------------------------------------------
 // Block n lies at byte offset n * size (a 32-bit product). 1 if exactly `size`
 // bytes were transferred at that offset, else -1 (no transfer when the seek
-// lands elsewhere). A write past the end extends the file.
+// lands elsewhere, or when the block or size is negative or the product does
+// not fit a non-negative 32-bit offset). A write past the end extends the file.
 int16_t pc_read_block(int16_t fd, int32_t block, int16_t size, uint8_t* dst);
 int16_t pc_write_block(int16_t fd, int32_t block, int16_t size, const uint8_t* src);
 
@@ -82,6 +83,11 @@ int16_t pc_close_file(CacheFile* file);
 int16_t pc_flush_file(CacheFile* file);
 
 // ---- Pages -------------------------------------------------------------------
+// A block whose offset block I/O cannot reach is refused with PC_IO_ERROR.
+// pc_fix_new_page on a block that is already cached reuses that buffer (and
+// fails with PC_PAGE_FIXED while it is fixed). The unfix calls refuse, with
+// PC_BAD_FILE, an address that is not a fixed page of `file`; a failed
+// immediate write leaves the page dirty, so a later write-back retries it.
 uint8_t* pc_fix_page(CacheFile* file, int32_t block);
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now);
