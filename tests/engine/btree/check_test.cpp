@@ -69,6 +69,14 @@ TEST_F(Check, AcceptsBuiltTreesOfSeveralHeights) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->tree->height, c.height) << c.entries;
     EXPECT_EQ(check(h), 0) << c.entries << "\n" << joined(lines_);
+    // The leaf chain holds exactly the entries, in order.
+    const std::vector<BuildEntry> want = bt_test_entries(numbered(c.entries));
+    const std::vector<BuildEntry> got = bt_test_scan(h);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].key, want[i].key);
+      EXPECT_EQ(got[i].address, want[i].address);
+    }
   }
 }
 
