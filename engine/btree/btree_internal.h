@@ -88,7 +88,9 @@ inline void bt_fail(int16_t code, int16_t error_class) {
 // Handle check then index-file check (code 15 or 14, class 10): 1 or 0.
 int16_t bt_check_handle(BTreeHandle* h);
 int16_t bt_check_tree_descriptor(TreeDescriptor* t);
-// 1 if `length` (taken unsigned) is at most the layer page size minus 28.
+// 1 if `length` (taken unsigned) is at most the layer page size minus 28; sets
+// no error. A layer page size of 26 or 27 leaves no room for any key beside
+// the node header and one internal slot: 0 for every length then.
 int16_t bt_key_fits(int16_t length);
 
 int16_t bt_read_header(TreeDescriptor* t);
@@ -155,6 +157,19 @@ void bt_fixup_merge(TreeDescriptor* t, int32_t b, int32_t a, int16_t a_count);
 uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page);
 // Takes fixed node x (page number xp) out of its level and onto the free list.
 int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x);
+// True when node n keeps the layout invariants within a page of `page_size`
+// bytes: a count that fits its kind (leaf >= 0, internal >= -1), the slots
+// below the key-area start, the key bytes packed in slot order from the
+// key-area start to the page end (a slot sharing its predecessor's bytes has
+// the same offset and length), and an empty key area when there are no slots.
+// Checked before whole runs of slots and key bytes move between pages.
+bool bt_node_layout_sound(const uint8_t* n, int16_t page_size);
+
+// 1 when a key of `len` bytes (taken unsigned) fits alone into an empty
+// internal node of h's own file (file page size - 28); otherwise 0 with
+// BT_E_KEY_TOO_LONG, class 21. The file's page size may be smaller than the
+// layer's, which bt_key_fits tests; insertion and replacement test both.
+int16_t bt_key_fits_file(BTreeHandle* h, int16_t len);
 
 // Outcome values.
 enum : int16_t {
