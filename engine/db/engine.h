@@ -131,7 +131,8 @@ typedef void (*DbCheckSink)(void* context, const char* message);
 // 0xFE/0xFF; every catalog entry names existing fields; every keyed index has
 // exactly one entry per record, built from that record's fields, and none that
 // points elsewhere. Reports one line per problem; changes nothing. Returns the
-// number of problems (0: sound), or -1 for a bad handle.
+// number of problems (0: sound), or -1 for a bad handle (DB_BAD_DATABASE) or
+// when the check cannot get its working memory (DB_NO_MEMORY).
 int32_t db_check(Database* db, DbCheckSink sink, void* context);
 
 #endif  // VORNA_ENGINE_DB_ENGINE_H_

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <strings.h>
@@ -57,7 +58,7 @@ TEST_F(Random, InsertDeleteReuseThenCheckAndFindEverything) {
     }
     Record r = {text(pick(1, 12)), "G" + std::to_string(pick(0, 9)), std::to_string(pick(0, 500)),
                 text(pick(0, 120))};
-    int64_t end_before = static_cast<int64_t>(bytes("RND.DB").size());
+    int64_t end_before = static_cast<int64_t>(std::filesystem::file_size(drive().host("RND.DB")));
     ASSERT_EQ(insert(db, byname, r), 1) << i << " " << db_error;
     RecordAddress a = db_current_address(db, byname);
     ASSERT_NE(a, 0);

@@ -71,7 +71,7 @@ TEST_F(Records, WithoutFreeBlocksRecordsAreAppended) {
   std::vector<uint8_t> b = bytes(file);
   EXPECT_EQ(le_get_i16(b.data() + a), 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data() + a + 2), 10),
-            std::string("A\0tttttt\0", 10));
+            std::string("A\0ttttttt\0", 10));
 }
 
 // One free block of s = 20 bytes and a record of n bytes.
