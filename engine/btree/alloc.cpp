@@ -1,0 +1,104 @@
+// Page allocation and release for the nodes of an index file, and the layout
+// check made before whole runs of slots and key bytes move between pages.
+//
+// Free pages form a last-in, first-out list threaded through their previous
+// links: a free page holds 0 in its leftmost-child field and the next free
+// page (0 at the end) in its previous link; the descriptor's free-list head
+// names the first. A new node takes the head; only when the list is empty does
+// the file grow by one page, written at once as zero bytes so that the file
+// always holds every page up to the page count.
+#include <cstdint>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+
+uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page) {
+  TreeDescriptor* t = h->tree;
+  // The class names the allocation even after a success.
+  bt_error_class = 23;
+
+  if (t->free_head != 0) {
+    const int32_t head = t->free_head;
+    // The list comes from the file: a head outside the pages in use, or a
+    // page that is not marked free, would hand out a live node.
+    if (head < 1 || head > t->page_count) {
+      bt_fail(BT_E_DAMAGED, 23);
+      return nullptr;
+    }
+    uint8_t* data = bt_fix(h, head);
+    if (data == nullptr) {
+      bt_fail(BT_E_FIX, 23);
+      return nullptr;
+    }
+    if (node_leftmost(data) != 0) {
+      bt_unfix(h, data);
+      bt_fail(BT_E_DAMAGED, 23);
+      return nullptr;
+    }
+    t->free_head = node_prev(data);
+    *page = head;
+    return data;  // old contents; every caller initialises the node header
+  }
+
+  const int32_t n = t->page_count + 1;
+  uint8_t* data = pc_fix_new_page(t->file, n);
+  if (data == nullptr) {
+    bt_fail(BT_E_NEW_PAGE, 23);
+    return nullptr;
+  }
+  t->page_count = n;
+  if (pc_unfix_changed(t->file, data, 1) != 1) {
+    bt_fail(BT_E_WRITE, 23);
+    return nullptr;
+  }
+  data = bt_fix(h, n);
+  if (data == nullptr) {
+    bt_fail(BT_E_FIX, 23);
+    return nullptr;
+  }
+  *page = n;
+  return data;
+}
+
+// Unlinks node x from its level (the leaf chain included: first and last leaf
+// follow) and pushes it on the free list. Its next link and everything past
+// the 16-byte header stay as they were. The caller releases x changed.
+int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x) {
+  TreeDescriptor* t = h->tree;
+  const int32_t prev = node_prev(x);
+  const int32_t next = node_next(x);
+  if (node_is_leaf(x)) {
+    if (prev == 0) t->first_leaf = next;
+    if (next == 0) t->last_leaf = prev;
+  }
+  if (prev != 0 && bt_set_next(h, prev, next) != 1) return -1;
+  if (next != 0 && bt_set_prev(h, next, prev) != 1) return -1;
+  node_set_prev(x, t->free_head);
+  node_set_leftmost(x, 0);
+  t->free_head = xp;
+  return 1;
+}
+
+bool bt_node_layout_sound(const uint8_t* n, int16_t page_size) {
+  const int16_t count = node_count(n);
+  const int16_t slot = node_slot_size(n);
+  const int32_t key_start = node_key_start(n);
+  if (count < (node_is_leaf(n) ? 0 : -1)) return false;
+  const int32_t slots_end = BT_NODE_HEADER + (count > 0 ? count : 0) * static_cast<int32_t>(slot);
+  if (slots_end > key_start || key_start > page_size) return false;
+  if (count <= 0) return key_start == page_size;
+  int32_t expected = key_start;  // where the next unshared key must begin
+  int32_t prev_off = -1;
+  int32_t prev_len = -1;
+  for (int16_t i = 0; i < count; ++i) {
+    const int32_t off = slot_key_offset(n, i);
+    const int32_t len = slot_key_length(n, i);
+    if (len < 0 || off + len > page_size) return false;
+    if (i > 0 && off == prev_off && len == prev_len) continue;  // shared with the previous
+    if (off != expected) return false;
+    expected = off + len;
+    prev_off = off;
+    prev_len = len;
+  }
+  return expected == page_size;
+}
