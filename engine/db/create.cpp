@@ -17,6 +17,11 @@ int32_t count_names(const char* const* names) {
   return n;
 }
 
+// The default comparator folds the bytes a-z, so index numbers 97 to 122
+// compare like 65 to 90: two indexes whose numbers fold together would share
+// one run of keys.
+int16_t fold_number(int16_t n) { return (n >= 'a' && n <= 'z') ? static_cast<int16_t>(n - 32) : n; }
+
 bool has_field(const char* const* fields, int32_t count, const char* name) {
   for (int32_t i = 0; i < count; ++i) {
     if (db_name_equal(fields[i], name)) return true;
@@ -67,7 +72,10 @@ bool definitions_valid(const char* const* fields, const DbIndexDefinition* index
     const DbIndexDefinition& d = indexes[i];
     if (d.name == nullptr || d.name[0] == '\0' || d.number < 0 || d.number > 127) ok = false;
     for (int16_t j = 0; ok && j < i; ++j) {
-      if (indexes[j].number == d.number || db_name_equal(indexes[j].name, d.name)) ok = false;
+      if (fold_number(indexes[j].number) == fold_number(d.number) ||
+          db_name_equal(indexes[j].name, d.name)) {
+        ok = false;
+      }
     }
     int32_t keys = (ok && d.key_fields != nullptr) ? count_names(d.key_fields) : 0;
     if (ok && d.number != 0 && keys == 0) ok = false;
