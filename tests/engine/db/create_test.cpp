@@ -25,7 +25,7 @@ TEST_F(Create, WritesTheHeaderAndTheCatalog) {
   Database* db = open("NEW");
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, DB_OK);
-  EXPECT_EQ(index_names(db), (std::vector<std::string>{"both", "byname"}));
+  EXPECT_EQ(index_names(db), (std::vector<std::string>{"byname", "both"}));  // head first
   EXPECT_EQ(db_index_number(db, db_index(db, "both")), 5);
   EXPECT_EQ(db_check(db, nullptr, nullptr), 0);
 }
