@@ -267,8 +267,11 @@ void check_index_entry(Checker& c, int16_t length, int32_t address) {
     c.report("index \"%.40s\": record at %d cannot be read", view->name, address);
     return;
   }
+  // Adjacent keys that are equal under the comparator share one copy of
+  // their bytes, so a stored key matches its record up to letter case.
   int32_t built = db_build_record_key(view, c.fields, c.expected, c.key_size - 1);
-  if (built != length || std::memcmp(c.expected, c.key, static_cast<size_t>(length)) != 0) {
+  if (built != length ||
+      bt_default_compare(c.expected, static_cast<int16_t>(built), c.key, length) != 0) {
     c.report("index \"%.40s\": entry for the record at %d does not match the record's fields",
              view->name, address);
     return;
