@@ -215,8 +215,12 @@ TEST_F(DurmconvTest, MissingOrUnreadableCatalogFiles) {
   for (const Case& c : cases) {
     remove(ws.host("OLD.dta").c_str());
     remove(ws.host("OLD.sum").c_str());
-    if (c.list) ASSERT_TRUE(write_host_file(ws.host("OLD.dta"), {}));
-    if (c.summary) ASSERT_TRUE(write_host_file(ws.host("OLD.sum"), {}));
+    if (c.list) {
+      ASSERT_TRUE(write_host_file(ws.host("OLD.dta"), {}));
+    }
+    if (c.summary) {
+      ASSERT_TRUE(write_host_file(ws.host("OLD.sum"), {}));
+    }
     RunResult r = ws.run(VORNA_DURMCONV, {"OLD"});
     EXPECT_EQ(r.status, c.code);
     EXPECT_EQ(r.out, (std::vector<std::string>{"Exit " + std::to_string(c.code)}));

@@ -166,9 +166,9 @@ TEST_F(FrameTest, ConfigurationNameFoundWhateverItsLetterCase) {
 // A directory field of its full width has no zero byte; it must end there
 // and not run on into the catalog name that follows it in the file.
 TEST_F(FrameTest, DirectoryFieldOfFullWidth) {
-  ws.config.files_db_dir = "T:\\DESCRIPTIONS_OF_MY_FILES_01";  // 31 characters
+  ws.config.files_db_dir = "T:\\DESCRIPTIONS_OF_MY_FILES_001";  // 31 characters
   ASSERT_EQ(ws.config.files_db_dir.size(), 31u);
-  mkdir(ws.host("DESCRIPTIONS_OF_MY_FILES_01").c_str(), 0755);
+  mkdir(ws.host("DESCRIPTIONS_OF_MY_FILES_001").c_str(), 0755);
   ws.create();
   ASSERT_NE(vorna_config_bytes(ws.config)[9 + 30], 0);
   ASSERT_NE(vorna_config_bytes(ws.config)[40], 0);

@@ -66,7 +66,9 @@ TEST_F(KalmconvTest, ConvertsDisksFilesAndMembers) {
   ws.create();
   RunResult r = Convert(SampleCatalog());
   EXPECT_EQ(r.status, 0) << r.err_text;
-  EXPECT_EQ(r.out, (std::vector<std::string>{"Category 0 Games", "Category 1 Tools", "Exit 0"}));
+  // A category line loses only its line feed; its carriage return is printed.
+  EXPECT_EQ(r.out,
+            (std::vector<std::string>{"Category 0 Games\r", "Category 1 Tools\r", "Exit 0"}));
   EXPECT_EQ(r.err_text, "");
 
   const std::vector<Record> disks = Disks();
@@ -233,7 +235,7 @@ TEST_F(KalmconvTest, RerunOfOneDiskCatalogAddsNothing) {
 
   RunResult again = Convert(c);
   EXPECT_EQ(again.status, 0) << again.err_text;
-  EXPECT_EQ(again.out, (std::vector<std::string>{"Category 0 Misc",
+  EXPECT_EQ(again.out, (std::vector<std::string>{"Category 0 Misc\r",
                                                  "DISK1       is already cataloged", "Exit 0"}));
   EXPECT_EQ(Disks(), disks);
   EXPECT_EQ(Files(), files);
@@ -314,7 +316,7 @@ TEST_F(KalmconvTest, FewerLinesThanAnnounced) {
     std::vector<std::string> out;
   } cases[] = {
       {3, 0, {"\\"}, {}, {"Exit 0"}},
-      {1, 4, {"\\"}, {"One", "Two"}, {"Category 0 One", "Category 1 Two", "Exit 0"}},
+      {1, 4, {"\\"}, {"One", "Two"}, {"Category 0 One\r", "Category 1 Two\r", "Exit 0"}},
       {60000, 60000, {}, {}, {"Exit 0"}},
   };
   for (const Case& k : cases) {

@@ -118,14 +118,15 @@ TEST_F(TelvconvTest, DiskTableLimits) {
   struct Case {
     const char* what;
     std::vector<std::string> volumes;
-    int32_t announced;
+    std::optional<int16_t> announced;
     std::vector<std::string> out;
   } cases[] = {
       {"N = 0", {"A", "B"}, 0, {"Exit 0"}},
       {"negative N", {"A"}, -1, {"Exit 0"}},
-      {"'?' stops", {"A", "B", "?END       ", "D"}, -1,
+      {"N = -32768", {"A"}, INT16_MIN, {"Exit 0"}},
+      {"'?' stops", {"A", "B", "?END       ", "D"}, std::nullopt,
        {"Adding " + Right("A"), "Adding " + Right("B"), "Exit 0"}},
-      {"'?' after blanks does not stop", {"A", "?B"}, -1,
+      {"'?' after blanks does not stop", {"A", "?B"}, std::nullopt,
        {"Adding " + Right("A"), "Adding " + Right("?B"), "Exit 0"}},
       {"N beyond the file", {"A"}, 300, {"Adding " + Right("A"), "Exit 0"}},
   };

@@ -174,9 +174,7 @@ std::vector<uint8_t> telvanto_encode(const TelvantoCatalog& c) {
   size_t file_count = 0;
   for (const TelvantoDisk& d : c.disks) file_count += d.files.size();
   std::vector<uint8_t> out(table + 16 * file_count, 0);
-  le_put_i16(out.data(), static_cast<int16_t>(c.announced_disks >= 0
-                                                  ? c.announced_disks
-                                                  : static_cast<int32_t>(c.disks.size())));
+  le_put_i16(out.data(), c.announced_disks.value_or(static_cast<int16_t>(c.disks.size())));
   size_t entry = table;
   for (size_t i = 0; i < c.disks.size(); ++i) {
     const TelvantoDisk& d = c.disks[i];

@@ -19,6 +19,7 @@
 #define VORNA_TOOLS_WRITERS_FOREIGN_WRITERS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,7 @@ struct TelvantoDisk {
 
 struct TelvantoCatalog {
   std::vector<TelvantoDisk> disks;
-  int32_t announced_disks = -1;  // N; -1: disks.size()
+  std::optional<int16_t> announced_disks;  // N; none: disks.size()
 };
 
 // Layout: header, disk table, every disk's file entries in disk order, then
