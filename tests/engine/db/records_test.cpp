@@ -296,6 +296,41 @@ TEST_F(Records, DamagedLengthWordsAreErrors) {
   }
 }
 
+// Every read, write, seek and allocation of a store that splits a free block
+// may fail: the store then reports the failure (never a wrong success), and
+// once the faults are gone the engine keeps working.
+TEST_F(Records, FailuresWhileSplittingAFreeBlock) {
+  for (PlatFaultOp op : {PLAT_OP_READ, PLAT_OP_WRITE, PLAT_OP_SEEK, PLAT_OP_ALLOC}) {
+    bool completed = false;
+    for (int nth = 1; nth < 60 && !completed; ++nth) {
+      SCOPED_TRACE(std::to_string(op) + "/" + std::to_string(nth));
+      ASSERT_EQ(db_close_all(), 1);
+      std::string name = "F" + std::to_string(op) + "_" + std::to_string(nth);
+      start(name);
+      RecordAddress block = add("A", 40);
+      add("B", 5);
+      ASSERT_EQ(db_delete_record(db, block), 1);
+      plat_fault_arm(op, nth, PLAT_FAULT_FAIL);
+      int16_t r = insert(db, view, {"C", "ccc"});
+      int16_t code = db_error;
+      int32_t calls = plat_fault_calls(op);
+      plat_fault_clear();
+      if (calls < nth) {
+        completed = true;
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(db_current_address(db, view), block);
+        expect_sound();
+        continue;
+      }
+      if (r == 1) continue;  // the fault hit a page the cache could do without
+      EXPECT_TRUE(code == DB_IO_ERROR || code == DB_INDEX_LAYER_ERROR || code == DB_NO_MEMORY)
+          << code;
+      EXPECT_EQ(insert(db, {"D", "d"}), 1) << db_error;
+    }
+    EXPECT_TRUE(completed) << op;
+  }
+}
+
 // A by-size entry that does not describe a free block is never written over.
 TEST_F(Records, FreeSpaceEntryNamingALiveRecordIsNotTrusted) {
   start();
