@@ -127,8 +127,8 @@ void write_pending(Reader* r, bool at_end) {
   if (cat_disk_is_cataloged(volume)) {
     printf("%s is already cataloged\n", volume);
     if (at_end) return;
-    cat_diagnose("the disk \"%s\" is already in %s; the disks before it were added",
-                 volume, cat_disk_database_name());
+    cat_diagnose("the disk \"%s\" is already in %s; the conversion stopped there, "
+                 "nothing of that disk was written again", volume, cat_disk_database_name());
     cat_exit(12);
   }
   const uint8_t* e = r->pending_entry;
