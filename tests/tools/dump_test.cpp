@@ -62,7 +62,7 @@ TEST_F(DumpTest, DecodesTheByteBlockFieldsOfEachRecordKind) {
           {"BROKEN", "DISK2      \\", "\x01\x02", "", "", " "}});
   insert("VRNDISK", {{"DISK1      ", "", "00007", "999999000", "\x41\x80\x04\x05\x80\x03\xC8\x07\x1F\x05",
                       "Telvanto Conversion", "00042", "?"},
-                     {"DISK2      ", "", "99999", "999999999", "\x41\x80\x0C", "Durmond Conversion",
+                     {"DISK2      ", "", "99999", "999999999", "\x41\x80\x05", "Durmond Conversion",
                       "00043", "?"}});
   insert("VRNMEMB", {{"README", "", "\x3F\x8A\x01\x80\x04", "\x2A\x80\x03", "GAMES", "1"}});
   insert("VRNDESC", {{"a game", "GAMES", "\x3F\x8A\x01\x80\x04", "\x80\x01\x80\x80"}});
@@ -79,7 +79,7 @@ TEST_F(DumpTest, DecodesTheByteBlockFieldsOfEachRecordKind) {
       {"VRNCAT", "ATTRIBUTES", "undecodable attributes [01 02]"},
       {"VRNCAT", "LOCATION", "(volume \"DISK1      \", directory \"\\\\UTIL\")"},
       {"VRNDISK", "VOLINFO", "letter \"A\", value 0, files 5, date 1992-05-31"},
-      {"VRNDISK", "VOLINFO", "undecodable volume information [41 80 0c]"},
+      {"VRNDISK", "VOLINFO", "undecodable volume information [41 80 05]"},
       {"VRNDISK", "CATEGORY", "\"00007\" (category 7)"},
       {"VRNDISK", "CATEGORY", "\"99999\" (no category)"},
       {"VRNDISK", "SERIAL", "\"999999000\" (disk size 999 bytes)"},
