@@ -127,6 +127,35 @@ TEST_F(Check, PlantedFaultsAreReported) {
          ASSERT_EQ(bt_close(h), 1);
        },
        "catalog does not define"},
+      {"record missing a field terminator",
+       [&] { patch("C.DB", address[1] + 3, {'x'}); }, "holds 1 of its 2 fields"},
+      {"free-space entry with the wrong size",
+       [&] {
+         BTreeHandle* h = handle(db_byte_compare);
+         std::vector<uint8_t> b = bytes("C.DB");
+         int16_t size = static_cast<int16_t>(-le_get_i16(b.data() + address[2]));
+         uint8_t key[5];
+         db_by_address_key(key, address[2]);
+         ASSERT_EQ(bt_replace(h, key, 5, size, key, 5, size + 1, 1), 1);
+         ASSERT_EQ(bt_close(h), 1);
+       },
+       "; it has"},
+      {"index tree with a page it does not account for",
+       [&] {
+         ASSERT_EQ(db_close_all(), 1);
+         // One more page than the file uses, with the check word kept right.
+         std::vector<uint8_t> h = bytes("C.IDX");
+         le_put_i32(h.data() + 6, le_get_i32(h.data() + 6) + 1);
+         uint16_t x = 0;
+         for (int i = 0; i < 12; ++i) x ^= le_get_u16(h.data() + 2 * i);
+         le_put_u16(h.data() + 24, x);
+         put_bytes("C.IDX", h);
+         setup(16, 512);
+         db = open("C");
+         ASSERT_NE(db, nullptr);
+         ASSERT_EQ(db_error, DB_OK);
+       },
+       "index tree: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
