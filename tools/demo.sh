@@ -33,7 +33,7 @@ echo "== Writing sample catalogs"
 "$bin_mkcatalog" kalmetrix "$scratch/oldkalm" --seed 1 --disks 3 --files 5
 "$bin_mkcatalog" durmond "$scratch/olddurm" --seed 2 --disks 2 --files 6
 "$bin_mkcatalog" telvanto "$scratch/oldtelv" --seed 3 --disks 2 --files 4
-ls "$scratch"
+(cd "$scratch" && ls old*)
 
 # The converters read vorna.cfg in the current directory. Mapping the scratch
 # directory to drive V keeps every DOS path short, however deep the host
@@ -47,10 +47,8 @@ run() {
   echo "== $*"
   local status=0
   "$@" || status=$?
-  if (( status != 0 )); then
-    echo "-- exit status $status"
-    failed=1
-  fi
+  echo "-- exit status $status"
+  if (( status != 0 )); then failed=1; fi
 }
 run "$bin_kalmconv" oldkalm
 run "$bin_durmconv" olddurm
@@ -61,7 +59,7 @@ echo
 echo "== What was added"
 "$bin_vornadb" export . --format table --table disks
 echo
-"$bin_vornadb" export . --format table --table files --limit 8
+"$bin_vornadb" export . --format table --table files --limit 10
 echo
 "$bin_vornadb" export . --format table --table members --limit 4
 echo

@@ -26,9 +26,9 @@ const char kExportHelp[] =
     "  disks         disk, volume, category, size, files, date, value, source,\n"
     "                serial                     (order of index disknondx)\n"
     "  files         name, location, directory, disk, date, type, size\n"
-    "                                           (order of index vrncatvf)\n"
+    "                                           (by disk, location, name)\n"
     "  members       name, archive, archive_type, disk, date, type, size\n"
-    "                                           (order of index \"disk index\")\n"
+    "                                           (by disk, archive, name)\n"
     "  descriptions  name, description, date, type, size, flags\n"
     "                                           (order of index vrnfiles)\n"
     "disk of a file is the number of the disk whose volume name equals the\n"
@@ -167,6 +167,7 @@ std::string plain_text(const std::string& bytes) {
 void write_table(FILE* out, const Table& table) {
   std::vector<std::vector<std::string>> cells;
   std::vector<size_t> width;
+  std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
   for (const std::vector<Value>& row : table.rows) {
     std::vector<std::string> line;
@@ -176,27 +177,27 @@ void write_table(FILE* out, const Table& table) {
                      : v.kind == Value::kText ? plain_text(v.text)
                                               : std::to_string(v.number));
       width[c] = std::max(width[c], line.back().size());
+      if (v.kind == Value::kNumber) numeric[c] = true;
     }
     cells.push_back(std::move(line));
   }
+  auto print_line = [&](const std::vector<std::string>& texts) {
+    std::string line;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      std::string cell = texts[c];
+      std::string fill(width[c] - std::min(width[c], cell.size()), ' ');
+      line += "  " + (numeric[c] ? fill + cell : cell + fill);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(out, "%s\n", line.c_str());
+  };
   if (table.total > table.rows.size()) {
     std::fprintf(out, "%s (%zu of %zu)\n", table.name, table.rows.size(), table.total);
   } else {
     std::fprintf(out, "%s (%zu)\n", table.name, table.rows.size());
   }
-  for (size_t c = 0; c < table.columns.size(); ++c) {
-    std::fprintf(out, "%s%-*s", c == 0 ? "  " : "  ", static_cast<int>(width[c]),
-                 table.columns[c]);
-  }
-  std::fprintf(out, "\n");
-  for (size_t r = 0; r < cells.size(); ++r) {
-    for (size_t c = 0; c < cells[r].size(); ++c) {
-      bool number = table.rows[r][c].kind == Value::kNumber;
-      std::fprintf(out, "  %*s", number ? static_cast<int>(width[c]) : -static_cast<int>(width[c]),
-                   cells[r][c].c_str());
-    }
-    std::fprintf(out, "\n");
-  }
+  print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
+  for (const std::vector<std::string>& line : cells) print_line(line);
 }
 
 void write_csv(FILE* out, const Table& table) {
@@ -363,6 +364,23 @@ int cmd_export(int argc, char** argv) {
     report_error(error);
     return kExitFailed;
   }
+
+  // Files and members in disk order, which is how people read a catalog;
+  // the index orders above only make the reading cheap.
+  auto by_columns = [](std::vector<size_t> columns) {
+    return [columns](const std::vector<Value>& a, const std::vector<Value>& b) {
+      for (size_t c : columns) {
+        const Value& x = a[c];
+        const Value& y = b[c];
+        if (x.kind != y.kind) return x.kind < y.kind;
+        if (x.kind == Value::kNumber && x.number != y.number) return x.number < y.number;
+        if (x.kind == Value::kText && x.text != y.text) return x.text < y.text;
+      }
+      return false;
+    };
+  };
+  std::stable_sort(files.rows.begin(), files.rows.end(), by_columns({3, 1, 0}));
+  std::stable_sort(members.rows.begin(), members.rows.end(), by_columns({3, 1, 0}));
 
   std::vector<Table> tables;
   for (Table* t : {&disks, &files, &members, &descriptions}) {
