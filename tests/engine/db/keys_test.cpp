@@ -196,6 +196,16 @@ TEST_F(Keys, NextWalksOneIndexOrTheDataFile) {
   while (db_next(db, all) == 1) names += read(db, all)[0];
   EXPECT_EQ(names, "cdb");  // file order, the freed block skipped
   EXPECT_EQ(db_current_address(db, all), 0);
+  // A damaged stretch stops the walk with an error instead of a wild read.
+  std::vector<uint8_t> b = bytes("K.DB");
+  size_t first = 4 + static_cast<size_t>(b[0] | (b[1] << 8));
+  patch("K.DB", static_cast<int32_t>(first), {0, 0});
+  ASSERT_EQ(db_close_all(), 1);
+  setup(16, 512);
+  db = open("K");
+  all = view("all");
+  EXPECT_EQ(db_next(db, all), -1);
+  EXPECT_EQ(db_error, DB_IO_ERROR);
 }
 
 TEST_F(Keys, PhysicalViewsAreNotKeyed) {

@@ -178,6 +178,19 @@ TEST_F(Records, MergesThatWouldOverflowALengthWordAreNotMade) {
   ASSERT_EQ(db_delete_record(db, b), 1);
   EXPECT_EQ(free_blocks(), (std::vector<Block>{{a, 20000}, {b, 20000}}));
   expect_sound();
+  // Both neighbours free, all three together too large: the one before
+  // takes the record, the one after stays.
+  ASSERT_EQ(db_close_all(), 1);
+  start("Y");
+  RecordAddress p = add("P", 10000);
+  RecordAddress m = add("M", 10000);
+  RecordAddress q = add("Q", 15000);
+  add("R", 5);
+  ASSERT_EQ(db_delete_record(db, p), 1);
+  ASSERT_EQ(db_delete_record(db, q), 1);
+  ASSERT_EQ(db_delete_record(db, m), 1);
+  EXPECT_EQ(free_blocks(), (std::vector<Block>{{p, 20002}, {q, 15000}}));
+  expect_sound();
 }
 
 TEST_F(Records, ReleaseRefusesWhatIsNoRecordOfThatLength) {
