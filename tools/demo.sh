@@ -23,7 +23,7 @@ bin_telvconv="$build/converters/telvconv"
 bin_vornadb="$build/tools/vornadb/vornadb"
 bin_mkcatalog="$build/tools/mkcatalog/mkcatalog"
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/vorna-demo.XXXXXX")"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/vorna-demo-XXXXXX")"
 echo
 echo "== Scratch directory: $scratch"
 "$bin_vornadb" create-catalog "$scratch"
