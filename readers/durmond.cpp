@@ -123,8 +123,13 @@ void add_file(const uint8_t* rec) {
 void cat_convert_durmond() {
   char list_path[PLAT_MAX_HOST_PATH];
   char summary_path[PLAT_MAX_HOST_PATH];
-  snprintf(list_path, sizeof list_path, "%s.dta", cat_argv[1]);
+  const int n = snprintf(list_path, sizeof list_path, "%s.dta", cat_argv[1]);
   snprintf(summary_path, sizeof summary_path, "%s.sum", cat_argv[1]);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof list_path) {
+    // A shortened name could name another file.
+    cat_diagnose("the catalog name given is too long for a file name");
+    cat_exit(22);
+  }
   if (plat_exists_host(list_path) != 1) fail_file(22, "the Durmond file list does not exist:", list_path);
   if (plat_exists_host(summary_path) != 1) {
     fail_file(23, "the Durmond disk summary does not exist:", summary_path);

@@ -56,8 +56,14 @@ struct Reader {
   int16_t last_type = FILE_TYPE_NONE;
 };
 
-void host_name(const char* base, const char* suffix, char* out, size_t size) {
-  snprintf(out, size, "%s%s", base, suffix);
+// The catalog name followed by `suffix`; ends the run with `code` when the
+// name is too long to be a host path, rather than opening a shortened one.
+void host_name(const char* base, const char* suffix, char* out, size_t size, int16_t code) {
+  const int n = snprintf(out, size, "%s%s", base, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    cat_diagnose("the catalog name given is too long for a file name");
+    cat_exit(code);
+  }
 }
 
 void resolved(const char* path, char* out, int32_t size) {
@@ -209,14 +215,14 @@ void cat_convert_kalmetrix() {
   }
   char path[PLAT_MAX_HOST_PATH];
   char where[PLAT_MAX_HOST_PATH];
-  host_name(cat_argv[1], ".db", path, sizeof path);
+  host_name(cat_argv[1], ".db", path, sizeof path, 11);
   r.catalog = plat_stream_open_host(path);
   if (r.catalog == nullptr) {
     resolved(path, where, sizeof where);
     cat_diagnose("cannot open the Kalmetrix catalog file %s (%s)", path, where);
     cat_exit(11);
   }
-  host_name(cat_argv[1], "1.db", path, sizeof path);
+  host_name(cat_argv[1], "1.db", path, sizeof path, 12);
   r.companion = plat_stream_open_host(path);
   if (r.companion == nullptr) {
     resolved(path, where, sizeof where);

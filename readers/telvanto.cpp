@@ -94,7 +94,12 @@ void cat_convert_telvanto() {
   }
   char path[PLAT_MAX_HOST_PATH];
   char where[PLAT_MAX_HOST_PATH];
-  snprintf(path, sizeof path, "%s.QX7", cat_argv[1]);
+  const int n = snprintf(path, sizeof path, "%s.QX7", cat_argv[1]);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    // A shortened name could name another file.
+    cat_diagnose("the catalog name given is too long for a file name");
+    cat_exit(22);
+  }
   if (plat_resolve_host(path, where, sizeof where) != 1) snprintf(where, sizeof where, "?");
   if (plat_exists_host(path) != 1) {
     cat_diagnose("the Telvanto catalog %s (%s) does not exist", path, where);

@@ -81,14 +81,25 @@ TEST_F(FrameTest, DurmconvArgumentErrors) {
   }
 }
 
-TEST_F(FrameTest, ProgramsWithoutCatalogArgument) {
+// kalmconv and telvconv end as if their catalog could not be opened when
+// the argument is missing; a name too long for a host path is never
+// shortened into the name of another file.
+TEST_F(FrameTest, CatalogArgumentMissingOrTooLong) {
   ws.create();
-  RunResult k = ws.run(VORNA_KALMCONV, {});
-  EXPECT_EQ(k.out, (std::vector<std::string>{"Exit 11"}));
-  ExpectEnd(kKalm, k, 11);
-  RunResult t = ws.run(VORNA_TELVCONV, {});
-  EXPECT_EQ(t.out, (std::vector<std::string>{"Exit 22"}));
-  ExpectEnd(kTelv, t, 22);
+  const std::string too_long(5000, 'N');
+  struct Case {
+    Program program;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {kKalm, {}, 11},       {kTelv, {}, 22},
+      {kKalm, {too_long}, 11}, {kDurm, {too_long}, 22}, {kTelv, {too_long}, 22},
+  };
+  for (const Case& c : cases) {
+    RunResult r = ws.run(c.program.path, c.args);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"Exit " + std::to_string(c.code)}));
+    ExpectEnd(c.program, r, c.code);
+  }
 }
 
 TEST_F(FrameTest, ConfigurationFileLengthAndPresence) {
