@@ -147,7 +147,9 @@ int16_t append_all(BTreeHandle* h, int32_t bp, int16_t k) {
     for (int16_t j = 0; j < m; ++j) {
       uint8_t* dst = node_slot(a, static_cast<int16_t>(ca + j));
       std::memcpy(dst, node_slot(b, j), static_cast<size_t>(slot));
-      if (share && slot_key_offset(b, j) == first_off) le_put_i16(dst, a_last_off);
+      if (share && slot_key_offset(b, j) == first_off && slot_key_length(b, j) == skip) {
+        le_put_i16(dst, a_last_off);
+      }
     }
     node_set_count(a, static_cast<int16_t>(ca + m));
 
@@ -341,7 +343,7 @@ int16_t delete_from_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
     return -1;
   }
   const int16_t left = static_cast<int16_t>(node_count(x) - 1);
-  bt_node_remove(x, pos);
+  bt_node_remove_entry(x, pos, h->tree->page_size);
   bt_fixup_remove(t, xp, pos, left, node_next(x));
   int16_t outcome = DELETE_DONE;
   if (left == 0) {
@@ -413,7 +415,9 @@ int16_t drop_freed_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, i
     }
   }
 
-  while (s < node_count(n) && child_at(n, s) != stop) bt_node_remove(n, s);
+  while (s < node_count(n) && child_at(n, s) != stop) {
+    bt_node_remove_entry(n, s, h->tree->page_size);
+  }
 
   int16_t outcome = DELETE_DONE;
   if (pp == 0) {
@@ -603,7 +607,7 @@ int16_t bt_replace(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int3
   const bool same_leaf = old_leaf == new_leaf;
   if (same_leaf) {
     const int16_t left = static_cast<int16_t>(node_count(nl) - 1);
-    bt_node_remove(nl, old_pos);
+    bt_node_remove_entry(nl, old_pos, h->tree->page_size);
     bt_fixup_remove(t, new_leaf, old_pos, left, node_next(nl));
     if (old_pos < new_pos) --new_pos;
     if (bt_entry_fits(h, &ne, nl, new_pos, 0, static_cast<int16_t>(left - 1)) == 1) {

@@ -50,6 +50,14 @@ inline bool page_in_file(const TreeDescriptor* t, int32_t p) {
   return p >= 1 && p <= t->page_count;
 }
 
+// Slots a and b of x share one copy of their key bytes.
+inline bool same_bytes(const uint8_t* x, int a, int b) {
+  const int16_t ia = static_cast<int16_t>(a);
+  const int16_t ib = static_cast<int16_t>(b);
+  return slot_key_offset(x, ia) == slot_key_offset(x, ib) &&
+         slot_key_length(x, ia) == slot_key_length(x, ib);
+}
+
 inline int16_t abs16(int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); }
 
 // Fixes page p, reads its next link or leftmost-child field, releases it;
@@ -175,7 +183,7 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
   const int16_t count = node_count(p);
   for (int16_t k = 0; k < count; ++k) {
     if (slot_child(p, k) == child) {
-      bt_node_remove(p, k);
+      bt_node_remove_entry(p, k, h->tree->page_size);
       break;
     }
   }
@@ -249,7 +257,7 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
       break;
     }
     if (leaf) bt_fixup_insert(t, sp, 0);
-    bt_node_remove(x, j);
+    bt_node_remove_entry(x, j, h->tree->page_size);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
     outcome = INSERT_SHIFTED;
     f = fit_test(h, e, x, pos, 28);
@@ -313,7 +321,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
         outcome = -1;
         break;
       }
-      bt_node_remove(x, 0);
+      bt_node_remove_entry(x, 0, h->tree->page_size);
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
       outcome = INSERT_SHIFTED;
       --pos;
@@ -356,7 +364,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
         if (f < 0) outcome = -1;
         break;
       }
-      bt_node_remove(x, -1);
+      bt_node_remove_entry(x, -1, h->tree->page_size);
       outcome = INSERT_SHIFTED;
       --pos;
       f = fit_test(h, e, x, pos, 29);
@@ -550,18 +558,13 @@ int16_t split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
     while (l > r && n > 1) {
       int16_t c;
       if (leaf) {
-        const bool shared = n == spos ? equals_e(n - 1)
-                                      : slot_key_offset(x, static_cast<int16_t>(n - 1)) ==
-                                            slot_key_offset(x, n);
+        const bool shared = n == spos ? equals_e(n - 1) : same_bytes(x, n - 1, n);
         c = static_cast<int16_t>(8 + (shared ? 0 : slot_key_length(x, static_cast<int16_t>(n - 1))));
       } else if (n == spos) {
         const bool shared = n < count && equals_e(n);
         c = static_cast<int16_t>(12 + (shared ? 0 : klen));
       } else {
-        const bool shared =
-            n + 1 == spos ? equals_e(n)
-                          : (n + 1 < count && slot_key_offset(x, static_cast<int16_t>(n + 1)) ==
-                                                  slot_key_offset(x, n));
+        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && same_bytes(x, n, n + 1));
         c = static_cast<int16_t>(12 + (shared ? 0 : slot_key_length(x, n)));
       }
       const int16_t grown = static_cast<int16_t>(r + c);
@@ -576,9 +579,7 @@ int16_t split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
                                      ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
     int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
     while (l < r && n < count) {
-      const bool shared = n == spos ? equals_e(n)
-                                    : slot_key_offset(x, static_cast<int16_t>(n - 1)) ==
-                                          slot_key_offset(x, n);
+      const bool shared = n == spos ? equals_e(n) : same_bytes(x, n - 1, n);
       const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : slot_key_length(x, n)));
       const int16_t grown = static_cast<int16_t>(l + c);
       if (grown >= usable) break;
