@@ -142,6 +142,45 @@ TEST_F(DumpTest, FileOrderShowsFreeBlocksAndIndexOrderFollowsTheKey) {
   EXPECT_NE(no_index.err.find("nosuch"), std::string::npos);
 }
 
+TEST_F(DumpTest, DamagedDataFilesAreReportedNotOverrun) {
+  // Header: name block of 10 bytes ("WORD\0NOTE\0"), 2 fields; records at 14.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int records_shown;
+  };
+  const std::vector<uint8_t> header = {10, 0, 2, 0, 'W', 'O', 'R', 'D', 0, 'N', 'O', 'T', 'E', 0};
+  auto with = [&](std::vector<uint8_t> tail) {
+    std::vector<uint8_t> b = header;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  const Case cases[] = {
+      {"shorter than its header", {10, 0}, -1},
+      {"name block longer than the file", {0x7F, 0x7F, 2, 0, 'W', 0}, -1},
+      {"fewer names than announced", {4, 0, 3, 0, 'A', 0, 'B', 0}, -1},
+      {"record running past the end", with({4, 0, 'A', 0, 'B', 0, 50, 0, 'C', 0}), 1},
+      {"zero length word", with({4, 0, 'A', 0, 'B', 0, 0, 0, 1, 2}), 1},
+      {"one stray byte at the end", with({4, 0, 'A', 0, 'B', 0, 7}), 1},
+      {"free block running past the end", with({0xF0, 0xFF, 1, 2, 3}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.write("BAD.DB", c.bytes);
+    tools::Run r = vornadb({"dump", "bad"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(r.err.empty());
+    int shown = 0;
+    for (const std::string& line : r.lines) shown += line.rfind("record at", 0) == 0 ? 1 : 0;
+    if (c.records_shown >= 0) {
+      EXPECT_EQ(shown, c.records_shown) << r.out;
+      EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+}
+
 TEST_F(DumpTest, AsDecodesByPositionAndIndexesListsKeys) {
   tools::Run made = vornadb({"create", "notes", "--fields", "TEXT,NAME,ATTR,BITS", "--index",
                              "by name:NAME", "--index", "both:NAME,TEXT"});

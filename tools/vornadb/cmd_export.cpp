@@ -372,7 +372,10 @@ int cmd_export(int argc, char** argv) {
       for (size_t c : columns) {
         const Value& x = a[c];
         const Value& y = b[c];
-        if (x.kind != y.kind) return x.kind < y.kind;
+        // Undecodable values (null) sort last.
+        int rank_x = x.kind == Value::kNull ? 3 : x.kind;
+        int rank_y = y.kind == Value::kNull ? 3 : y.kind;
+        if (rank_x != rank_y) return rank_x < rank_y;
         if (x.kind == Value::kNumber && x.number != y.number) return x.number < y.number;
         if (x.kind == Value::kText && x.text != y.text) return x.text < y.text;
       }

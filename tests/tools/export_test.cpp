@@ -1,0 +1,117 @@
+// vornadb export on hand-made records: how texts with commas, quotes and
+// bytes beyond ASCII come out in CSV and JSON, how files are tied to their
+// disks, and what an undecodable field becomes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/db/engine.h"
+#include "tests/support/temp_drive.h"
+#include "tests/tools/tools_fixture.h"
+
+namespace {
+
+class ExportTest : public ::testing::Test {
+ protected:
+  TempDrive drive_{'T'};
+
+  ~ExportTest() override { db_close_all(); }
+
+  tools::Run vornadb(const std::vector<std::string>& args) {
+    return tools::run_program(VORNA_VORNADB, args, drive_.root(), drive_.root());
+  }
+
+  void insert(const std::string& base, const std::vector<std::vector<std::string>>& records) {
+    ASSERT_EQ(db_setup(8, 2048), 1);
+    std::string path = drive_.dos(base);
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back('\0');
+    Database* db = db_open(p.data());
+    ASSERT_NE(db, nullptr);
+    for (const std::vector<std::string>& r : records) {
+      std::vector<char*> fields;
+      for (const std::string& f : r) fields.push_back(const_cast<char*>(f.c_str()));
+      fields.push_back(nullptr);
+      ASSERT_EQ(db_insert(db, nullptr, fields.data()), 1);
+    }
+    ASSERT_EQ(db_close_all(), 1);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
+    const std::string zip_1992 = "\x3F\x8A\x01\x80\x04";  // ZIP, 31 May 1992, size 0
+    const std::string vi = "\x41\x80\x04\x05\x80\x03\xC8\x07\x1F\x05";  // A, 0, 5 files, 31.5.1992
+    insert("VRNDISK", {{"DISK1      ", "", "00007", "999999000", vi, "Kalmetrix Conversion",
+                        "00001", "?"},
+                       {"DISK2", "", "99999", "999999999", "\x01", "Durmond Conversion", "00002",
+                        "?"}});
+    insert("VRNCAT", {
+                         // Left-aligned volume (Kalmetrix, Telvanto).
+                         {"GAMES", "DISK1      \\UTIL", zip_1992, "", "", " "},
+                         // Right-aligned volume (Durmond with a short volume field).
+                         {"A,\"B\"", "      DISK2\\", zip_1992, "", "", " "},
+                         // A volume no disk has, and attributes that do not decode.
+                         {"LOST", "NOWHERE    \\", "\x01\x02", "", "", " "},
+                     });
+    insert("VRNDESC", {{"caf\x82 au lait", "GAMES", zip_1992, "\x80\x01\x80\x80"}});
+  }
+};
+
+TEST_F(ExportTest, CsvQuotesAndTiesFilesToTheirDisks) {
+  tools::Run r = vornadb({"export", ".", "--format", "csv", "--table", "files"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "name,location,directory,disk,date,type,size\n"
+            "GAMES,DISK1      \\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
+            "\"A,\"\"B\"\"\",\"      DISK2\\\",\\,2,1992-05-31,ZIP,0\n"
+            "LOST,NOWHERE    \\,\\,,,,\n");
+
+  tools::Run disks = vornadb({"export", ".", "--format", "csv", "--table", "disks"});
+  ASSERT_EQ(disks.status, 0) << disks.err;
+  EXPECT_EQ(disks.out,
+            "disk,volume,category,size,files,date,value,source,serial\n"
+            "1,\"DISK1      \",7,999,5,1992-05-31,0,Kalmetrix Conversion,999999000\n"
+            "2,DISK2,,0,,,,Durmond Conversion,999999999\n");
+}
+
+TEST_F(ExportTest, JsonEscapesAndMapsBytesToCodePoints) {
+  tools::Run r = vornadb({"export", ".", "--format", "json", "--table", "descriptions"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 0x82 becomes U+0082, written in UTF-8 as C2 82.
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"descriptions\": [\n"
+            "    {\"name\": \"GAMES\", \"description\": \"caf\xC2\x82 au lait\", \"date\": "
+            "\"1992-05-31\", \"type\": \"ZIP\", \"size\": 0, \"flags\": \"00 80\"}\n"
+            "  ]\n"
+            "}\n");
+
+  tools::Run files = vornadb({"export", ".", "--format", "json", "--table", "files"});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"location\": \"      DISK2\\\\\""),
+            std::string::npos)
+      << files.out;
+  EXPECT_NE(files.out.find("\"disk\": null, \"date\": null, \"type\": null, \"size\": null"),
+            std::string::npos)
+      << files.out;
+  EXPECT_EQ(files.out.find("\"members\""), std::string::npos) << "only the table asked for";
+}
+
+TEST_F(ExportTest, AllTablesToAFileAndLimits) {
+  tools::Run r = vornadb({"export", ".", "--format", "csv", "--limit", "1", "--output", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  std::vector<std::string> lines = tools::split_lines(tools::slurp(drive_.host("out.csv")));
+  std::vector<std::string> headings;
+  for (const std::string& l : lines) {
+    if (l.rfind("# ", 0) == 0) headings.push_back(l);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"# disks", "# files", "# members",
+                                                "# descriptions"}));
+  // Heading, header row and one row per table (members has none), each
+  // table followed by an empty line.
+  EXPECT_EQ(lines.size(), 3u + 3u + 2u + 3u + 4u) << tools::joined(lines);
+}
+
+}  // namespace
