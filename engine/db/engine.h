@@ -115,10 +115,16 @@ struct DbIndexDefinition {
 // Creates a new database at the DOS `path` (".DB" and ".IDX" replace any
 // extension): the data file with its field dictionary and an index file of
 // `page_size` bytes per page whose catalog holds `indexes`. Neither file may
-// exist yet. Requires the engine to be set up with a page size of at least
-// `page_size`. Returns 1, or -1 with db_error set (DB_BAD_PATH,
-// DB_CREATE_ERROR for an existing file or a bad definition, DB_IO_ERROR,
-// DB_INDEX_LAYER_ERROR).
+// exist yet. `page_size` must lie between 26 and the engine's page size (0:
+// the engine's); an engine not yet set up is set up as by db_open (5 buffers
+// of 512 bytes). A definition is refused before any file is made when it has
+// no fields, an empty or repeated field name, an index without a name or
+// with a repeated name, a number outside 0..127 or one another index uses
+// (numbers 97..122 count as 65..90, which the key comparator folds them to),
+// a keyed index without key fields, a key field the dictionary lacks, or a
+// catalog entry longer than the index layer stores. Returns 1, or -1 with
+// db_error set (DB_BAD_PATH, DB_CREATE_ERROR for an existing file or a bad
+// definition, DB_IO_ERROR, DB_NO_MEMORY, DB_INDEX_LAYER_ERROR).
 int16_t db_create(const char* path, const char* const* field_names,
                   const DbIndexDefinition* indexes, int16_t index_count, int16_t page_size);
 
