@@ -208,3 +208,36 @@ std::string dump_pages(BTreeHandle* h) {
   }
   return out.str();
 }
+
+NodeView node_view(BTreeHandle* h, int32_t page) {
+  NodeView v;
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) return v;
+  v.leftmost = node_leftmost(n);
+  v.prev = node_prev(n);
+  v.next = node_next(n);
+  v.count = node_count(n);
+  v.key_start = node_key_start(n);
+  for (int16_t i = 0; v.leftmost != 0 && i < v.count; ++i) {
+    if (!bt_slot_readable(n, i, h->tree->page_size)) break;
+    v.keys.emplace_back(reinterpret_cast<const char*>(slot_key(n, i)), slot_key_length(n, i));
+    v.addresses.push_back(slot_address(n, i));
+    v.offsets.push_back(slot_key_offset(n, i));
+    if (v.leftmost != LEAF_MARK) v.children.push_back(slot_child(n, i));
+  }
+  bt_unfix(h, n);
+  return v;
+}
+
+std::vector<int32_t> free_list(BTreeHandle* h) {
+  std::vector<int32_t> out;
+  int32_t p = h->tree->free_head;
+  while (p != 0 && static_cast<int32_t>(out.size()) <= h->tree->page_count) {
+    out.push_back(p);
+    uint8_t* n = bt_fix(h, p);
+    if (n == nullptr) break;
+    p = node_prev(n);
+    bt_unfix(h, n);
+  }
+  return out;
+}

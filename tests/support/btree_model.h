@@ -70,6 +70,24 @@ std::string walk_matches(const LeafWalk& walk, const ModelSet& model);
 // Ordinal of the walk entry at (page, index), or -1.
 int32_t walk_ordinal(const LeafWalk& walk, int32_t page, int16_t index);
 
+// One node as it stands on its page (read through the page cache).
+struct NodeView {
+  int32_t leftmost = 0;
+  int32_t prev = 0;
+  int32_t next = 0;
+  int16_t count = 0;
+  int16_t key_start = 0;
+  std::vector<std::string> keys;
+  std::vector<int32_t> addresses;
+  std::vector<int32_t> children;  // slot children of an internal node
+  std::vector<int16_t> offsets;   // key offsets, to see shared keys
+  bool leaf() const { return leftmost == -1; }
+};
+NodeView node_view(BTreeHandle* h, int32_t page);
+
+// The pages of the free list from its head, in list order.
+std::vector<int32_t> free_list(BTreeHandle* h);
+
 // Every page of h's file, node headers and slots, for failure messages.
 std::string dump_pages(BTreeHandle* h);
 
