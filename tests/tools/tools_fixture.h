@@ -62,6 +62,13 @@ inline Run run_program(const std::string& program, const std::vector<std::string
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    // A sanitizer report in a sanitized build must not pass for the tool's
+    // own failure status 1: give it a status no tool uses.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* old = std::getenv(name);
+      std::string options = old != nullptr && *old != '\0' ? std::string(old) + ":" : "";
+      setenv(name, (options + "exitcode=86").c_str(), 1);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -1,4 +1,6 @@
 // vornadb create: a new database from a field list and named indexes.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,6 +97,14 @@ int cmd_create(int argc, char** argv) {
     report_error(error);
     return kExitFailed;
   }
+  for (const char* ext : {".DB", ".IDX"}) {
+    std::string host = dos_to_host(dos + ext);
+    struct stat st;
+    if (!host.empty() && stat(host.c_str(), &st) == 0) {
+      report_error("cannot create " + args.positional[0] + ": " + host + " exists already");
+      return kExitFailed;
+    }
+  }
   if (!engine_setup(page_size, &error)) {
     report_error(error);
     return kExitFailed;
@@ -105,12 +115,14 @@ int cmd_create(int argc, char** argv) {
   db_close_all();
   if (rc != 1) {
     std::string why = code == DB_CREATE_ERROR
-                          ? "it exists already, or a key field is not a dictionary field"
+                          ? "an index names a field the dictionary does not have, or two "
+                            "indexes share a name"
                           : db_error_name(code);
     report_error("cannot create " + args.positional[0] + " (" + why + ")");
     return kExitFailed;
   }
-  std::printf("created %s (%zu fields, %zu indexes)\n", args.positional[0].c_str(),
-              fields.size(), names.size());
+  std::printf("created %s (%zu field%s, %zu index%s)\n", args.positional[0].c_str(),
+              fields.size(), fields.size() == 1 ? "" : "s", names.size(),
+              names.size() == 1 ? "" : "es");
   return kExitOk;
 }
