@@ -24,15 +24,15 @@ const char kExportHelp[] =
     "converters open it from that directory) with every field decoded. Tables\n"
     "and columns:\n"
     "  disks         disk, volume, category, size, files, date, value, source,\n"
-    "                serial                     (order of index disknondx)\n"
+    "                serial                     (by disk number)\n"
     "  files         name, location, directory, disk, date, type, size\n"
     "                                           (by disk, location, name)\n"
     "  members       name, archive, archive_type, disk, date, type, size\n"
     "                                           (by disk, archive, name)\n"
     "  descriptions  name, description, date, type, size, flags\n"
     "                                           (order of index vrnfiles)\n"
-    "disk of a file is the number of the disk whose volume name equals the\n"
-    "first 11 characters of its location (blanks ignored), empty when none.\n"
+    "disk of a file is the number of the first disk whose volume name equals\n"
+    "the first 11 characters of its location (blanks ignored), empty when none.\n"
     "category is empty for \"99999\" (none); size of a disk is its byte count,\n"
     "restored from the serial number; dates are YYYY-MM-DD; type is the file\n"
     "type name (ZIP, EXE, ...) or none. A field that cannot be decoded is\n"
@@ -365,8 +365,9 @@ int cmd_export(int argc, char** argv) {
     return kExitFailed;
   }
 
-  // Files and members in disk order, which is how people read a catalog;
-  // the index orders above only make the reading cheap.
+  // Disks by number (the index sorts the numbers as texts, so 100000 would
+  // come before 99999), files and members in disk order, which is how people
+  // read a catalog.
   auto by_columns = [](std::vector<size_t> columns) {
     return [columns](const std::vector<Value>& a, const std::vector<Value>& b) {
       for (size_t c : columns) {
@@ -382,6 +383,7 @@ int cmd_export(int argc, char** argv) {
       return false;
     };
   };
+  std::stable_sort(disks.rows.begin(), disks.rows.end(), by_columns({0}));
   std::stable_sort(files.rows.begin(), files.rows.end(), by_columns({3, 1, 0}));
   std::stable_sort(members.rows.begin(), members.rows.end(), by_columns({3, 1, 0}));
 

@@ -19,7 +19,7 @@ const Command kCommands[] = {
     {"indexes", cmd_indexes, "list the named indexes of a database"},
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
-    {"export", cmd_export, "export a whole Vorna catalog as CSV or JSON"},
+    {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
 };
 
 void print_usage(FILE* out) {
