@@ -1,10 +1,13 @@
 // vornadb create-catalog: an empty Vorna catalog a conversion can run on.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/dosfs.h"
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
@@ -70,6 +73,22 @@ int cmd_create_catalog(int argc, char** argv) {
     report_error(cfg_path + " exists already; not touching that catalog");
     return kExitFailed;
   }
+  // The converters make "." absolute with the DOS current directory of DIR,
+  // which must fit 63 characters with its backslashes. Judged before this
+  // run maps DIR to a drive of its own.
+  bool too_deep = false;
+  if (dos_dir == ".") {
+    char saved[PLAT_MAX_HOST_PATH];
+    char current[PLAT_MAX_HOST_PATH];
+    if (getcwd(saved, sizeof saved) != nullptr && chdir(dir.c_str()) == 0) {
+      too_deep = plat_current_dir(plat_current_drive(), current, sizeof current) != 1 ||
+                 std::strlen(current) > 62;
+      if (chdir(saved) != 0) {
+        report_error("cannot return to " + std::string(saved));
+        return kExitFailed;
+      }
+    }
+  }
   char letter = map_host_directory(dir, &error);
   if (letter == 0) {
     report_error(error);
@@ -98,5 +117,11 @@ int cmd_create_catalog(int argc, char** argv) {
     return kExitFailed;
   }
   std::printf("created an empty Vorna catalog in %s\n", dir.c_str());
+  if (too_deep) {
+    std::printf(
+        "note: as a DOS directory %s is too long for the converters; map it to a drive\n"
+        "      before running one there, e.g. export VORNA_DRIVE_V=%s\n",
+        dir.c_str(), std::filesystem::absolute(dir, ec).string().c_str());
+  }
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/vornadb/commands.h"
+#include "tools/vornadb/paths.h"
 
 void report_error(const std::string& message) {
   std::fflush(stdout);
@@ -44,6 +45,13 @@ Database* open_database(const std::string& dos, bool* physical_only, std::string
   Database* db = db_open(path.data());
   if (db == nullptr) {
     *error = "cannot open database " + dos + " (" + db_error_name(db_error) + ")";
+    if (db_error == DB_BAD_PATH) {
+      *error += "; a DOS name has at most 8 characters and a directory at most 63: map a deep "
+                "host directory to a drive (VORNA_DRIVE_V=/its/path) and name it from there";
+    } else if (db_error == DB_CANNOT_OPEN_DATA) {
+      std::string host = dos_to_host(dos + ".DB");
+      if (!host.empty()) *error += "; looked for " + host;
+    }
     return nullptr;
   }
   *physical_only = db_error != DB_OK;
