@@ -272,3 +272,30 @@ TEST_F(PipelineTest, ExportOfADirectoryWithoutVornaCfgFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, DeepCatalogDirectoryIsFlaggedAndWorksThroughADrive) {
+  // Drive T is the test's root, so the DOS current directory of `deep` is
+  // the 71 characters below it, more than a DOS directory can hold.
+  const std::string deep = std::string(40, 'a') + "/" + std::string(30, 'b');
+  tools::Run made = tool(VORNA_VORNADB, {"create-catalog", deep});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.out.find("note: "), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("VORNA_DRIVE_V="), std::string::npos) << made.out;
+
+  tools::Run refused = tool(VORNA_VORNADB, {"check", deep});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("DB_BAD_PATH"), std::string::npos) << refused.out;
+
+  setenv("VORNA_DRIVE_V", (dir() + "/" + deep).c_str(), 1);
+  tools::Run mapped = tool(VORNA_VORNADB, {"check", deep});
+  unsetenv("VORNA_DRIVE_V");
+  EXPECT_EQ(mapped.status, 0) << mapped.out;
+
+  tools::Run shallow = tool(VORNA_VORNADB, {"create-catalog", "cat"});
+  ASSERT_EQ(shallow.status, 0);
+  EXPECT_EQ(shallow.out.find("note: "), std::string::npos) << shallow.out;
+}
+
+}  // namespace
