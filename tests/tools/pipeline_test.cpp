@@ -2,6 +2,7 @@
 // the three converters, then vornadb check and export. What export shows
 // must be exactly what the samples held, converted by the documented rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -262,6 +263,16 @@ TEST_F(PipelineTest, CreateCatalogRefusesAnExistingCatalog) {
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("vorna.cfg"), std::string::npos) << again.err;
   EXPECT_EQ(tools::slurp(dir() + "/VRNDISK.DB"), before);
+
+  // One file of the eight is enough to leave the directory alone, in any
+  // letter case.
+  ASSERT_EQ(mkdir(drive_.host("other").c_str(), 0755), 0);
+  drive_.write("other/vrnmemb.idx", {});
+  tools::Run partial = tool(VORNA_VORNADB, {"create-catalog", "other"});
+  EXPECT_EQ(partial.status, 1);
+  EXPECT_NE(partial.err.find("vrnmemb.idx"), std::string::npos) << partial.err;
+  EXPECT_FALSE(drive_.exists("other/VRNDESC.DB"));
+  EXPECT_FALSE(drive_.exists("other/vorna.cfg"));
 }
 
 TEST_F(PipelineTest, ExportOfADirectoryWithoutVornaCfgFails) {

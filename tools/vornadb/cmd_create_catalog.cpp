@@ -94,11 +94,22 @@ int cmd_create_catalog(int argc, char** argv) {
     report_error(error);
     return kExitFailed;
   }
+  // Nothing is created when any of the eight files is there already.
+  const std::string drive = std::string(1, letter) + ":";
+  for (VornaDatabase which : {VORNA_DESCRIPTION_DB, VORNA_CATALOG_DB, VORNA_DISK_DB,
+                              VORNA_MEMBER_DB}) {
+    for (const char* ext : {".DB", ".IDX"}) {
+      std::string host = dos_to_host(drive + "\\" + vorna_default_name(which) + ext);
+      if (!host.empty() && stat(host.c_str(), &st) == 0) {
+        report_error(host + " exists already; not touching that catalog");
+        return kExitFailed;
+      }
+    }
+  }
   if (vorna_engine_setup() != 1) {
     report_error("the database engine cannot be set up (" + db_error_name(db_error) + ")");
     return kExitFailed;
   }
-  const std::string drive = std::string(1, letter) + ":";
   int16_t rc = vorna_create_catalog(drive.c_str(), drive.c_str());
   int16_t code = db_error;
   db_close_all();
