@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
 
 namespace {
 
@@ -240,4 +243,33 @@ std::vector<int32_t> free_list(BTreeHandle* h) {
     bt_unfix(h, n);
   }
   return out;
+}
+
+int32_t fail_each_call(const std::function<BTreeHandle*(const std::string&)>& make,
+                       const std::function<int16_t(BTreeHandle*)>& op, int16_t which) {
+  const PlatFaultOp fault = static_cast<PlatFaultOp>(which);
+  static int run = 0;  // file names stay unique across calls in one test
+  BTreeHandle* h = make("F" + std::to_string(run++) + ".IDX");
+  if (h == nullptr) return 0;
+  plat_fault_count_only();
+  const int16_t clean = op(h);
+  const int32_t calls = plat_fault_calls(fault);
+  plat_fault_clear();
+  EXPECT_EQ(1, clean) << "the operation fails without faults";
+  EXPECT_EQ(1, bt_close(h));
+  for (int32_t n = 1; n <= calls; ++n) {
+    h = make("F" + std::to_string(run++) + ".IDX");
+    if (h == nullptr) return n - 1;
+    bt_error = 0;
+    plat_fault_arm(fault, n, PLAT_FAULT_FAIL);
+    const int16_t r = op(h);
+    plat_fault_clear();
+    EXPECT_EQ(-1, r) << "call " << n << " failed, but the operation did not";
+    EXPECT_NE(0, bt_error) << "call " << n;
+    const int16_t closed = bt_close(h);
+    EXPECT_EQ(1, closed) << "call " << n << ": close gave error " << bt_error << "/"
+                         << bt_error_class << " (a page left fixed?)";
+    if (closed != 1) return n;
+  }
+  return calls;
 }

@@ -11,6 +11,7 @@
 #define VORNA_TESTS_SUPPORT_BTREE_MODEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +88,14 @@ NodeView node_view(BTreeHandle* h, int32_t page);
 
 // The pages of the free list from its head, in list order.
 std::vector<int32_t> free_list(BTreeHandle* h);
+
+// Runs `op` on a fresh tree made by `make` (given a new file name each time)
+// once with every call of `which` counted, then once per call with exactly
+// that call failing. Every failing run must return -1 with bt_error set, and
+// close its handle cleanly afterwards: no page may stay fixed on a failure
+// path. Returns the number of calls that were failed in turn.
+int32_t fail_each_call(const std::function<BTreeHandle*(const std::string&)>& make,
+                       const std::function<int16_t(BTreeHandle*)>& op, int16_t which);
 
 // Every page of h's file, node headers and slots, for failure messages.
 std::string dump_pages(BTreeHandle* h);

@@ -9,6 +9,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
 #include "tests/support/btree_model.h"
 
@@ -260,6 +261,41 @@ TEST_F(DeleteTest, InternalNodesMergeAndTheTreeShrinksToEmpty) {
   EXPECT_EQ(0, h->tree->root);
   EXPECT_EQ(0, h->tree->height);
   EXPECT_EQ(static_cast<size_t>(h->tree->page_count), free_list(h).size());
+}
+
+TEST_F(DeleteTest, PageFailuresLeaveNoPageFixed) {
+  // Every page read fails once in turn on a cold file: a merge with root
+  // collapse, and a run of deletes through a four-level tree that empties
+  // leaves, frees parents and merges internal nodes.
+  std::vector<std::string> starts;
+  for (int i = 0; i < 60; ++i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", i);
+    starts.push_back(buf);
+  }
+  auto make = [&](const std::vector<std::string>& keys, size_t len, int per_leaf, int16_t page,
+                  int per_internal) {
+    return [=, this](const std::string& name) {
+      std::vector<std::string> full;
+      for (const std::string& s : keys) full.push_back(K(s, len));
+      BuildShape shape;
+      shape.per_leaf = per_leaf;
+      shape.per_internal = per_internal;
+      return make_cold_tree(bt_test_entries(full), shape, page, name, 24);
+    };
+  };
+  EXPECT_GE(fail_each_call(make({"A", "B", "C", "D", "E", "F"}, 4, 3, 128, 1000),
+                           [&](BTreeHandle* h) { return del(h, K("F", 4), 6); }, PLAT_OP_READ),
+            3);
+  EXPECT_GE(fail_each_call(make(starts, 3, 3, 64, 3),
+                           [&](BTreeHandle* h) {
+                             for (int i = 0; i < 30; ++i) {
+                               if (del(h, starts[i], i + 1) != 1) return static_cast<int16_t>(-1);
+                             }
+                             return static_cast<int16_t>(1);
+                           },
+                           PLAT_OP_READ),
+            10);
 }
 
 }  // namespace

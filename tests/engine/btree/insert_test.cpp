@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
 #include "tests/support/btree_model.h"
 
@@ -315,6 +317,78 @@ TEST_F(InsertTest, ManyEqualKeysAcrossLeavesStayFindable) {
   int32_t first = 0;
   EXPECT_EQ(BT_FOUND, bt_find(f, B("rUN"), 3, &first));
   EXPECT_EQ(1, first);
+}
+
+TEST_F(InsertTest, PageFailuresLeaveNoPageFixed) {
+  // Every read of a page and every immediate write fails once in turn, on a
+  // cold file (no page cached): through a right shift, and through a split
+  // whose registration makes the root split and grow a level. Each failure
+  // is reported, and every page fixed on the way is released.
+  std::vector<std::string> sixteen;
+  for (char c = 'A'; c <= 'P'; ++c) sixteen.push_back(std::string(1, c));
+  struct Case {
+    const char* name;
+    std::vector<std::string> starts;
+    const char* inserted;
+  } cases[] = {{"right shift", {"A", "B", "C", "D", "E"}, "C5"},
+               {"split and root growth", sixteen, "A5"}};
+  for (const Case& c : cases) {
+    for (int16_t which : {static_cast<int16_t>(PLAT_OP_READ), static_cast<int16_t>(PLAT_OP_WRITE)}) {
+      SCOPED_TRACE(std::string(c.name) + (which == PLAT_OP_READ ? ", reads" : ", writes"));
+      const int32_t n = fail_each_call(
+          [&](const std::string& name) {
+            BuildShape shape;
+            shape.per_leaf = 4;
+            return make_cold_tree(keyed(c.starts), shape, 128, name, 24);
+          },
+          [&](BTreeHandle* h) { return insert(h, K(c.inserted), 99); }, which);
+      if (which == PLAT_OP_READ) {
+        EXPECT_GE(n, 3);
+      }
+    }
+  }
+}
+
+TEST_F(InsertTest, DamagedFilesAreRefusedWithoutHarm) {
+  // Planted damage that an insertion or deletion meets: a free list that
+  // names a live node, a child page of 0, a leaf whose key area starts
+  // inside its slots. Each is reported as a damaged tree; nothing crashes.
+  struct Case {
+    const char* name;
+    std::function<void(BTreeHandle*)> plant;
+    int16_t insert_class;
+    int16_t delete_class;
+  } cases[] = {
+      {"free list names a live leaf", [](BTreeHandle* h) { h->tree->free_head = 1; }, 23, 0},
+      {"child page 0",
+       [](BTreeHandle* h) {
+         bt_test_edit_page(h, h->tree->root, [](uint8_t* n) { le_put_i32(node_slot(n, 0) + 8, 0); });
+       },
+       21, 24},
+      {"key area inside the slots",
+       [](BTreeHandle* h) { bt_test_edit_page(h, 2, [](uint8_t* n) { node_set_key_start(n, 20); }); },
+       21, 27},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildShape shape;
+    shape.per_leaf = 4;
+    BTreeHandle* h = make_tree(keyed({"A", "B", "C", "D", "E", "F", "G", "H"}), shape, 128,
+                               "D" + std::to_string(n++) + ".IDX", 24);
+    ASSERT_NE(nullptr, h);
+    c.plant(h);
+    EXPECT_EQ(-1, insert(h, K("F5"), 50));
+    EXPECT_EQ(BT_E_DAMAGED, bt_error);
+    EXPECT_EQ(c.insert_class, bt_error_class);
+    if (c.delete_class != 0) {
+      EXPECT_EQ(-1, bt_delete(h, B(K("F")), 20, 6));
+      EXPECT_EQ(BT_E_DAMAGED, bt_error);
+      EXPECT_EQ(c.delete_class, bt_error_class);
+    }
+    h->tree->free_head = 0;
+    EXPECT_EQ(1, bt_close(h));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
 #include "tests/support/btree_model.h"
 
@@ -160,6 +161,25 @@ TEST_F(ReplaceTest, FullLeafFallsBackToInsertion) {
                                       K("H") + "/8"}),
             keys());
   EXPECT_EQ("", tree_problems(h_));
+}
+
+TEST_F(ReplaceTest, PageFailuresLeaveNoPageFixed) {
+  // The new entry's leaf stays fixed through the nested delete and insert;
+  // a failure anywhere in them must still release it.
+  for (int16_t which : {static_cast<int16_t>(PLAT_OP_READ), static_cast<int16_t>(PLAT_OP_WRITE)}) {
+    SCOPED_TRACE(which == PLAT_OP_READ ? "reads" : "writes");
+    fail_each_call(
+        [&](const std::string& name) {
+          std::vector<std::string> keys;
+          for (const char* s : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}) {
+            keys.push_back(K(s));
+          }
+          BuildShape shape;
+          shape.per_leaf = 4;
+          return make_cold_tree(bt_test_entries(keys), shape, 128, name, 24);
+        },
+        [&](BTreeHandle* h) { return replace(h, K("B"), 2, K("J5"), 50); }, which);
+  }
 }
 
 }  // namespace
