@@ -148,7 +148,7 @@ int dump_index_order(const CliArgs& args, const std::string& base, const std::st
     db_close_all();
     return usage_error("dump", error);
   }
-  std::printf("database %s: %zu fields%s%s, order of index %s\n", base.c_str(), names.size(),
+  std::printf("database %s: %zu fields%s%s, order of index \"%s\"\n", base.c_str(), names.size(),
               layout != nullptr ? ", " : "",
               layout != nullptr ? (std::string(layout->label) + " records").c_str() : "",
               index.c_str());
