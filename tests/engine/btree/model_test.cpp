@@ -78,7 +78,7 @@ class ModelRun {
     stats_ = stats;
     if (!start_layer() || !open_handles()) return false;
     for (int64_t n = 0; n < ops_; ++n) {
-      if (n % 250 == 0) phase_ = pick(0, 4);
+      if (n > 0 && n % 250 == 0) phase_ = pick(0, 4);  // every run starts growing
       if (!step()) {
         ADD_FAILURE() << "diverged at operation " << n << " (" << last_op_ << ")";
         if (debug_) {
@@ -732,7 +732,9 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
               stats.deletes, stats.replaces, stats.moves, stats.reopens, stats.refused_duplicate,
               stats.refused_exists, stats.absent_deletes);
   EXPECT_TRUE(ok);
-  if (c.file_page <= 128 && ops >= 1500) {
+  // The default run must reach the depths where every path runs; a replay
+  // under another seed only has to agree with the model.
+  if (std::getenv("VORNA_SEED") == nullptr && c.file_page <= 128 && ops >= 1500) {
     EXPECT_GE(stats.max_height, 4);
   }
 }
