@@ -330,7 +330,8 @@ TEST_F(InsertTest, PageFailuresLeaveNoPageFixed) {
     const char* name;
     std::vector<std::string> starts;
     const char* inserted;
-  } cases[] = {{"right shift", {"A", "B", "C", "D", "E"}, "C5"},
+  } cases[] = {{"first leaf", {}, "A"},
+               {"right shift", {"A", "B", "C", "D", "E"}, "C5"},
                {"split and root growth", sixteen, "A5"}};
   for (const Case& c : cases) {
     for (int16_t which : {static_cast<int16_t>(PLAT_OP_READ), static_cast<int16_t>(PLAT_OP_WRITE)}) {
@@ -342,7 +343,7 @@ TEST_F(InsertTest, PageFailuresLeaveNoPageFixed) {
             return make_cold_tree(keyed(c.starts), shape, 128, name, 24);
           },
           [&](BTreeHandle* h) { return insert(h, K(c.inserted), 99); }, which);
-      if (which == PLAT_OP_READ) {
+      if (which == PLAT_OP_READ && !c.starts.empty()) {
         EXPECT_GE(n, 3);
       }
     }

@@ -54,6 +54,7 @@ struct RunStats {
   int16_t max_height = 0;
   int64_t inserts = 0, deletes = 0, replaces = 0, moves = 0, reopens = 0;
   int64_t refused_duplicate = 0, refused_exists = 0, absent_deletes = 0;
+  int64_t longest_run = 0;  // most entries under one key (letter case aside)
 };
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -78,7 +79,13 @@ class ModelRun {
     stats_ = stats;
     if (!start_layer() || !open_handles()) return false;
     for (int64_t n = 0; n < ops_; ++n) {
-      if (n > 0 && n % 250 == 0) phase_ = pick(0, 4);  // every run starts growing
+      // Every run starts growing, then builds a run of equal keys.
+      if (n == 250) {
+        phase_ = kRuns;
+      } else if (n > 0 && n % 250 == 0) {
+        phase_ = pick(0, 4);
+        if (phase_ == kRuns && chance(50)) ++run_key_;
+      }
       if (!step()) {
         ADD_FAILURE() << "diverged at operation " << n << " (" << last_op_ << ")";
         if (debug_) {
@@ -387,6 +394,11 @@ class ModelRun {
     model_.insert(e);
     ev->added = true;
     ev->put = e;
+    if (phase_ == kRuns) {
+      const auto lo = model_.lower_bound(ModelEntry{e.key, INT32_MIN});
+      const auto hi = model_.upper_bound(ModelEntry{e.key, INT32_MAX});
+      stats_->longest_run = std::max<int64_t>(stats_->longest_run, std::distance(lo, hi));
+    }
     return true;
   }
 
@@ -610,6 +622,7 @@ class ModelRun {
       case kGrow: w_insert = 560; w_delete = 110; break;
       case kShrink: w_insert = 180; w_delete = 460; break;
       case kDrain: w_insert = 40; w_delete = 650; break;
+      case kRuns: w_insert = 800; w_delete = 60; break;
       default: break;
     }
     const int w_moves = 970 - w_insert - w_delete - w_replace;
@@ -618,11 +631,12 @@ class ModelRun {
       int16_t dup = static_cast<int16_t>(chance(50) ? 0 : 1);
       if (phase_ == kRuns) {
         // Runs of hundreds of equal keys under rising and falling addresses.
-        e.key = recase(base_keys_[run_key_ % base_keys_.size()]);
-        e.address = run_address_;
-        run_address_ += chance(80) ? 1 : -3;
+        const std::string& base = base_keys_[run_key_ % base_keys_.size()];
+        e.key = cfg_.byte_keys ? base : recase(base);
+        // Grows at its top, at its bottom, or somewhere inside.
+        const int where = pick(0, 9);
+        e.address = where < 6 ? run_high_++ : where < 9 ? run_low_-- : pick(run_low_, run_high_);
         dup = 1;
-        if (chance(1)) ++run_key_;
       } else if (chance(5) && !model_.empty()) {
         e = random_present();  // the same entry again
       }
@@ -697,7 +711,8 @@ class ModelRun {
   bool created_ = false;
   int phase_ = kGrow;
   size_t run_key_ = 0;
-  int32_t run_address_ = 1000;
+  int32_t run_high_ = 1000;
+  int32_t run_low_ = 999;
   std::string last_op_;
   // VORNA_MODEL_DEBUG=1 dumps every page before and after a diverging step.
   bool debug_ = env_number("VORNA_MODEL_DEBUG", 0) != 0;
@@ -727,10 +742,11 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
   const bool ok = run.run(&stats);
   std::printf("[ model    ] %s: %" PRId64 " operations, max height %d, inserts %" PRId64
               ", deletes %" PRId64 ", replaces %" PRId64 ", moves %" PRId64 ", reopens %" PRId64
-              ", refused 17: %" PRId64 ", 18: %" PRId64 ", absent deletes %" PRId64 "\n",
+              ", refused 17: %" PRId64 ", 18: %" PRId64 ", absent deletes %" PRId64
+              ", longest run of equal keys %" PRId64 "\n",
               ok ? "agreed" : "DIVERGED", stats.operations, stats.max_height, stats.inserts,
               stats.deletes, stats.replaces, stats.moves, stats.reopens, stats.refused_duplicate,
-              stats.refused_exists, stats.absent_deletes);
+              stats.refused_exists, stats.absent_deletes, stats.longest_run);
   EXPECT_TRUE(ok);
   // The default run must reach the depths where every path runs; a replay
   // under another seed only has to agree with the model.
