@@ -298,4 +298,22 @@ TEST_F(DeleteTest, PageFailuresLeaveNoPageFixed) {
             10);
 }
 
+TEST_F(DeleteTest, KeyAfterAnEmptyKeyTakesItsBytesAlong) {
+  // An empty key has the offset of the key after it without sharing its
+  // bytes: removing that key must still remove its bytes.
+  BTreeHandle* h = make_tree(bt_test_entries({"", "abc", "abd"}), BuildShape(), 128, "X.IDX", 24);
+  ASSERT_NE(nullptr, h);
+  const NodeView before = node_view(h, 1);
+  ASSERT_EQ(before.offsets[0], before.offsets[1]);
+  ASSERT_EQ(1, del(h, "abc", 2));
+  const NodeView after = node_view(h, 1);
+  EXPECT_EQ((std::vector<std::string>{"", "abd"}), after.keys);
+  EXPECT_EQ(128 - 3, after.key_start);
+  EXPECT_EQ(after.offsets[0], after.offsets[1]);
+  EXPECT_EQ("", tree_problems(h));
+  ASSERT_EQ(1, del(h, "abd", 3));
+  EXPECT_EQ(128, node_view(h, 1).key_start);
+  EXPECT_EQ("", tree_problems(h));
+}
+
 }  // namespace
