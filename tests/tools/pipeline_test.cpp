@@ -310,3 +310,33 @@ TEST_F(PipelineTest, DeepCatalogDirectoryIsFlaggedAndWorksThroughADrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, MkcatalogRefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"telvanto"}, 2},
+      {{"zipcat", "x"}, 2},
+      {{"telvanto", "x", "--disks", "-1"}, 2},
+      {{"telvanto", "x", "--described", "101"}, 2},
+      {{"telvanto", "x", "--prefix", "NINECHARS"}, 2},
+      {{"telvanto", "x", "--seed"}, 2},
+      {{"telvanto", "x", "--colour", "red"}, 2},
+      {{"telvanto", "no/such/dir/x"}, 1},
+  };
+  for (const Case& c : cases) {
+    tools::Run r = tool(VORNA_MKCATALOG, c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    EXPECT_FALSE(r.err.empty()) << shown;
+  }
+  EXPECT_FALSE(drive_.exists("x.QX7"));
+}
+
+}  // namespace
