@@ -85,6 +85,8 @@ class ModelRun {
       } else if (n > 0 && n % 250 == 0) {
         phase_ = pick(0, 4);
         if (phase_ == kRuns && chance(50)) ++run_key_;
+        // A bounded tree keeps every check after every operation cheap.
+        if (model_.size() > 2500) phase_ = kDrain;
       }
       if (!step()) {
         ADD_FAILURE() << "diverged at operation " << n << " (" << last_op_ << ")";
