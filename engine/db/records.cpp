@@ -305,6 +305,27 @@ int16_t current_record(IndexView* view, RecordAddress* address) {
   return 1;
 }
 
+// The free-space entry under the cursor of `h`, whose value is `value`:
+// when it is a by-address entry with a size a record can have, sets *found
+// and gives its block's address and size; any other entry leaves *found
+// false. 1, or -1 with DB_INDEX_LAYER_ERROR when the key cannot be read.
+int16_t free_block_under_cursor(BTreeHandle* h, int32_t value, bool* found,
+                                RecordAddress* address, int32_t* size) {
+  uint8_t key[10];
+  int16_t length = 0;
+  if (bt_read_key(h, key, sizeof key) != 1 || bt_key_length(h, &length) != 1) {
+    db_error = DB_INDEX_LAYER_ERROR;
+    return -1;
+  }
+  if (length == DB_BY_ADDRESS_KEY && key[0] == DB_FREE_BY_ADDRESS && value > 0 &&
+      value <= DB_MAX_RECORD) {
+    *found = true;
+    *address = static_cast<RecordAddress>(be_get_u32(key + 1));
+    *size = value;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int16_t db_load_record(Database* db, RecordAddress address, int16_t n, char* buffer,
@@ -378,36 +399,13 @@ int16_t db_release_record(Database* db, RecordAddress address, int16_t size) {
   bool after = false, before = false;
   RecordAddress q_address = 0, p_address = 0;
   int32_t q_size = 0, p_size = 0;
-  int16_t length = 0;
-  if (r == 3) {
-    if (bt_read_key(h, key, sizeof key) != 1 || bt_key_length(h, &length) != 1) {
-      db_error = DB_INDEX_LAYER_ERROR;
-      return -1;
-    }
-    if (length == DB_BY_ADDRESS_KEY && key[0] == DB_FREE_BY_ADDRESS && value > 0 &&
-        value <= DB_MAX_RECORD) {
-      after = true;
-      q_address = static_cast<RecordAddress>(be_get_u32(key + 1));
-      q_size = value;
-    }
-  }
+  if (r == 3 && free_block_under_cursor(h, value, &after, &q_address, &q_size) != 1) return -1;
   r = bt_previous(h, &value);
   if (r == -1) {
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;
   }
-  if (r == 1) {
-    if (bt_read_key(h, key, sizeof key) != 1 || bt_key_length(h, &length) != 1) {
-      db_error = DB_INDEX_LAYER_ERROR;
-      return -1;
-    }
-    if (length == DB_BY_ADDRESS_KEY && key[0] == DB_FREE_BY_ADDRESS && value > 0 &&
-        value <= DB_MAX_RECORD) {
-      before = true;
-      p_address = static_cast<RecordAddress>(be_get_u32(key + 1));
-      p_size = value;
-    }
-  }
+  if (r == 1 && free_block_under_cursor(h, value, &before, &p_address, &p_size) != 1) return -1;
   const int64_t s = size;
   bool touch_before = before && static_cast<int64_t>(p_address) + 2 + p_size == address;
   bool touch_after = after && static_cast<int64_t>(address) + 2 + s == q_address;
