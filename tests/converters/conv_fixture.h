@@ -5,22 +5,19 @@
 #ifndef VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
 #define VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/db/engine.h"
 #include "gtest/gtest.h"
 #include "platform/le.h"
+#include "tests/support/child_process.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tools/writers/foreign_writers.h"
 #include "tools/writers/vorna_schema.h"
@@ -36,20 +33,8 @@ struct RunResult {
   std::string err_text;
 };
 
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::slurp;
+using ::split_lines;
 
 // Restores a zero-run encoded field into its n-byte block.
 inline std::vector<uint8_t> decode(const std::string& text, size_t n) {
@@ -161,39 +146,18 @@ class Workspace {
   void insert(VornaDatabase which, const std::vector<Record>& records) {
     Database* db = open(which);
     ASSERT_NE(db, nullptr);
-    for (const Record& r : records) {
-      std::vector<char*> fields;
-      for (const std::string& f : r) fields.push_back(const_cast<char*>(f.c_str()));
-      fields.push_back(nullptr);
-      ASSERT_EQ(db_insert(db, nullptr, fields.data()), 1);
-    }
+    for (const Record& r : records) ASSERT_EQ(db_insert(db, nullptr, field_pointers(r).data()), 1);
     db_close_all();
   }
 
   // Runs a converter with `args` in T:\ and collects its output.
   RunResult run(const char* program, const std::vector<std::string>& args) const {
+    ChildRun child = run_child(program, args, drive_.root(), out_dir_.host("stdout"),
+                               out_dir_.host("stderr"));
     RunResult result;
-    const std::string out_path = out_dir_.host("stdout");
-    const std::string err_path = out_dir_.host("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      const int out = open_file(out_path);
-      const int err = open_file(err_path);
-      if (out < 0 || err < 0 || chdir(drive_.root().c_str()) != 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      execv(program, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = split_lines(slurp(out_path));
-    result.err_text = slurp(err_path);
+    result.status = child.status;
+    result.out = split_lines(child.out);
+    result.err_text = std::move(child.err);
     result.err = split_lines(result.err_text);
     return result;
   }
@@ -242,10 +206,6 @@ class Workspace {
   }
 
  private:
-  static int open_file(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-
   bool drive_exists(VornaDatabase which) const {
     std::string dos = dos_path(which) + ".DB";
     struct stat st;
@@ -258,8 +218,7 @@ class Workspace {
 
   Database* open(VornaDatabase which) {
     if (vorna_engine_setup() != 1) return nullptr;
-    std::string path = dos_path(which);
-    return db_open(path.data());
+    return open_database(dos_path(which));
   }
 
   TempDrive drive_;

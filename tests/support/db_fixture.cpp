@@ -32,29 +32,28 @@ int16_t DbTest::make(const std::string& name, const std::vector<std::string>& fi
                    static_cast<int16_t>(defs.size()), page_size);
 }
 
-Database* DbTest::open(const std::string& name) {
-  std::string p = path(name);
-  std::vector<char> buf(p.begin(), p.end());
+Database* DbTest::open(const std::string& name) { return open_database(path(name)); }
+
+Database* open_database(const std::string& dos_path) {
+  std::vector<char> buf(dos_path.begin(), dos_path.end());
   buf.push_back('\0');
   return db_open(buf.data());
 }
 
-namespace {
-std::vector<char*> pointers(const Record& record) {
+std::vector<char*> field_pointers(const Record& record) {
   std::vector<char*> ptrs;
   for (const std::string& f : record) ptrs.push_back(const_cast<char*>(f.c_str()));
   ptrs.push_back(nullptr);
   return ptrs;
 }
-}  // namespace
 
 int16_t DbTest::insert(Database* db, IndexView* view, const Record& record) {
-  std::vector<char*> ptrs = pointers(record);
+  std::vector<char*> ptrs = field_pointers(record);
   return db_insert(db, view, ptrs.data());
 }
 
 RecordAddress DbTest::write(Database* db, const Record& record) {
-  std::vector<char*> ptrs = pointers(record);
+  std::vector<char*> ptrs = field_pointers(record);
   return db_write_record(db, ptrs.data());
 }
 

@@ -74,6 +74,13 @@ class DbTest : public ::testing::Test {
   TempDrive drive_{'T'};
 };
 
+// db_open of a DOS path, through a writable copy of the name.
+Database* open_database(const std::string& dos_path);
+
+// The record's texts as the null-ended field vector db_insert and
+// db_write_record take; valid while `record` lives unchanged.
+std::vector<char*> field_pointers(const Record& record);
+
 // The bytes of a data file: header with the given names, then the records
 // (each a length word and its fields). For hand-made files.
 std::vector<uint8_t> data_file_bytes(const std::vector<std::string>& fields,

@@ -3,18 +3,16 @@
 #ifndef VORNA_TESTS_TOOLS_TOOLS_FIXTURE_H_
 #define VORNA_TESTS_TOOLS_TOOLS_FIXTURE_H_
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace tools {
+
+using ::slurp;
+using ::split_lines;
 
 struct Run {
   int status = -1;  // exit status; -1 when the child did not exit normally
@@ -30,56 +28,15 @@ struct Run {
   }
 };
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 // Runs `program` with `args` in the directory `cwd`; standard output and
 // error are collected through files in `scratch`.
 inline Run run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& scratch) {
+  ChildRun child = run_child(program, args, cwd, scratch + "/.stdout", scratch + "/.stderr");
   Run result;
-  const std::string out_path = scratch + "/.stdout";
-  const std::string err_path = scratch + "/.stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    // A sanitizer report in a sanitized build must not pass for the tool's
-    // own failure status 1: give it a status no tool uses.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      const char* old = std::getenv(name);
-      std::string options = old != nullptr && *old != '\0' ? std::string(old) + ":" : "";
-      setenv(name, (options + "exitcode=86").c_str(), 1);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.status = child.status;
+  result.out = std::move(child.out);
+  result.err = std::move(child.err);
   result.lines = split_lines(result.out);
   return result;
 }
