@@ -14,41 +14,18 @@
 
 namespace {
 
-// Members are public so that the fault table's lambdas can plant damage.
-class CheckTest : public ::testing::Test {
+class CheckTest : public tools::VornadbTest {
  public:
-  TempDrive drive_{'T'};
-
-  ~CheckTest() override { db_close_all(); }
-
-  tools::Run vornadb(const std::vector<std::string>& args) {
-    return tools::run_program(VORNA_VORNADB, args, drive_.root(), drive_.root());
-  }
-
   // PEOPLE with two indexes and three records, made by vornadb create and
   // filled through the engine.
   void make_people() {
     tools::Run made = vornadb({"create", "people", "--fields", "NAME,CITY", "--index",
                                "byname:NAME", "--index", "by city:CITY,NAME"});
     ASSERT_EQ(made.status, 0) << made.err;
-    Database* db = open_people();
-    ASSERT_NE(db, nullptr);
-    for (const char* const* r : {kAlice, kBob, kCarol}) insert(db, r);
-    ASSERT_EQ(db_close_all(), 1);
+    insert("PEOPLE", {{"ALICE", "PARIS"}, {"BOB", "OSLO"}, {"CAROL", "ROME"}});
   }
 
-  Database* open_people() {
-    if (db_setup(8, 2048) != 1) return nullptr;
-    std::string path = drive_.dos("PEOPLE");
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    Database* db = db_open(p.data());
-    return db != nullptr && db_error == DB_OK ? db : nullptr;
-  }
-
-  void insert(Database* db, const char* const* record) {
-    ASSERT_EQ(db_insert(db, nullptr, const_cast<char* const*>(record)), 1);
-  }
+  Database* open_people() { return open_db("PEOPLE"); }
 
   std::vector<uint8_t> file(const std::string& name) { return drive_.read(name); }
 
@@ -64,10 +41,6 @@ class CheckTest : public ::testing::Test {
     std::string s(b.begin(), b.end());
     return s.find(text);
   }
-
-  static constexpr const char* kAlice[] = {"ALICE", "PARIS", nullptr};
-  static constexpr const char* kBob[] = {"BOB", "OSLO", nullptr};
-  static constexpr const char* kCarol[] = {"CAROL", "ROME", nullptr};
 };
 
 TEST_F(CheckTest, SoundDatabasePasses) {

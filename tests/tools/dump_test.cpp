@@ -11,33 +11,8 @@
 
 namespace {
 
-class DumpTest : public ::testing::Test {
+class DumpTest : public tools::VornadbTest {
  protected:
-  TempDrive drive_{'T'};
-
-  ~DumpTest() override { db_close_all(); }
-
-  tools::Run vornadb(const std::vector<std::string>& args) {
-    return tools::run_program(VORNA_VORNADB, args, drive_.root(), drive_.root());
-  }
-
-  void insert(const std::string& base, const std::vector<std::vector<std::string>>& records) {
-    ASSERT_EQ(db_setup(8, 2048), 1);
-    std::string path = drive_.dos(base);
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    Database* db = db_open(p.data());
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(db_error, DB_OK);
-    for (const std::vector<std::string>& r : records) {
-      std::vector<char*> fields;
-      for (const std::string& f : r) fields.push_back(const_cast<char*>(f.c_str()));
-      fields.push_back(nullptr);
-      ASSERT_EQ(db_insert(db, nullptr, fields.data()), 1);
-    }
-    ASSERT_EQ(db_close_all(), 1);
-  }
-
   // The line showing `field` whose text contains `shown`.
   static bool shows(const tools::Run& r, const std::string& field, const std::string& shown) {
     for (const std::string& line : r.lines) {
@@ -108,11 +83,7 @@ TEST_F(DumpTest, FileOrderShowsFreeBlocksAndIndexOrderFollowsTheKey) {
   ASSERT_EQ(made.status, 0) << made.err;
   insert("WORDS", {{"ZETA", "last"}, {"MIDDLE", "gone"}, {"ALPHA", "first"}});
   // Free the middle record so that file order has a hole.
-  ASSERT_EQ(db_setup(8, 2048), 1);
-  std::string path = drive_.dos("WORDS");
-  std::vector<char> p(path.begin(), path.end());
-  p.push_back('\0');
-  Database* db = db_open(p.data());
+  Database* db = open_db("WORDS");
   ASSERT_NE(db, nullptr);
   IndexView* byword = db_index(db, "byword");
   const char* middle[] = {"MIDDLE", nullptr};

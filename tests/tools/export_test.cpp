@@ -12,32 +12,8 @@
 
 namespace {
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public tools::VornadbTest {
  protected:
-  TempDrive drive_{'T'};
-
-  ~ExportTest() override { db_close_all(); }
-
-  tools::Run vornadb(const std::vector<std::string>& args) {
-    return tools::run_program(VORNA_VORNADB, args, drive_.root(), drive_.root());
-  }
-
-  void insert(const std::string& base, const std::vector<std::vector<std::string>>& records) {
-    ASSERT_EQ(db_setup(8, 2048), 1);
-    std::string path = drive_.dos(base);
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    Database* db = db_open(p.data());
-    ASSERT_NE(db, nullptr);
-    for (const std::vector<std::string>& r : records) {
-      std::vector<char*> fields;
-      for (const std::string& f : r) fields.push_back(const_cast<char*>(f.c_str()));
-      fields.push_back(nullptr);
-      ASSERT_EQ(db_insert(db, nullptr, fields.data()), 1);
-    }
-    ASSERT_EQ(db_close_all(), 1);
-  }
-
   void SetUp() override {
     ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
     const std::string zip_1992 = "\x3F\x8A\x01\x80\x04";  // ZIP, 31 May 1992, size 0

@@ -1,13 +1,20 @@
 // Test support for the tools' end-to-end tests: running a program as a
-// child process in a chosen directory, and small text helpers.
+// child process in a chosen directory, a fixture that runs vornadb on a
+// scratch drive and fills its databases through the engine, and small text
+// helpers.
 #ifndef VORNA_TESTS_TOOLS_TOOLS_FIXTURE_H_
 #define VORNA_TESTS_TOOLS_TOOLS_FIXTURE_H_
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/db/engine.h"
 #include "tests/support/child_process.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace tools {
 
@@ -40,6 +47,36 @@ inline Run run_program(const std::string& program, const std::vector<std::string
   result.lines = split_lines(result.out);
   return result;
 }
+
+// vornadb run in a fresh directory that is drive T. Members are public so
+// that tables of cases can reach them through a fixture pointer.
+class VornadbTest : public ::testing::Test {
+ public:
+  TempDrive drive_{'T'};
+
+  ~VornadbTest() override { db_close_all(); }
+
+  tools::Run vornadb(const std::vector<std::string>& args) {
+    return run_program(VORNA_VORNADB, args, drive_.root(), drive_.root());
+  }
+
+  // The database `base` on drive T opened through the engine (set up with
+  // 8 buffers of 2048 bytes); null when set-up or opening fails or reports
+  // a problem.
+  Database* open_db(const std::string& base) {
+    if (db_setup(8, 2048) != 1) return nullptr;
+    Database* db = open_database(drive_.dos(base));
+    return db != nullptr && db_error == DB_OK ? db : nullptr;
+  }
+
+  // Adds `records` to the database `base` and closes every database.
+  void insert(const std::string& base, const std::vector<Record>& records) {
+    Database* db = open_db(base);
+    ASSERT_NE(db, nullptr) << base << " db_error " << db_error;
+    for (const Record& r : records) ASSERT_EQ(db_insert(db, nullptr, field_pointers(r).data()), 1);
+    ASSERT_EQ(db_close_all(), 1);
+  }
+};
 
 // Splits CSV text (RFC 4180 quoting, LF line ends) into rows of fields.
 inline std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
