@@ -70,6 +70,22 @@ void resolved(const char* path, char* out, int32_t size) {
   if (plat_resolve_host(path, out, size) != 1) snprintf(out, static_cast<size_t>(size), "?");
 }
 
+// Opens the file named by the catalog argument followed by `suffix`; ends the
+// run with `code`, naming it the Kalmetrix `what` file, when it cannot be
+// opened.
+PlatStream* open_part(const char* suffix, const char* what, int16_t code) {
+  char path[PLAT_MAX_HOST_PATH];
+  host_name(cat_argv[1], suffix, path, sizeof path, code);
+  PlatStream* s = plat_stream_open_host(path);
+  if (s == nullptr) {
+    char where[PLAT_MAX_HOST_PATH];
+    resolved(path, where, sizeof where);
+    cat_diagnose("cannot open the Kalmetrix %s file %s (%s)", what, path, where);
+    cat_exit(code);
+  }
+  return s;
+}
+
 // Reads up to `announced` lines into `list`; stops early at the end of the
 // file, so a list never holds a line that is not in the file.
 bool read_lines(PlatStream* s, int32_t announced, LineList* list, bool drop_return) {
@@ -213,22 +229,8 @@ void cat_convert_kalmetrix() {
     cat_diagnose("no Kalmetrix catalog named: the argument is the catalog name without \".db\"");
     cat_exit(11);
   }
-  char path[PLAT_MAX_HOST_PATH];
-  char where[PLAT_MAX_HOST_PATH];
-  host_name(cat_argv[1], ".db", path, sizeof path, 11);
-  r.catalog = plat_stream_open_host(path);
-  if (r.catalog == nullptr) {
-    resolved(path, where, sizeof where);
-    cat_diagnose("cannot open the Kalmetrix catalog file %s (%s)", path, where);
-    cat_exit(11);
-  }
-  host_name(cat_argv[1], "1.db", path, sizeof path, 12);
-  r.companion = plat_stream_open_host(path);
-  if (r.companion == nullptr) {
-    resolved(path, where, sizeof where);
-    cat_diagnose("cannot open the Kalmetrix companion file %s (%s)", path, where);
-    cat_exit(12);
-  }
+  r.catalog = open_part(".db", "catalog", 11);
+  r.companion = open_part("1.db", "companion", 12);
 
   // A short header leaves the missing counts at 0.
   uint8_t header[16] = {};

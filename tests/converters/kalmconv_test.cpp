@@ -339,6 +339,7 @@ TEST_F(KalmconvTest, MissingCatalogFiles) {
   EXPECT_EQ(none.status, 11);
   EXPECT_EQ(none.out, (std::vector<std::string>{"Exit 11"}));
   ASSERT_EQ(none.err.size(), 1u);
+  EXPECT_NE(none.err[0].find("catalog file"), std::string::npos) << none.err[0];
   EXPECT_NE(none.err[0].find("OLD.db"), std::string::npos) << none.err[0];
 
   ASSERT_TRUE(write_host_file(ws.host("OLD.db"), std::vector<uint8_t>(16, 0)));
@@ -346,6 +347,7 @@ TEST_F(KalmconvTest, MissingCatalogFiles) {
   EXPECT_EQ(companion.status, 12);
   EXPECT_EQ(companion.out, (std::vector<std::string>{"Exit 12"}));
   ASSERT_EQ(companion.err.size(), 1u);
+  EXPECT_NE(companion.err[0].find("companion file"), std::string::npos) << companion.err[0];
   EXPECT_NE(companion.err[0].find("OLD1.db"), std::string::npos) << companion.err[0];
 }
 
