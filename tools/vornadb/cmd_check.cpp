@@ -55,12 +55,9 @@ bool is_catalog_directory(const std::string& arg) {
 
 int cmd_check(int argc, char** argv) {
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("check", argc, argv, CliSpec{}, kCheckHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, CliSpec{}, &args, &error)) return usage_error("check", error);
-  if (args.help) {
-    std::fputs(kCheckHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.empty()) return usage_error("check", "give at least one BASE");
 
   std::vector<Target> targets;

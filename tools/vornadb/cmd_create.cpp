@@ -44,12 +44,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
 int cmd_create(int argc, char** argv) {
   CliSpec spec{{}, {"--fields", "--index", "--page-size"}};
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("create", argc, argv, spec, kCreateHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, spec, &args, &error)) return usage_error("create", error);
-  if (args.help) {
-    std::fputs(kCreateHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.size() != 1) return usage_error("create", "give exactly one BASE");
   if (!args.has("--fields")) return usage_error("create", "--fields is required");
 

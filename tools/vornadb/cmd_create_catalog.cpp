@@ -50,14 +50,9 @@ const char kHelp[] =
 int cmd_create_catalog(int argc, char** argv) {
   CliSpec spec{{}, {"--dos-dir"}};
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("create-catalog", argc, argv, spec, kHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, spec, &args, &error)) {
-    return usage_error("create-catalog", error);
-  }
-  if (args.help) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.size() != 1) return usage_error("create-catalog", "give exactly one DIR");
   const std::string dir = args.positional[0];
   const std::string dos_dir = args.value("--dos-dir", ".");

@@ -191,12 +191,9 @@ int dump_index_order(const CliArgs& args, const std::string& base, const std::st
 
 int cmd_indexes(int argc, char** argv) {
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("indexes", argc, argv, CliSpec{}, kIndexesHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, CliSpec{}, &args, &error)) return usage_error("indexes", error);
-  if (args.help) {
-    std::fputs(kIndexesHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.size() != 1) return usage_error("indexes", "give exactly one BASE");
   const std::string base = args.positional[0];
   std::string dos;
@@ -256,12 +253,9 @@ int cmd_indexes(int argc, char** argv) {
 int cmd_dump(int argc, char** argv) {
   CliSpec spec{{"--raw"}, {"--index", "--as"}};
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("dump", argc, argv, spec, kDumpHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, spec, &args, &error)) return usage_error("dump", error);
-  if (args.help) {
-    std::fputs(kDumpHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.size() != 1) return usage_error("dump", "give exactly one BASE");
   std::string dos;
   if (!base_to_dos(args.positional[0], &dos, &error)) {

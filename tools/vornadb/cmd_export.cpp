@@ -222,12 +222,9 @@ void write_csv(FILE* out, const Table& table) {
 int cmd_export(int argc, char** argv) {
   CliSpec spec{{}, {"--format", "--table", "--limit", "--output"}};
   CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("export", argc, argv, spec, kExportHelp, &args, &early)) return early;
   std::string error;
-  if (!cli_parse(argc, argv, 0, spec, &args, &error)) return usage_error("export", error);
-  if (args.help) {
-    std::fputs(kExportHelp, stdout);
-    return kExitOk;
-  }
   if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
   const std::string format = args.value("--format");
   if (format != "csv" && format != "json" && format != "table") {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/db/engine.h"
+#include "tools/vornadb/cli.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -25,6 +26,12 @@ int cmd_export(int argc, char** argv);
 void report_error(const std::string& message);
 // Prints the usage error and a pointer to --help; returns kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
+
+// Parses a command's arguments by `spec` into *args. True when the command
+// is to go on; false when it is done already, with *status set: kExitUsage
+// after a usage error, kExitOk after `help` was printed for --help.
+bool begin_command(const char* command, int argc, char** argv, const CliSpec& spec,
+                   const char* help, CliArgs* args, int* status);
 
 // Opens a database by DOS name (the engine must be set up). Null with
 // `error` set when it cannot be opened. `physical_only` tells whether the

@@ -17,6 +17,21 @@ int usage_error(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
+bool begin_command(const char* command, int argc, char** argv, const CliSpec& spec,
+                   const char* help, CliArgs* args, int* status) {
+  std::string error;
+  if (!cli_parse(argc, argv, 0, spec, args, &error)) {
+    *status = usage_error(command, error);
+    return false;
+  }
+  if (args->help) {
+    std::fputs(help, stdout);
+    *status = kExitOk;
+    return false;
+  }
+  return true;
+}
+
 std::string db_error_name(int16_t code) {
   switch (code) {
     case DB_OK: return "DB_OK";
