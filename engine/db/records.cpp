@@ -278,9 +278,10 @@ int16_t read_record_bytes(Database* db, RecordAddress address, int32_t count, ch
   return 1;
 }
 
-// Steps 1 to 4 shared by db_read and db_record_length: the address of the
-// view's current record. 1 with *address, the state -2 or -3, or -1.
-int16_t current_record(IndexView* view, RecordAddress* address) {
+// The view's current record, shared by db_read and db_record_length: 1 with
+// its *address and length word *n, the state -2 or -3, or -1 (code set).
+int16_t current_record_header(Database* db, IndexView* view, RecordAddress* address,
+                              int16_t* n) {
   if (view->state != 1) return view->state;
   if (view->number == 0) {
     if (view->physical_address == 0) {
@@ -302,7 +303,7 @@ int16_t current_record(IndexView* view, RecordAddress* address) {
     *address = a;
   }
   view->state = 1;
-  return 1;
+  return db_record_header(db, *address, n) == 1 ? 1 : -1;
 }
 
 // The free-space entry under the cursor of `h`, whose value is `value`:
@@ -342,10 +343,9 @@ int16_t db_read(Database* db, IndexView* view, FieldVector fields, char* buffer,
     return -1;
   }
   RecordAddress address = 0;
-  int16_t r = current_record(view, &address);
-  if (r != 1) return r;
   int16_t n = 0;
-  if (db_record_header(db, address, &n) != 1) return -1;
+  int16_t r = current_record_header(db, view, &address, &n);
+  if (r != 1) return r;
   int32_t count = n < size ? n : size - 1;
   if (read_record_bytes(db, address, count, buffer) != 1) return -1;
   split_fields(db, buffer, count, fields);
@@ -360,10 +360,9 @@ int16_t db_record_length(Database* db, IndexView* view, int16_t* length) {
     return -1;
   }
   RecordAddress address = 0;
-  int16_t r = current_record(view, &address);
-  if (r != 1) return r;
   int16_t n = 0;
-  if (db_record_header(db, address, &n) != 1) return -1;
+  int16_t r = current_record_header(db, view, &address, &n);
+  if (r != 1) return r;
   *length = n;
   return 1;
 }
