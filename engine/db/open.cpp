@@ -318,14 +318,19 @@ bool reserve(char*** array, int32_t* capacity, int32_t needed) {
   return *array != nullptr;
 }
 
+// Frees a listing array; the next listing allocates afresh.
+void release_listing(char*** array, int32_t* capacity) {
+  plat_free(*array);
+  *array = nullptr;
+  *capacity = 0;
+}
+
 }  // namespace
 
 char** db_index_names(Database* db) {
   if (db == nullptr) {
     db_error = DB_OK;
-    plat_free(index_names_array);
-    index_names_array = nullptr;
-    index_names_capacity = 0;
+    release_listing(&index_names_array, &index_names_capacity);
     return nullptr;
   }
   if (!db_prologue(db)) return nullptr;
@@ -344,9 +349,7 @@ char** db_index_names(Database* db) {
 char** db_key_field_names(Database* db, IndexView* view) {
   if (db == nullptr) {
     db_error = DB_OK;
-    plat_free(key_names_array);
-    key_names_array = nullptr;
-    key_names_capacity = 0;
+    release_listing(&key_names_array, &key_names_capacity);
     return nullptr;
   }
   if (!db_prologue(db, view)) return nullptr;
