@@ -230,6 +230,22 @@ class ConverterTest : public ::testing::Test {
  protected:
   Workspace ws;
   void ExpectSound() { EXPECT_EQ(ws.check(), ""); }
+
+  // Runs `program` on the foreign catalog "OLD" in T:\ that the caller has
+  // just written (`written`: whether writing it worked), then checks every
+  // database.
+  RunResult ConvertOld(const char* program, bool written) {
+    EXPECT_TRUE(written);
+    RunResult r = ws.run(program, {"OLD"});
+    ExpectSound();
+    return r;
+  }
+
+  // The records of the disk, catalog and description databases, in the
+  // order of the index each is read by.
+  std::vector<Record> Disks() { return ws.records(VORNA_DISK_DB, "disknondx"); }
+  std::vector<Record> Files() { return ws.records(VORNA_CATALOG_DB, "vrncatvf"); }
+  std::vector<Record> Descriptions() { return ws.records(VORNA_DESCRIPTION_DB, "vrnfiles"); }
 };
 
 }  // namespace conv

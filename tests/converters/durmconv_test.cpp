@@ -12,15 +12,9 @@ namespace {
 class DurmconvTest : public ConverterTest {
  protected:
   RunResult Convert(const DurmondCatalog& catalog) {
-    EXPECT_TRUE(durmond_write(ws.host("OLD"), catalog));
-    RunResult r = ws.run(VORNA_DURMCONV, {"OLD"});
-    ExpectSound();
-    return r;
+    return ConvertOld(VORNA_DURMCONV, durmond_write(ws.host("OLD"), catalog));
   }
-  std::vector<Record> Disks() { return ws.records(VORNA_DISK_DB, "disknondx"); }
-  std::vector<Record> Files() { return ws.records(VORNA_CATALOG_DB, "vrncatvf"); }
   std::vector<Record> Members() { return ws.records(VORNA_MEMBER_DB, "file index"); }
-  std::vector<Record> Descriptions() { return ws.records(VORNA_DESCRIPTION_DB, "vrnfiles"); }
 };
 
 DurmondDisk Disk(const std::string& volume, uint32_t bytes = 0) {

@@ -12,13 +12,8 @@ namespace {
 class KalmconvTest : public ConverterTest {
  protected:
   RunResult Convert(const KalmetrixCatalog& catalog) {
-    EXPECT_TRUE(kalmetrix_write(ws.host("OLD"), catalog));
-    RunResult r = ws.run(VORNA_KALMCONV, {"OLD"});
-    ExpectSound();
-    return r;
+    return ConvertOld(VORNA_KALMCONV, kalmetrix_write(ws.host("OLD"), catalog));
   }
-  std::vector<Record> Disks() { return ws.records(VORNA_DISK_DB, "disknondx"); }
-  std::vector<Record> Files() { return ws.records(VORNA_CATALOG_DB, "vrncatvf"); }
   std::vector<Record> Members() { return ws.records(VORNA_MEMBER_DB, "disk index"); }
 };
 

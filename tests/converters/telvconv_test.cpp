@@ -12,14 +12,8 @@ namespace {
 class TelvconvTest : public ConverterTest {
  protected:
   RunResult Convert(const TelvantoCatalog& catalog) {
-    EXPECT_TRUE(telvanto_write(ws.host("OLD"), catalog));
-    RunResult r = ws.run(VORNA_TELVCONV, {"OLD"});
-    ExpectSound();
-    return r;
+    return ConvertOld(VORNA_TELVCONV, telvanto_write(ws.host("OLD"), catalog));
   }
-  std::vector<Record> Disks() { return ws.records(VORNA_DISK_DB, "disknondx"); }
-  std::vector<Record> Files() { return ws.records(VORNA_CATALOG_DB, "vrncatvf"); }
-  std::vector<Record> Descriptions() { return ws.records(VORNA_DESCRIPTION_DB, "vrnfiles"); }
 };
 
 // Telvanto fills its name fields with blanks; a name that ends early at a
