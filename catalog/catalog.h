@@ -158,6 +158,10 @@ void cat_set_type_and_size(uint8_t attrs[7], int16_t type, uint32_t size);
 // Reads day, month, year (full) back from W.
 void cat_attr_date(const uint8_t attrs[7], int16_t* day, int16_t* month, int16_t* year);
 
+// Copies the bytes of an n-byte field up to its first zero byte (all n when
+// it has none) as text into `out`, which holds n + 1 bytes; returns out.
+char* cat_copy_text(const uint8_t* field, int32_t n, char* out);
+
 // Text routines, in place; each returns the text.
 char* cat_fit_blanks(char* text, int16_t width);
 char* cat_trim_right(char* text);

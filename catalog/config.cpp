@@ -45,18 +45,6 @@ void fail(int16_t code, const char* what) {
   cat_exit(code);
 }
 
-// Copies the field at `offset` of `block` into `out`: up to its first zero
-// byte, at most `width` bytes, then a terminator. `out` holds width + 1.
-const char* field(const uint8_t* block, int32_t offset, int32_t width, char* out) {
-  int32_t n = 0;
-  while (n < width && block[offset + n] != 0) {
-    out[n] = static_cast<char>(block[offset + n]);
-    ++n;
-  }
-  out[n] = '\0';
-  return out;
-}
-
 }  // namespace
 
 void cat_read_config() {
@@ -76,30 +64,30 @@ void cat_read_config() {
 
 const char* cat_files_db_name() {
   static char text[9 + 1];
-  return field(cat_config.block1, 0, 9, text);
+  return cat_copy_text(cat_config.block1, 9, text);
 }
 
 const char* cat_files_db_dir() {
   static char text[31 + 1];
-  return field(cat_config.block1, 9, 31, text);
+  return cat_copy_text(cat_config.block1 + 9, 31, text);
 }
 
 const char* cat_catalog_db_name() {
   static char text[9 + 1];
-  return field(cat_config.block1, 40, 9, text);
+  return cat_copy_text(cat_config.block1 + 40, 9, text);
 }
 
 const char* cat_catalog_dir() {
   static char text[CAT_BLOCK1_SIZE - 49 + 1];
-  return field(cat_config.block1, 49, CAT_BLOCK1_SIZE - 49, text);
+  return cat_copy_text(cat_config.block1 + 49, CAT_BLOCK1_SIZE - 49, text);
 }
 
 const char* cat_disk_db_name() {
   static char text[9 + 1];
-  return field(cat_config.block2, 181, 9, text);
+  return cat_copy_text(cat_config.block2 + 181, 9, text);
 }
 
 const char* cat_member_db_name() {
   static char text[9 + 1];
-  return field(cat_config.block2, 190, 9, text);
+  return cat_copy_text(cat_config.block2 + 190, 9, text);
 }

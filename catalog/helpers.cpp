@@ -217,6 +217,13 @@ void cat_attr_date(const uint8_t attrs[7], int16_t* day, int16_t* month, int16_t
 
 // ---- Text routines --------------------------------------------------------------------
 
+char* cat_copy_text(const uint8_t* field, int32_t n, char* out) {
+  int32_t i = 0;
+  for (; i < n && field[i] != 0; ++i) out[i] = static_cast<char>(field[i]);
+  out[i] = '\0';
+  return out;
+}
+
 char* cat_fit_blanks(char* text, int16_t width) {
   if (text == nullptr) return text;
   // The caller's buffer holds at least width + 1 bytes; a negative width is

@@ -24,13 +24,6 @@ namespace {
 constexpr int32_t kSummarySize = 30;
 constexpr int32_t kListSize = 88;
 
-// Copies at most n bytes of `src` up to its first zero byte and terminates.
-void copy_text(const uint8_t* src, int32_t n, char* out) {
-  int32_t i = 0;
-  for (; i < n && src[i] != 0; ++i) out[i] = static_cast<char>(src[i]);
-  out[i] = '\0';
-}
-
 void fail_file(int16_t code, const char* what, const char* path) {
   char where[PLAT_MAX_HOST_PATH];
   if (plat_resolve_host(path, where, sizeof where) != 1) snprintf(where, sizeof where, "?");
@@ -71,7 +64,7 @@ int16_t member_type(uint8_t kind) {
 
 void add_file(const uint8_t* rec) {
   char volume[12];
-  copy_text(rec + 28, 11, volume);
+  cat_copy_text(rec + 28, 11, volume);
   if (!cat_disk_is_cataloged(volume)) {
     printf("%s is not cataloged\n", volume);
     return;
@@ -93,14 +86,14 @@ void add_file(const uint8_t* rec) {
     if (archive_type == FILE_TYPE_NONE) return;
     const uint32_t disk_number = cat_current_disk_number();
     char archive[9];
-    copy_text(rec + 40, rec[39] < 8 ? rec[39] : 8, archive);
+    cat_copy_text(rec + 40, rec[39] < 8 ? rec[39] : 8, archive);
     cat_cut_at_dot(archive);
     cat_write_member(name, attrs, disk_number, archive, archive_type);
     return;
   }
 
   char directory[14];
-  copy_text(rec + 14, 13, directory);
+  cat_copy_text(rec + 14, 13, directory);
   cat_trim_left(directory);
   cat_trim_right(directory);
   char location[11 + 14 + 1];
@@ -108,7 +101,7 @@ void add_file(const uint8_t* rec) {
   cat_write_file(name, location, attrs);
 
   char description[31];
-  copy_text(rec + 58, rec[57] < 30 ? rec[57] : 30, description);
+  cat_copy_text(rec + 58, rec[57] < 30 ? rec[57] : 30, description);
   cat_trim_right(description);
   if (description[0] == '\0') {
     snprintf(description, sizeof description, "catalog only");
@@ -145,7 +138,7 @@ void cat_convert_durmond() {
   if (has_disks) {
     bool duplicate = false;
     while (read_record(summary, rec, kSummarySize)) {
-      copy_text(rec + 1, 11, volume);
+      cat_copy_text(rec + 1, 11, volume);
       if (cat_disk_is_cataloged(volume)) {
         printf("%s is already cataloged\n", volume);
         duplicate = true;
@@ -163,7 +156,7 @@ void cat_convert_durmond() {
     fail_file(23, "cannot read again the Durmond disk summary", summary_path);
   }
   while (read_record(summary, rec, kSummarySize)) {
-    copy_text(rec + 1, 11, volume);
+    cat_copy_text(rec + 1, 11, volume);
     if (cat_disk_is_cataloged(volume)) {
       printf("%s is already cataloged\n", volume);
       plat_stream_close(summary);

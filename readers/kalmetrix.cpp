@@ -109,12 +109,7 @@ bool read_lines(PlatStream* s, int32_t announced, LineList* list, bool drop_retu
 // The volume name of a disk entry cut or filled to 11 characters. The name
 // may run on to the end of the entry without a zero byte.
 void volume_name(const uint8_t* entry, char out[16]) {
-  int16_t n = 0;
-  while (n < kVolumeBytes && entry[18 + n] != 0) {
-    out[n] = static_cast<char>(entry[18 + n]);
-    ++n;
-  }
-  out[n] = '\0';
+  cat_copy_text(entry + 18, kVolumeBytes, out);
   cat_fit_blanks(out, 11);
 }
 
@@ -122,13 +117,9 @@ void volume_name(const uint8_t* entry, char out[16]) {
 // The name part is taken up to its zero byte within its 9 bytes, the
 // extension within its 4.
 int16_t entry_name(const uint8_t* entry, char* name) {
-  int16_t n = 0;
-  while (n < 9 && entry[18 + n] != 0) {
-    name[n] = static_cast<char>(entry[18 + n]);
-    ++n;
-  }
-  name[n] = '\0';
+  cat_copy_text(entry + 18, 9, name);
   if (entry[27] == 0) return FILE_TYPE_NONE;
+  int16_t n = static_cast<int16_t>(std::strlen(name));
   name[n++] = '.';
   for (int16_t i = 0; i < 4 && entry[27 + i] != 0; ++i) name[n++] = static_cast<char>(entry[27 + i]);
   name[n] = '\0';

@@ -43,14 +43,6 @@ bool read_at(const Catalog& c, int64_t stored, uint8_t* out, int32_t n) {
   return plat_stream_read(c.s, out, n) == n;
 }
 
-// Copies the bytes at `p` up to the first zero byte, at most n of them, as
-// text into `out` (room for n + 1 characters).
-void zero_ended_text(const uint8_t* p, int32_t n, char* out) {
-  int32_t i = 0;
-  for (; i < n && p[i] != 0; ++i) out[i] = static_cast<char>(p[i]);
-  out[i] = '\0';
-}
-
 void add_description(const Catalog& c, uint32_t offset, const char* name, const uint8_t attrs[7]) {
   uint8_t length_bytes[2];
   if (!read_at(c, offset, length_bytes, 2)) return;
@@ -59,7 +51,7 @@ void add_description(const Catalog& c, uint32_t offset, const char* name, const 
   uint8_t text[kDescriptionLimit];
   if (take > 0 && !read_at(c, static_cast<int64_t>(offset) + 2, text, take)) return;
   char description[kDescriptionLimit + 1];
-  zero_ended_text(text, take, description);
+  cat_copy_text(text, take, description);
   cat_write_description(cat_lower(description), name, attrs);
 }
 
@@ -74,7 +66,7 @@ void add_files(const Catalog& c, const uint8_t* disk, const char* volume) {
       return;
     }
     char field[13];
-    zero_ended_text(entry, 12, field);
+    cat_copy_text(entry, 12, field);
     char name[13];
     snprintf(name, sizeof name, "%12.12s", field);
     cat_trim_right(name);
@@ -127,7 +119,7 @@ void cat_convert_telvanto() {
     // A disk table that ends early ends the disks.
     if (!read_at(c, 11 + static_cast<int64_t>(i) * kDiskEntrySize, disk, kDiskEntrySize)) break;
     char field[12];
-    zero_ended_text(disk, 11, field);
+    cat_copy_text(disk, 11, field);
     char volume[12];
     snprintf(volume, sizeof volume, "%11.11s", field);
     if (volume[0] == '?') break;

@@ -257,6 +257,25 @@ TEST(CatText, FitBlanksCutsOrFills) {
   }
 }
 
+TEST(CatText, CopyTextStopsAtTheFirstZeroOrTheFieldEnd) {
+  struct Case {
+    Bytes field;
+    int32_t n;
+    std::string out;
+  } cases[] = {
+      {{'A', 'B', 0, 'C'}, 4, "AB"},    // the bytes after the zero do not count
+      {{'A', 'B', 'C', 'D'}, 4, "ABCD"},  // no zero byte: the whole field, no byte beyond
+      {{'A', 'B', 'C', 'D'}, 2, "AB"},  // cut at n
+      {{0, 'A'}, 2, ""},
+      {{'A'}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(static_cast<size_t>(c.n) + 1, 'X');
+    EXPECT_EQ(cat_copy_text(c.field.data(), c.n, out.data()), out.data());
+    EXPECT_EQ(std::string(out.data()), c.out) << c.n;
+  }
+}
+
 TEST(CatText, TrimSqueezeCutAndCase) {
   struct Group {
     const char* routine;
