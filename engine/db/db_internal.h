@@ -124,6 +124,12 @@ RecordAddress db_store_record(Database* db, char* const* fields);
 // 1 with *n set, or -1 with DB_IO_ERROR.
 int16_t db_record_header(Database* db, RecordAddress address, int16_t* n);
 
+// The check before a record is freed (db_delete_record, db_release_record):
+// the database has a free-space index and `address` holds a record, whose
+// length word is set in *n. 1, or -1 with DB_INDEX_FILE_ERROR when there is
+// no free-space index, or as db_record_header.
+int16_t db_freeable_record(Database* db, RecordAddress address, int16_t* n);
+
 // Reads the record at `address` (length word already checked as n) into
 // `buffer` (at least n + 1 bytes) and splits it into `fields` (N + 1
 // entries; missing fields and entry N null). 1, or -1 with DB_IO_ERROR.

@@ -108,12 +108,10 @@ int16_t db_index_number(Database* db, IndexView* view) {
 
 int16_t db_delete_record(Database* db, RecordAddress address) {
   if (!db_prologue(db)) return -1;
-  if (db->free_space == nullptr) {
-    db_error = DB_INDEX_FILE_ERROR;
-    return -1;
-  }
+  // Checked before any index entry is removed, so that a record that cannot
+  // be freed is left whole.
   int16_t n = 0;
-  if (db_record_header(db, address, &n) != 1) return -1;
+  if (db_freeable_record(db, address, &n) != 1) return -1;
   char* buffer = static_cast<char*>(plat_alloc(static_cast<size_t>(n) + 1));
   char** fields = static_cast<char**>(
       plat_alloc(sizeof(char*) * (static_cast<size_t>(db->field_count) + 1)));

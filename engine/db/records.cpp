@@ -253,6 +253,14 @@ int16_t db_record_header(Database* db, RecordAddress address, int16_t* n) {
   return 1;
 }
 
+int16_t db_freeable_record(Database* db, RecordAddress address, int16_t* n) {
+  if (db->free_space == nullptr) {
+    db_error = DB_INDEX_FILE_ERROR;
+    return -1;
+  }
+  return db_record_header(db, address, n);
+}
+
 namespace {
 
 // Splits `count` bytes at `buffer` (followed by a zero byte) into `fields`.
@@ -369,13 +377,9 @@ int16_t db_record_length(Database* db, IndexView* view, int16_t* length) {
 
 int16_t db_release_record(Database* db, RecordAddress address, int16_t size) {
   if (!db_prologue(db)) return -1;
-  if (db->free_space == nullptr) {
-    db_error = DB_INDEX_FILE_ERROR;
-    return -1;
-  }
   // Only a live record of exactly this length word may be released.
   int16_t n = 0;
-  if (db_record_header(db, address, &n) != 1) return -1;
+  if (db_freeable_record(db, address, &n) != 1) return -1;
   if (n != size) {
     db_error = DB_IO_ERROR;
     return -1;

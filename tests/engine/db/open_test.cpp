@@ -127,6 +127,10 @@ TEST_F(Open, MissingIndexFileGivesThePhysicalView) {
   EXPECT_EQ(read(db, v), (Record{"a", "1"}));
   EXPECT_EQ(db_release_record(db, db_current_address(db, v), 4), -1);
   EXPECT_EQ(db_error, DB_INDEX_FILE_ERROR);
+  // Nor can it be deleted; it stays whole.
+  EXPECT_EQ(db_delete_record(db, db_current_address(db, v)), -1);
+  EXPECT_EQ(db_error, DB_INDEX_FILE_ERROR);
+  EXPECT_EQ(read(db, v), (Record{"a", "1"}));
 }
 
 TEST_F(Open, CatalogNamingAnUnknownFieldFallsBack) {
