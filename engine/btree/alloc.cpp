@@ -104,34 +104,3 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size) {
   return expected == page_size;
 }
 
-// An empty key occupies no bytes, so it has the same offset as the key after
-// it although the two share nothing. bt_node_remove takes a neighbour with the
-// removed slot's offset for a sharer and keeps the bytes; here a removal is
-// shared only when the neighbour also has the removed key's length, and bytes
-// left behind by an empty neighbour are removed afterwards.
-void bt_node_remove_entry(uint8_t* n, int16_t pos, int16_t page_size) {
-  const int16_t count = node_count(n);
-  bool orphan = false;
-  int16_t off = 0;
-  int16_t len = 0;
-  if (pos >= 1 && pos < count) {
-    off = slot_key_offset(n, pos);
-    len = slot_key_length(n, pos);
-    const int16_t prev = static_cast<int16_t>(pos - 1);
-    const bool after = pos + 1 < count && slot_key_offset(n, static_cast<int16_t>(pos + 1)) == off &&
-                       slot_key_length(n, static_cast<int16_t>(pos + 1)) == len;
-    const bool before = slot_key_offset(n, prev) == off && slot_key_length(n, prev) == len;
-    orphan = len > 0 && !before && !after && slot_key_offset(n, prev) == off;
-  }
-  const int16_t start = node_key_start(n);
-  bt_node_remove(n, pos);
-  if (!orphan || node_key_start(n) != start) return;
-  if (start > off || off + len > page_size) return;
-  std::memmove(n + start + len, n + start, static_cast<size_t>(off - start));
-  std::memset(n + start, 0, static_cast<size_t>(len));
-  node_set_key_start(n, static_cast<int16_t>(start + len));
-  for (int16_t i = 0; i < pos; ++i) {
-    uint8_t* s = node_slot(n, i);
-    le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + len));
-  }
-}

@@ -165,13 +165,6 @@ int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x);
 // Checked before whole runs of slots and key bytes move between pages.
 bool bt_node_layout_sound(const uint8_t* n, int16_t page_size);
 
-// bt_node_remove, except that a neighbour counts as sharing the removed key's
-// bytes only when it has the same offset and the same length: an empty key
-// before the removed one has its offset too but shares nothing, and the
-// removed key's bytes then go as well. The removals of insertion and deletion
-// go through here.
-void bt_node_remove_entry(uint8_t* n, int16_t pos, int16_t page_size);
-
 // 1 when a key of `len` bytes (taken unsigned) fits alone into an empty
 // internal node of h's own file (file page size - 28); otherwise 0 with
 // BT_E_KEY_TOO_LONG, class 21. The file's page size may be smaller than the

@@ -343,7 +343,7 @@ int16_t delete_from_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
     return -1;
   }
   const int16_t left = static_cast<int16_t>(node_count(x) - 1);
-  bt_node_remove_entry(x, pos, h->tree->page_size);
+  bt_node_remove(x, pos);
   bt_fixup_remove(t, xp, pos, left, node_next(x));
   int16_t outcome = DELETE_DONE;
   if (left == 0) {
@@ -416,7 +416,7 @@ int16_t drop_freed_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, i
   }
 
   while (s < node_count(n) && child_at(n, s) != stop) {
-    bt_node_remove_entry(n, s, h->tree->page_size);
+    bt_node_remove(n, s);
   }
 
   int16_t outcome = DELETE_DONE;
@@ -607,7 +607,7 @@ int16_t bt_replace(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int3
   const bool same_leaf = old_leaf == new_leaf;
   if (same_leaf) {
     const int16_t left = static_cast<int16_t>(node_count(nl) - 1);
-    bt_node_remove_entry(nl, old_pos, h->tree->page_size);
+    bt_node_remove(nl, old_pos);
     bt_fixup_remove(t, new_leaf, old_pos, left, node_next(nl));
     if (old_pos < new_pos) --new_pos;
     if (bt_entry_fits(h, &ne, nl, new_pos, 0, static_cast<int16_t>(left - 1)) == 1) {

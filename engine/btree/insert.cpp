@@ -183,7 +183,7 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
   const int16_t count = node_count(p);
   for (int16_t k = 0; k < count; ++k) {
     if (slot_child(p, k) == child) {
-      bt_node_remove_entry(p, k, h->tree->page_size);
+      bt_node_remove(p, k);
       break;
     }
   }
@@ -257,7 +257,7 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
       break;
     }
     if (leaf) bt_fixup_insert(t, sp, 0);
-    bt_node_remove_entry(x, j, h->tree->page_size);
+    bt_node_remove(x, j);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
     outcome = INSERT_SHIFTED;
     f = fit_test(h, e, x, pos, 28);
@@ -321,7 +321,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
         outcome = -1;
         break;
       }
-      bt_node_remove_entry(x, 0, h->tree->page_size);
+      bt_node_remove(x, 0);
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
       outcome = INSERT_SHIFTED;
       --pos;
@@ -364,7 +364,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
         if (f < 0) outcome = -1;
         break;
       }
-      bt_node_remove_entry(x, -1, h->tree->page_size);
+      bt_node_remove(x, -1);
       outcome = INSERT_SHIFTED;
       --pos;
       f = fit_test(h, e, x, pos, 29);

@@ -186,6 +186,23 @@ TEST_F(MemNode, EmptyKeysAndMixedLengths) {
   expect_packed();
 }
 
+// An empty key has the offset of the key after it without sharing its bytes:
+// removing that key must take its bytes along.
+TEST_F(MemNode, KeyAfterAnEmptyKeyTakesItsBytesAlong) {
+  put("", 1);
+  put("AB", 1);
+  put("CD", 1);
+  ASSERT_EQ(slot_key_offset(node(), 0), slot_key_offset(node(), 1));
+  bt_node_remove(node(), 1);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"", "CD"}));
+  EXPECT_EQ(node_key_start(node()), kPage - 2);
+  EXPECT_EQ(slot_key_offset(node(), 0), kPage - 2);
+  bt_node_remove(node(), 1);
+  EXPECT_EQ(keys(), (std::vector<std::string>{""}));
+  EXPECT_EQ(node_key_start(node()), kPage);
+  EXPECT_EQ(slot_key_offset(node(), 0), kPage);
+}
+
 TEST_F(MemNode, InternalPositionMinusOneWithoutChildren) {
   make_internal(7);
   node_set_count(node(), 0);
