@@ -709,6 +709,25 @@ int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp
   return o;
 }
 
+// Moves a registration target to its right neighbour when the separator just
+// registered did not stay in it: releases the target and fixes the next node
+// of its level. Failures carry `error_class`.
+int16_t advance_target(BTreeHandle* h, int32_t* tp, uint8_t** td, int16_t error_class) {
+  TreeDescriptor* t = h->tree;
+  const int32_t next = node_next(*td);
+  if (bt_unfix(h, *td) != 1) {
+    bt_fail(BT_E_UNFIX, error_class);
+    return -1;
+  }
+  *td = page_in_file(t, next) ? bt_fix(h, next) : nullptr;
+  if (*td == nullptr) {
+    bt_fail(page_in_file(t, next) ? BT_E_FIX : BT_E_DAMAGED, error_class);
+    return -1;
+  }
+  *tp = next;
+  return 1;
+}
+
 // Gives a slot to every child of np that lacks one, after its child at index
 // c reported a structural change: every child from the left neighbour of the
 // changed child up to the first child that still has a slot (fixed before
@@ -768,17 +787,7 @@ int16_t register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int
     if (structural(o)) {
       result = o;
       if (found >= node_count(td)) {
-        const int32_t next = node_next(td);
-        if (bt_unfix(h, td) != 1) {
-          bt_fail(BT_E_UNFIX, 42);
-          return -1;
-        }
-        td = page_in_file(t, next) ? bt_fix(h, next) : nullptr;
-        if (td == nullptr) {
-          bt_fail(page_in_file(t, next) ? BT_E_FIX : BT_E_DAMAGED, 42);
-          return -1;
-        }
-        tp = next;
+        if (advance_target(h, &tp, &td, 42) != 1) return -1;
       }
     }
     if (read_link(h, cur, false, &cur, 39) != 1) {
@@ -842,17 +851,7 @@ int16_t grow_root(BTreeHandle* h) {
         return -1;
       }
       if (o == INSERT_SPLIT) {
-        const int32_t next = node_next(td);
-        if (bt_unfix(h, td) != 1) {
-          bt_fail(BT_E_UNFIX, 38);
-          return -1;
-        }
-        td = page_in_file(t, next) ? bt_fix(h, next) : nullptr;
-        if (td == nullptr) {
-          bt_fail(page_in_file(t, next) ? BT_E_FIX : BT_E_DAMAGED, 38);
-          return -1;
-        }
-        tp = next;
+        if (advance_target(h, &tp, &td, 38) != 1) return -1;
       }
       if (read_link(h, cur, false, &cur, 38) != 1) {
         bt_unfix(h, td);
