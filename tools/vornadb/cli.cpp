@@ -26,7 +26,7 @@ const std::vector<std::string>& CliArgs::all(const std::string& name) const {
 
 bool CliArgs::has(const std::string& name) const { return values.count(name) != 0; }
 
-bool cli_parse(int argc, char** argv, int first, const CliSpec& spec, CliArgs* out,
+bool cli_parse(int argc, char** argv, int first, const CliGrammar& grammar, CliArgs* out,
                std::string* error) {
   bool options_done = false;
   for (int i = first; i < argc; ++i) {
@@ -52,9 +52,9 @@ bool cli_parse(int argc, char** argv, int first, const CliSpec& spec, CliArgs* o
       inline_value = arg.substr(eq + 1);
       has_inline = true;
     }
-    if (contains(spec.flags, name) && !has_inline) {
+    if (contains(grammar.flags, name) && !has_inline) {
       out->flags.push_back(name);
-    } else if (contains(spec.value_options, name)) {
+    } else if (contains(grammar.value_options, name)) {
       if (has_inline) {
         out->values[name].push_back(inline_value);
       } else if (i + 1 < argc) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct CliSpec {
+struct CliGrammar {
   std::vector<std::string> flags;          // e.g. "--raw"
   std::vector<std::string> value_options;  // e.g. "--index"
 };
@@ -31,7 +31,7 @@ struct CliArgs {
 
 // Parses argv[first..argc). Returns false with `error` set on an unknown
 // option or a missing option value.
-bool cli_parse(int argc, char** argv, int first, const CliSpec& spec, CliArgs* out,
+bool cli_parse(int argc, char** argv, int first, const CliGrammar& grammar, CliArgs* out,
                std::string* error);
 
 // Parses a decimal number in [min, max]; false when the text is not one.

@@ -56,7 +56,7 @@ bool is_catalog_directory(const std::string& arg) {
 int cmd_check(int argc, char** argv) {
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("check", argc, argv, CliSpec{}, kCheckHelp, &args, &early)) return early;
+  if (!begin_command("check", argc, argv, CliGrammar{}, kCheckHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.empty()) return usage_error("check", "give at least one BASE");
 

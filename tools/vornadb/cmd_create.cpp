@@ -42,10 +42,10 @@ std::vector<std::string> split(const std::string& text, char sep) {
 }  // namespace
 
 int cmd_create(int argc, char** argv) {
-  CliSpec spec{{}, {"--fields", "--index", "--page-size"}};
+  CliGrammar grammar{{}, {"--fields", "--index", "--page-size"}};
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("create", argc, argv, spec, kCreateHelp, &args, &early)) return early;
+  if (!begin_command("create", argc, argv, grammar, kCreateHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("create", "give exactly one BASE");
   if (!args.has("--fields")) return usage_error("create", "--fields is required");
@@ -61,10 +61,10 @@ int cmd_create(int argc, char** argv) {
   }
 
   // Index definitions; the strings stay alive in `names` and `keys`.
-  const std::vector<std::string>& specs = args.all("--index");
+  const std::vector<std::string>& index_definitions = args.all("--index");
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> keys;
-  for (const std::string& s : specs) {
+  for (const std::string& s : index_definitions) {
     size_t colon = s.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == s.size()) {
       return usage_error("create", "--index wants NAME:FIELD[,FIELD...], got '" + s + "'");

@@ -48,10 +48,10 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_create_catalog(int argc, char** argv) {
-  CliSpec spec{{}, {"--dos-dir"}};
+  CliGrammar grammar{{}, {"--dos-dir"}};
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("create-catalog", argc, argv, spec, kHelp, &args, &early)) return early;
+  if (!begin_command("create-catalog", argc, argv, grammar, kHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("create-catalog", "give exactly one DIR");
   const std::string dir = args.positional[0];

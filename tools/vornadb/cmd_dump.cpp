@@ -192,7 +192,7 @@ int dump_index_order(const CliArgs& args, const std::string& base, const std::st
 int cmd_indexes(int argc, char** argv) {
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("indexes", argc, argv, CliSpec{}, kIndexesHelp, &args, &early)) return early;
+  if (!begin_command("indexes", argc, argv, CliGrammar{}, kIndexesHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("indexes", "give exactly one BASE");
   const std::string base = args.positional[0];
@@ -251,10 +251,10 @@ int cmd_indexes(int argc, char** argv) {
 }
 
 int cmd_dump(int argc, char** argv) {
-  CliSpec spec{{"--raw"}, {"--index", "--as"}};
+  CliGrammar grammar{{"--raw"}, {"--index", "--as"}};
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("dump", argc, argv, spec, kDumpHelp, &args, &early)) return early;
+  if (!begin_command("dump", argc, argv, grammar, kDumpHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("dump", "give exactly one BASE");
   std::string dos;

@@ -220,10 +220,10 @@ void write_csv(FILE* out, const Table& table) {
 }  // namespace
 
 int cmd_export(int argc, char** argv) {
-  CliSpec spec{{}, {"--format", "--table", "--limit", "--output"}};
+  CliGrammar grammar{{}, {"--format", "--table", "--limit", "--output"}};
   CliArgs args;
   int early = kExitOk;
-  if (!begin_command("export", argc, argv, spec, kExportHelp, &args, &early)) return early;
+  if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
   const std::string format = args.value("--format");

@@ -27,10 +27,10 @@ void report_error(const std::string& message);
 // Prints the usage error and a pointer to --help; returns kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
 
-// Parses a command's arguments by `spec` into *args. True when the command
+// Parses a command's arguments by `grammar` into *args. True when the command
 // is to go on; false when it is done already, with *status set: kExitUsage
 // after a usage error, kExitOk after `help` was printed for --help.
-bool begin_command(const char* command, int argc, char** argv, const CliSpec& spec,
+bool begin_command(const char* command, int argc, char** argv, const CliGrammar& grammar,
                    const char* help, CliArgs* args, int* status);
 
 // Opens a database by DOS name (the engine must be set up). Null with

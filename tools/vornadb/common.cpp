@@ -17,10 +17,10 @@ int usage_error(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-bool begin_command(const char* command, int argc, char** argv, const CliSpec& spec,
+bool begin_command(const char* command, int argc, char** argv, const CliGrammar& grammar,
                    const char* help, CliArgs* args, int* status) {
   std::string error;
-  if (!cli_parse(argc, argv, 0, spec, args, &error)) {
+  if (!cli_parse(argc, argv, 0, grammar, args, &error)) {
     *status = usage_error(command, error);
     return false;
   }
