@@ -301,6 +301,54 @@ TEST_F(InsertTest, NewNodesTakeFreedPagesFirst) {
   expect_keys(h, {K("A"), K("B"), K("C"), K("D"), K("E")});
 }
 
+TEST_F(InsertTest, SplitPointEvensTheBytesAndCountsSharedKeysOnce) {
+  // A full root leaf of 128-byte pages (112 usable bytes) splits; the split
+  // point is chosen by byte counts, a key shared with its neighbour in the
+  // same half costing only its 8-byte slot. A run of the key M (addresses
+  // 11..18) after A takes 28 + 28 + 7 * 8 = 112 bytes.
+  const std::vector<std::string> run = {"A", "M", "M", "M", "M", "M", "M", "M", "M"};
+  const std::vector<int32_t> run_addresses = {1, 11, 12, 13, 14, 15, 16, 17, 18};
+  struct Case {
+    const char* what;
+    std::vector<std::string> starts;
+    std::vector<int32_t> addresses;
+    std::string key;
+    int32_t address;
+    std::vector<int32_t> left;
+    std::vector<int32_t> right;
+  } cases[] = {
+      // E above every entry goes into the new node; the run is cut where both
+      // halves hold 80 bytes.
+      {"new entry last, after a run", run, run_addresses, "Z", 30, {1, 11, 12, 13, 14},
+       {15, 16, 17, 18, 30}},
+      // E stays in the old node; the entries after it count in full.
+      {"new entry second", {"A", "B", "C", "D"}, {1, 2, 3, 4}, "A5", 5, {1, 5, 2}, {3, 4}},
+      // E joins the run at its front and shares its bytes: the old node takes
+      // two more run entries at 8 bytes each (72 against 68 bytes).
+      {"new entry at the front of a run", run, run_addresses, "M", 10, {1, 10, 11, 12},
+       {13, 14, 15, 16, 17, 18}},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> keys;
+    for (const std::string& s : c.starts) keys.push_back(K(s));
+    BuildShape shape;
+    shape.per_leaf = static_cast<int>(keys.size());
+    BTreeHandle* h = make_tree(bt_test_entries(keys, c.addresses), shape, 128,
+                               "S" + std::to_string(++file) + ".IDX", 24);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, h->tree->height);
+    ASSERT_EQ(0, bt_node_free(h, bt_test_read_page(h, 1).data()));
+    ASSERT_EQ(1, insert(h, K(c.key), c.address));
+    EXPECT_EQ(2, h->tree->height);
+    const NodeView left = node_view(h, 1);
+    EXPECT_EQ(c.left, left.addresses);
+    EXPECT_EQ(c.right, node_view(h, left.next).addresses);
+    EXPECT_EQ("", tree_problems(h));
+  }
+}
+
 TEST_F(InsertTest, ManyEqualKeysAcrossLeavesStayFindable) {
   // A run of equal keys (letter case varying) spreads over many leaves and
   // levels; every entry stays reachable by its key and address.
