@@ -152,6 +152,40 @@ TEST_F(DeleteTest, MergeThresholdForHalfKilobytePages) {
   }
 }
 
+TEST_F(DeleteTest, InternalMergeCountsTheSeparatorItsLeftmostChildNeeds) {
+  // Three levels on 128-byte pages (T = 84): the root over I1 = [L1 | L2] and
+  // I2 = [L3 | L4], one entry per leaf. Deleting L4's entry leaves I2 with
+  // only its leftmost child, and I2 is offered to I1. The two together take
+  // I1's one slot, 12 bytes for the slot L3 needs, and L3's first key unless
+  // it equals I1's last key, plus the 16-byte header.
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    bool merged;
+  } cases[] = {
+      {"distinct keys, 16 + 32 + 12 + 23 = 83", {K("A", 20), K("B", 20), K("C", 23), K("D", 20)}, true},
+      {"distinct keys, 16 + 32 + 12 + 24 = 84", {K("A", 20), K("B", 20), K("C", 24), K("D", 20)}, false},
+      {"shared key, 16 + 55 + 12 = 83", {K("A", 20), K("M", 43), K("M", 43), K("Z", 20)}, true},
+      {"shared key, 16 + 56 + 12 = 84", {K("A", 20), K("M", 44), K("M", 44), K("Z", 20)}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildShape shape;
+    shape.per_leaf = 1;
+    shape.per_internal = 2;
+    BTreeHandle* h =
+        make_tree(bt_test_entries(c.keys), shape, 128, "I" + std::to_string(n++) + ".IDX", 24);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(3, h->tree->height);
+    ASSERT_EQ(1, del(h, c.keys[3], 4));
+    EXPECT_EQ(c.merged ? 2 : 3, h->tree->height);
+    EXPECT_EQ(3u, leaf_count(h));
+    EXPECT_EQ("", tree_problems(h));
+    EXPECT_EQ(1, bt_close(h));
+  }
+}
+
 TEST_F(DeleteTest, NoRightMergeWhenTheLeftMergeDoesNotFit) {
   // Three leaves of four 89-byte entries (each exactly T = 372). After the
   // third is thinned to [I] and the middle one to [E F], the middle one does
