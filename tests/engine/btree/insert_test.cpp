@@ -287,6 +287,35 @@ TEST_F(InsertTest, FullRootSplitsIntoAThirdLevel) {
   for (const std::string& k : want) EXPECT_EQ(BT_FOUND, bt_find(f, B(k), 20, &a)) << k;
 }
 
+TEST_F(InsertTest, InternalSplitPointEvensTheBytes) {
+  // Leaves [A-D] [E-H] [I-L] [M-P] under a root with the separators E, I, M
+  // (three 32-byte slots). A5 splits [A-D] into [A A5 B] and [C D]; C does
+  // not fit into the root, which splits with C staying in it: the old root
+  // keeps C and E (64 bytes), the new node takes [I-L] as its leftmost child
+  // (I's separator is not stored there) and M (32 bytes), and the new root
+  // on top registers it with I.
+  std::vector<std::string> starts;
+  for (char c = 'A'; c <= 'P'; ++c) starts.push_back(std::string(1, c));
+  BTreeHandle* h = tree(keyed(starts), 4);
+  ASSERT_NE(nullptr, h);
+  const int32_t old_root = h->tree->root;
+  ASSERT_EQ(1, insert(h, K("A5"), 99));
+  ASSERT_EQ(3, h->tree->height);
+  auto first_key = [&](int32_t page) { return node_view(h, page).keys.at(0); };
+  const NodeView top = node_view(h, h->tree->root);
+  EXPECT_EQ(old_root, top.leftmost);
+  EXPECT_EQ((std::vector<std::string>{K("I")}), top.keys);
+  const NodeView left = node_view(h, old_root);
+  EXPECT_EQ((std::vector<std::string>{K("C"), K("E")}), left.keys);
+  EXPECT_EQ(K("A"), first_key(left.leftmost));
+  EXPECT_EQ(K("C"), first_key(left.children.at(0)));
+  const NodeView right = node_view(h, top.children.at(0));
+  EXPECT_EQ((std::vector<std::string>{K("M")}), right.keys);
+  EXPECT_EQ(K("I"), first_key(right.leftmost));
+  EXPECT_EQ((std::vector<std::string>{K("A"), K("A5"), K("B")}), node_view(h, 1).keys);
+  EXPECT_EQ("", tree_problems(h));
+}
+
 TEST_F(InsertTest, NewNodesTakeFreedPagesFirst) {
   BTreeHandle* h = tree(keyed({"A", "B", "C", "D", "E"}), 4);
   ASSERT_NE(nullptr, h);
