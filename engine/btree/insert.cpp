@@ -609,7 +609,10 @@ int16_t make_room(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int
   if (r == -1 || r == INSERT_PLACED) return r;
   const int16_t l = shift_left(h, e, xp, x, pos, pp, i);
   if (l == -1 || l == INSERT_PLACED) return l;
-  // Units have left x: e's position is searched afresh.
+  // Units have left x: e's position is searched afresh, with the same
+  // comparison against the low entry of an internal node's leftmost child as
+  // the first search, so that an entry below that child gets position -1 (a
+  // plain node search would answer 0 and put it after the child).
   if (insert_position(h, e, x, &pos) != 1) return -1;
   const int16_t f = fit_test(h, e, x, pos, 21);
   if (f < 0) return -1;
