@@ -100,8 +100,17 @@ int16_t db_last(Database* db, IndexView* view) {
     db_error = DB_NOT_KEYED;
     return -1;
   }
-  // The one-byte key number + 1 sorts right after every key of this index.
-  uint8_t next_index[1] = {static_cast<uint8_t>(view->number + 1)};
+  // A one-byte key that sorts right after every key of this index. The view
+  // handles fold a-z in every key byte, the index number included, so keys
+  // of index k sort as if they began with fold(k): the byte searched for is
+  // fold(k) + 1, and since no byte sorts as 97 to 122, the one after 96 is
+  // 123. Plain k + 1 would land before the index (k = 96) or behind the
+  // indexes 91 to 96 (k = 122).
+  int32_t folded = view->number;
+  if (folded >= 'a' && folded <= 'z') folded -= 'a' - 'A';
+  int32_t after = folded + 1;
+  if (after >= 'a' && after <= 'z') after = 'z' + 1;
+  uint8_t next_index[1] = {static_cast<uint8_t>(after)};
   int32_t address = 0;
   if (bt_find(view->tree, next_index, 1, &address) == -1) {
     db_error = DB_INDEX_LAYER_ERROR;

@@ -131,6 +131,35 @@ TEST_F(Keys, LastOnTheHighestIndexWithFreeSpaceEntries) {
   EXPECT_EQ(length, 6);
 }
 
+// Index keys are ordered with letters folded, first byte included: keys of
+// index 122 ('z') sort with those of 90 ('Z'), and the byte after 96 ('`'),
+// 97 ('a'), sorts as 65. db_last must still land on the index's own last key.
+TEST_F(Keys, LastOnIndexNumbersNextToTheFoldedLetters) {
+  start({{"low", 1, {"NAME"}},
+         {"at96", 96, {"NAME"}},
+         {"at95", 95, {"SIZE"}},
+         {"at122", 122, {"NOTE"}},
+         {"at100", 100, {"SIZE"}}});
+  ASSERT_EQ(insert(db, {"a", "1", "x"}), 1);
+  ASSERT_EQ(insert(db, {"c", "3", "z"}), 1);
+  ASSERT_EQ(insert(db, {"b", "2", "y"}), 1);
+  struct Case {
+    const char* index;
+    int16_t field;
+    const char* last;
+  } cases[] = {{"at96", 0, "c"}, {"at95", 1, "3"}, {"at122", 2, "z"}, {"at100", 1, "3"},
+               {"low", 0, "c"}};
+  for (const Case& c : cases) {
+    IndexView* v = view(c.index);
+    EXPECT_EQ(db_last(db, v), 1) << c.index;
+    Record r = read(db, v);
+    EXPECT_EQ(r.size(), 3u) << c.index;
+    if (r.size() == 3) {
+      EXPECT_EQ(r[static_cast<size_t>(c.field)], c.last) << c.index;
+    }
+  }
+}
+
 TEST_F(Keys, KeyTooLongStoresTheRecordAnyway) {
   start({{"byname", 1, {"NAME"}}, {"bysize", 2, {"SIZE"}}});
   IndexView* byname = view("byname");
