@@ -142,6 +142,15 @@ int16_t place(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t
   return 1;
 }
 
+// Places e at pos of node np when it fits there: INSERT_PLACED, 0 when it
+// does not fit, -1 on failure (fit-test failures carry `error_class`).
+int16_t place_if_fits(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t* n, int16_t pos,
+                      int16_t error_class) {
+  const int16_t f = fit_test(h, e, n, pos, error_class);
+  if (f <= 0) return f;
+  return place(h, e, np, n, pos) == 1 ? INSERT_PLACED : -1;
+}
+
 // The position of e in x as the insertion uses it: the search position, or
 // -1 in an internal node when e lies below the low entry of the leftmost
 // child. 1, or -1 on failure.
@@ -260,23 +269,15 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
     bt_node_remove(x, j);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
     outcome = INSERT_SHIFTED;
-    f = fit_test(h, e, x, pos, 28);
-    if (f < 0) {
-      outcome = -1;
-      break;
-    }
-    if (f == 1) {
-      outcome = place(h, e, xp, x, pos) == 1 ? INSERT_PLACED : -1;
+    f = place_if_fits(h, e, xp, x, pos, 28);
+    if (f != 0) {
+      outcome = f;
       break;
     }
   }
   if ((outcome == 1 || outcome == INSERT_SHIFTED) && node_count(x) == pos) {
-    const int16_t f = fit_test(h, e, s, front, 28);
-    if (f < 0) {
-      outcome = -1;
-    } else if (f == 1) {
-      outcome = place(h, e, sp, s, front) == 1 ? INSERT_PLACED : -1;
-    }
+    const int16_t f = place_if_fits(h, e, sp, s, front, 28);
+    if (f != 0) outcome = f;
   }
   // S's low entry changed: its separator goes, to be made afresh.
   if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
@@ -325,24 +326,15 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
       outcome = INSERT_SHIFTED;
       --pos;
-      f = fit_test(h, e, x, pos, 29);
-      if (f < 0) {
-        outcome = -1;
-        break;
-      }
-      if (f == 1) {
-        outcome = place(h, e, xp, x, pos) == 1 ? INSERT_PLACED : -1;
+      f = place_if_fits(h, e, xp, x, pos, 29);
+      if (f != 0) {
+        outcome = f;
         break;
       }
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == 0) {
-      const int16_t end = node_count(w);
-      const int16_t f = fit_test(h, e, w, end, 29);
-      if (f < 0) {
-        outcome = -1;
-      } else if (f == 1) {
-        outcome = place(h, e, wp, w, end) == 1 ? INSERT_PLACED : -1;
-      }
+      const int16_t f = place_if_fits(h, e, wp, w, node_count(w), 29);
+      if (f != 0) outcome = f;
     }
   } else {
     while (pos >= 0) {
@@ -367,24 +359,15 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
       bt_node_remove(x, -1);
       outcome = INSERT_SHIFTED;
       --pos;
-      f = fit_test(h, e, x, pos, 29);
-      if (f < 0) {
-        outcome = -1;
-        break;
-      }
-      if (f == 1) {
-        outcome = place(h, e, xp, x, pos) == 1 ? INSERT_PLACED : -1;
+      f = place_if_fits(h, e, xp, x, pos, 29);
+      if (f != 0) {
+        outcome = f;
         break;
       }
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == -1) {
-      const int16_t end = node_count(w);
-      const int16_t f = fit_test(h, e, w, end, 29);
-      if (f < 0) {
-        outcome = -1;
-      } else if (f == 1) {
-        outcome = place(h, e, wp, w, end) == 1 ? INSERT_PLACED : -1;
-      }
+      const int16_t f = place_if_fits(h, e, wp, w, node_count(w), 29);
+      if (f != 0) outcome = f;
     }
   }
   // x's low entry changed (or e went below it into W): x's separator goes.
