@@ -89,17 +89,13 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size) {
   if (slots_end > key_start || key_start > page_size) return false;
   if (count <= 0) return key_start == page_size;
   int32_t expected = key_start;  // where the next unshared key must begin
-  int32_t prev_off = -1;
-  int32_t prev_len = -1;
   for (int16_t i = 0; i < count; ++i) {
     const int32_t off = slot_key_offset(n, i);
     const int32_t len = slot_key_length(n, i);
     if (len < 0 || off + len > page_size) return false;
-    if (i > 0 && off == prev_off && len == prev_len) continue;  // shared with the previous
+    if (i > 0 && slots_share_bytes(n, i - 1, i)) continue;
     if (off != expected) return false;
     expected = off + len;
-    prev_off = off;
-    prev_len = len;
   }
   return expected == page_size;
 }

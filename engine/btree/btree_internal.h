@@ -62,6 +62,15 @@ inline int16_t slot_key_length(const uint8_t* n, int16_t i) { return le_get_i16(
 inline int32_t slot_address(const uint8_t* n, int16_t i) { return le_get_i32(node_slot(n, i) + 4); }
 inline int32_t slot_child(const uint8_t* n, int16_t i) { return le_get_i32(node_slot(n, i) + 8); }
 inline const uint8_t* slot_key(const uint8_t* n, int16_t i) { return n + slot_key_offset(n, i); }
+// Slots a and b share one copy of their key bytes: the same offset and the
+// same length. An empty key has the offset of the key after it without
+// sharing anything, so the offset alone does not tell.
+inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
+  const int16_t ia = static_cast<int16_t>(a);
+  const int16_t ib = static_cast<int16_t>(b);
+  return slot_key_offset(n, ia) == slot_key_offset(n, ib) &&
+         slot_key_length(n, ia) == slot_key_length(n, ib);
+}
 
 // ---- In-memory entry -----------------------------------------------------------
 struct KeyEntry {

@@ -50,14 +50,6 @@ inline bool page_in_file(const TreeDescriptor* t, int32_t p) {
   return p >= 1 && p <= t->page_count;
 }
 
-// Slots a and b of x share one copy of their key bytes.
-inline bool same_bytes(const uint8_t* x, int a, int b) {
-  const int16_t ia = static_cast<int16_t>(a);
-  const int16_t ib = static_cast<int16_t>(b);
-  return slot_key_offset(x, ia) == slot_key_offset(x, ib) &&
-         slot_key_length(x, ia) == slot_key_length(x, ib);
-}
-
 inline int16_t abs16(int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); }
 
 // Fixes page p, reads its next link or leftmost-child field, releases it;
@@ -541,13 +533,13 @@ int16_t split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
     while (l > r && n > 1) {
       int16_t c;
       if (leaf) {
-        const bool shared = n == spos ? equals_e(n - 1) : same_bytes(x, n - 1, n);
+        const bool shared = n == spos ? equals_e(n - 1) : slots_share_bytes(x, n - 1, n);
         c = static_cast<int16_t>(8 + (shared ? 0 : slot_key_length(x, static_cast<int16_t>(n - 1))));
       } else if (n == spos) {
         const bool shared = n < count && equals_e(n);
         c = static_cast<int16_t>(12 + (shared ? 0 : klen));
       } else {
-        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && same_bytes(x, n, n + 1));
+        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && slots_share_bytes(x, n, n + 1));
         c = static_cast<int16_t>(12 + (shared ? 0 : slot_key_length(x, n)));
       }
       const int16_t grown = static_cast<int16_t>(r + c);
@@ -562,7 +554,7 @@ int16_t split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
                                      ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
     int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
     while (l < r && n < count) {
-      const bool shared = n == spos ? equals_e(n) : same_bytes(x, n - 1, n);
+      const bool shared = n == spos ? equals_e(n) : slots_share_bytes(x, n - 1, n);
       const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : slot_key_length(x, n)));
       const int16_t grown = static_cast<int16_t>(l + c);
       if (grown >= usable) break;

@@ -237,16 +237,11 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   const int16_t key_start = node_key_start(node);
   if (BT_NODE_HEADER + count * slot > key_start || key_start > ps) return;
 
-  // A neighbour shares the removed key's bytes only when it has the same
-  // offset and the same length: an empty key has the offset of the key after
-  // it without sharing anything, and that key's bytes must go with it.
+  // A neighbour that shares the removed key's bytes keeps them in place.
   const int16_t off = slot_key_offset(node, pos);
   const int16_t len = slot_key_length(node, pos);
-  auto shares = [&](int16_t i) {
-    return slot_key_offset(node, i) == off && slot_key_length(node, i) == len;
-  };
-  const bool shared = (pos > 0 && shares(static_cast<int16_t>(pos - 1))) ||
-                      (pos + 1 < count && shares(static_cast<int16_t>(pos + 1)));
+  const bool shared = (pos > 0 && slots_share_bytes(node, pos - 1, pos)) ||
+                      (pos + 1 < count && slots_share_bytes(node, pos, pos + 1));
 
   uint8_t* at = node_slot(node, pos);
   std::memmove(at, at + slot, static_cast<size_t>((count - pos - 1) * slot));
