@@ -5,13 +5,44 @@
 // links: a free page holds 0 in its leftmost-child field and the next free
 // page (0 at the end) in its previous link; the descriptor's free-list head
 // names the first. A new node takes the head; only when the list is empty does
-// the file grow by one page, written at once as zero bytes so that the file
-// always holds every page up to the page count.
+// the file grow by one page, written at once as zero bytes.
+//
+// Appending keeps two rules, so that the header page never names a page the
+// file does not hold and a page that a live node may point to is never
+// handed out again:
+//   - the page count rises only after the new page has been written;
+//   - the new page goes after the file's real end, not after the page count:
+//     pages past the count (left by a run that ended before it wrote the
+//     header, or by a failed append) may be referenced by nodes already on
+//     disk, so they are never reused. The checker reports such a tail.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
+
+namespace {
+
+// The page number an append takes: one past the page count, or one past the
+// file's last page when the file holds more. -1 when the file size cannot be
+// read, 0 when the file is too large for another page number.
+int32_t append_position(const TreeDescriptor* t) {
+  const int32_t size = plat_seek_end(t->file->descriptor);
+  if (size < 0) return -1;
+  const int32_t ps = t->page_size;
+  // Pages 0 .. held - 1 exist, a partial last page included.
+  const int32_t held = size / ps + (size % ps != 0 ? 1 : 0);
+  const int32_t after_count = t->page_count < INT32_MAX ? t->page_count + 1 : 0;
+  if (after_count == 0) return 0;
+  const int32_t n = held > after_count ? held : after_count;
+  // Block I/O reaches offsets up to 2^31 - 1 only.
+  if (static_cast<int64_t>(n) * ps > INT32_MAX - ps) return 0;
+  return n;
+}
+
+}  // namespace
 
 uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page) {
   TreeDescriptor* t = h->tree;
@@ -37,21 +68,27 @@ uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page) {
       return nullptr;
     }
     t->free_head = node_prev(data);
+    ++t->changes;
     *page = head;
     return data;  // old contents; every caller initialises the node header
   }
 
-  const int32_t n = t->page_count + 1;
+  const int32_t n = append_position(t);
+  if (n < 1) {
+    bt_fail(n == 0 ? BT_E_DAMAGED : BT_E_NEW_PAGE, 23);
+    return nullptr;
+  }
   uint8_t* data = pc_fix_new_page(t->file, n);
   if (data == nullptr) {
     bt_fail(BT_E_NEW_PAGE, 23);
     return nullptr;
   }
-  t->page_count = n;
   if (pc_unfix_changed(t->file, data, 1) != 1) {
     bt_fail(BT_E_WRITE, 23);
     return nullptr;
   }
+  t->page_count = n;
+  ++t->changes;
   data = bt_fix(h, n);
   if (data == nullptr) {
     bt_fail(BT_E_FIX, 23);

@@ -15,6 +15,7 @@
 
 #include "engine/pagecache/pagecache.h"
 #include "engine/pagecache/registry.h"
+#include "platform/fileid.h"
 
 // ---- Operation codes (bt_operation) ------------------------------------------
 enum : int16_t {
@@ -66,6 +67,9 @@ enum : int16_t {
   // Not in the classic table: a key that does not fit alone into an empty
   // internal node of a file whose page size is smaller than the layer's.
   BT_E_KEY_TOO_LONG = 22,
+  // Not in the classic table: the file is marked damaged after a change that
+  // failed part-way; changes, flush and close are refused (class 10).
+  BT_E_FILE_DAMAGED = 23,
 };
 
 // ---- Cursor states and results ---------------------------------------------
@@ -90,6 +94,18 @@ typedef int16_t (*KeyComparator)(const uint8_t* a, int16_t la, const uint8_t* b,
 
 // One per open index file, shared by every handle on it. The header fields
 // live here while the file is open and reach page 0 on flush and close.
+//
+// One order per file: `order` is the comparator of the first handle opened on
+// the file, and every operation through every handle on the file, searches
+// and structural changes alike, orders keys by it. A handle opened later with
+// another comparator must agree with that order on the keys it works with;
+// the layer never mixes two orders inside one tree, because a shift, merge or
+// key sharing decided by one order would break the other's.
+//
+// `damaged` is set, for good while the file stays open, when a change failed
+// part-way through (a page could not be read or written after an earlier
+// page of the same operation had been changed). Further changes are refused
+// with BT_E_FILE_DAMAGED, and flush and close no longer write the header page.
 struct TreeDescriptor {
   RegistryNode link;  // list of open index files
   int16_t page_size;
@@ -102,12 +118,16 @@ struct TreeDescriptor {
   int16_t open_count;
   CacheFile* file;
   char* name;  // exactly as passed to the first bt_open
+  KeyComparator order;  // the file's one order (see above)
+  int16_t damaged;      // 1 after a change failed part-way
+  uint32_t changes;     // pages changed so far; tells a clean failure from a torn one
+  PlatFileId identity;  // host identity of the file, for the already-open test
 };
 
 struct BTreeHandle {
   RegistryNode link;  // list of open handles
   TreeDescriptor* tree;
-  KeyComparator compare;
+  KeyComparator compare;  // as passed to bt_open; the file's order governs
   int16_t cursor_state;  // BT_POSITIONED, BT_BEFORE_FIRST or BT_PAST_LAST
   int32_t cursor_page;   // a leaf; -1 when not positioned
   int16_t cursor_index;  // -1 when not positioned

@@ -107,6 +107,13 @@ int16_t bt_write_header(TreeDescriptor* t);
 int16_t bt_init_header(TreeDescriptor* t, int16_t page_size);
 
 // ---- Comparison ------------------------------------------------------------------
+// Every comparison of the layer goes through the file's order, whichever
+// handle acts (see TreeDescriptor): the node search, the equal-key tests that
+// decide key sharing, the units a shift moves, separators and merges.
+inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t la,
+                               const uint8_t* b, int16_t lb) {
+  return h->tree->order(a, la, b, lb);
+}
 int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_t ra,
                            const uint8_t* kb, int16_t lb, int32_t rb);
 
@@ -193,8 +200,27 @@ enum : int16_t {
 // Release helpers around the page cache of the handle's file.
 inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) { return pc_fix_page(h->tree->file, page); }
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
+// Every changed release counts as a change of the file, even a failed one:
+// the buffer's bytes were changed all the same.
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {
+  ++h->tree->changes;
   return pc_unfix_changed(h->tree->file, data, 0);
 }
+
+// ---- Torn changes --------------------------------------------------------------
+// Brackets one public change (insert, delete, replace) of the file: refuses
+// it on a file already marked damaged, and marks the file damaged when the
+// change fails after it had changed a page. A failure before the first change
+// (a refused duplicate, an entry not found, a page that could not be read on
+// the way down) leaves the file sound and unmarked.
+struct BtChange {
+  TreeDescriptor* tree;
+  uint32_t before;
+};
+// 1 and the bracket, or -1 with BT_E_FILE_DAMAGED, class 10.
+int16_t bt_begin_change(BTreeHandle* h, BtChange* c);
+// Passes `result` through; marks the file damaged when it is -1 and a page
+// changed since bt_begin_change.
+int16_t bt_end_change(const BtChange& c, int16_t result);
 
 #endif  // VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_

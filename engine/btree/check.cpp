@@ -195,7 +195,7 @@ bool check_layout(Checker& c, int32_t p, const uint8_t* n, bool leaf) {
     if (off == prev_off + prev_len) continue;  // right behind the previous key
     if (off == prev_off) {
       // A shared key: only between adjacent equal keys.
-      if (c.h->compare(slot_key(n, i), len, slot_key(n, i - 1), prev_len) != 0) {
+      if (bt_compare_keys(c.h, slot_key(n, i), len, slot_key(n, i - 1), prev_len) != 0) {
         c.report("page %d: slots %d and %d share key bytes but their keys differ", p, i - 1, i);
       }
       continue;

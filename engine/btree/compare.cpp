@@ -33,7 +33,7 @@ int16_t bt_default_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16
 
 int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_t ra,
                            const uint8_t* kb, int16_t lb, int32_t rb) {
-  const int16_t r = h->compare(ka, la, kb, lb);
+  const int16_t r = bt_compare_keys(h, ka, la, kb, lb);
   if (r != 0) return r < 0 ? -1 : 1;
   if (ra == rb) return 0;
   return ra < rb ? -1 : 1;

@@ -527,11 +527,7 @@ int16_t locate(BTreeHandle* h, const KeyEntry* e, int32_t* leaf, int16_t* pos) {
   }
 }
 
-}  // namespace
-
-int16_t bt_delete(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
-  bt_operation = BT_OP_DELETE;
-  if (bt_check_handle(h) != 1) return -1;
+int16_t delete_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
   TreeDescriptor* t = h->tree;
   const KeyEntry e{key, len, address, 1, 0};
   if (t->root == 0) {
@@ -554,13 +550,9 @@ int16_t bt_delete(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t addre
   return o;
 }
 
-int16_t bt_replace(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int32_t old_address,
-                   const uint8_t* new_key, int16_t new_len, int32_t new_address,
-                   int16_t duplicates) {
-  bt_operation = BT_OP_REPLACE;
-  if (bt_check_handle(h) != 1) return -1;
-  if (bt_key_fits(new_len) != 1) return -1;
-  if (bt_key_fits_file(h, new_len) != 1) return -1;
+int16_t replace_entry(BTreeHandle* h, const uint8_t* old_key, int16_t old_len,
+                      int32_t old_address, const uint8_t* new_key, int16_t new_len,
+                      int32_t new_address, int16_t duplicates) {
   TreeDescriptor* t = h->tree;
   const KeyEntry oe{old_key, old_len, old_address, 1, 0};
   const KeyEntry ne{new_key, new_len, new_address, duplicates, 0};
@@ -644,4 +636,27 @@ int16_t bt_replace(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int3
     return -1;
   }
   return 1;
+}
+
+}  // namespace
+
+int16_t bt_delete(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+  bt_operation = BT_OP_DELETE;
+  if (bt_check_handle(h) != 1) return -1;
+  BtChange change;
+  if (bt_begin_change(h, &change) != 1) return -1;
+  return bt_end_change(change, delete_entry(h, key, len, address));
+}
+
+int16_t bt_replace(BTreeHandle* h, const uint8_t* old_key, int16_t old_len, int32_t old_address,
+                   const uint8_t* new_key, int16_t new_len, int32_t new_address,
+                   int16_t duplicates) {
+  bt_operation = BT_OP_REPLACE;
+  if (bt_check_handle(h) != 1) return -1;
+  if (bt_key_fits(new_len) != 1) return -1;
+  if (bt_key_fits_file(h, new_len) != 1) return -1;
+  BtChange change;
+  if (bt_begin_change(h, &change) != 1) return -1;
+  return bt_end_change(change, replace_entry(h, old_key, old_len, old_address, new_key, new_len,
+                                             new_address, duplicates));
 }

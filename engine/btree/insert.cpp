@@ -239,6 +239,7 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
   const int16_t front = leaf ? 0 : -1;
   const int16_t lowest = leaf ? pos : (pos < 0 ? 0 : pos);
   int16_t outcome = 1;
+  bool touched = false;  // a unit or e went into S
   while (node_count(x) - 1 >= lowest) {
     const int16_t j = static_cast<int16_t>(node_count(x) - 1);
     if (!bt_slot_readable(x, j, t->page_size)) {
@@ -257,6 +258,7 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
       outcome = -1;
       break;
     }
+    touched = true;
     if (leaf) bt_fixup_insert(t, sp, 0);
     bt_node_remove(x, j);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
@@ -270,14 +272,18 @@ int16_t shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, i
   if ((outcome == 1 || outcome == INSERT_SHIFTED) && node_count(x) == pos) {
     const int16_t f = place_if_fits(h, e, sp, s, front, 28);
     if (f != 0) outcome = f;
+    if (f == INSERT_PLACED) touched = true;
   }
   // S's low entry changed: its separator goes, to be made afresh.
   if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
       remove_parent_slot(h, pp, sp, 28) != 1) {
     outcome = -1;
   }
-  if (bt_unfix_changed(h, s) != 1 && outcome != -1) {
-    bt_fail(BT_E_WRITE, 28);
+  // S is released unchanged when nothing entered it, so that a later failure
+  // of the same insert is not taken for a torn change.
+  const int16_t released = touched ? bt_unfix_changed(h, s) : bt_unfix(h, s);
+  if (released != 1 && outcome != -1) {
+    bt_fail(touched ? BT_E_WRITE : BT_E_UNFIX, 28);
     return -1;
   }
   return outcome;
@@ -296,6 +302,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
   if (w == nullptr) return -1;
 
   int16_t outcome = 1;
+  bool touched = false;  // a unit or e went into W
   if (node_is_leaf(x)) {
     while (pos > 0) {
       if (!bt_slot_readable(x, 0, t->page_size)) {
@@ -314,6 +321,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
         outcome = -1;
         break;
       }
+      touched = true;
       bt_node_remove(x, 0);
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
       outcome = INSERT_SHIFTED;
@@ -327,6 +335,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == 0) {
       const int16_t f = place_if_fits(h, e, wp, w, node_count(w), 29);
       if (f != 0) outcome = f;
+      if (f == INSERT_PLACED) touched = true;
     }
   } else {
     while (pos >= 0) {
@@ -340,6 +349,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
       const int16_t end = node_count(w);
       int16_t f = fit_test(h, &unit, w, end, 29);
       if (f == 1 && bt_node_insert(h, &unit, w, end) != 1) f = -1;
+      if (f == 1) touched = true;
       if (bt_unfix(h, low) != 1 && f >= 0) {
         bt_fail(BT_E_UNFIX, 29);
         f = -1;
@@ -360,6 +370,7 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == -1) {
       const int16_t f = place_if_fits(h, e, wp, w, node_count(w), 29);
       if (f != 0) outcome = f;
+      if (f == INSERT_PLACED) touched = true;
     }
   }
   // x's low entry changed (or e went below it into W): x's separator goes.
@@ -367,8 +378,9 @@ int16_t shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, in
       remove_parent_slot(h, pp, xp, 29) != 1) {
     outcome = -1;
   }
-  if (bt_unfix_changed(h, w) != 1 && outcome != -1) {
-    bt_fail(BT_E_WRITE, 29);
+  const int16_t released = touched ? bt_unfix_changed(h, w) : bt_unfix(h, w);
+  if (released != 1 && outcome != -1) {
+    bt_fail(touched ? BT_E_WRITE : BT_E_UNFIX, 29);
     return -1;
   }
   return outcome;
@@ -653,6 +665,7 @@ int16_t insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
   }
 
   int16_t outcome;
+  const uint32_t changes_before = h->tree->changes;
   const int16_t f = fit_test(h, e, x, pos, 21);
   if (f < 0) {
     outcome = -1;
@@ -661,7 +674,13 @@ int16_t insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
   } else {
     outcome = make_room(h, e, xp, x, pos, pp, i);
   }
-  if (bt_unfix_changed(h, x) != 1 && outcome != -1) {
+  // x changed when e went in, or when anything else changed on the way:
+  // a unit leaves x only into a neighbour or a new node, and every step that
+  // touches those counts as a change. A failure before any of that leaves x
+  // as it was, and it is released unchanged.
+  const bool touched = outcome != -1 || h->tree->changes != changes_before;
+  const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
+  if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
     return -1;
   }
@@ -939,7 +958,9 @@ int16_t bt_insert(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t addre
   // An over-long key leaves the error variables as they were.
   if (bt_key_fits(len) != 1) return -1;
   if (bt_key_fits_file(h, len) != 1) return -1;
+  BtChange change;
+  if (bt_begin_change(h, &change) != 1) return -1;
   const KeyEntry e{key, len, address, duplicates, 0};
-  if (h->tree->root == 0) return insert_first_leaf(h, &e);
-  return insert_from_root(h, &e);
+  if (h->tree->root == 0) return bt_end_change(change, insert_first_leaf(h, &e));
+  return bt_end_change(change, insert_from_root(h, &e));
 }

@@ -8,7 +8,9 @@
 //   - every open BTreeHandle is in bt_handles and names a TreeDescriptor in
 //     bt_trees; a descriptor's open count is the number of handles naming it,
 //     and it is released (its CacheFile closed) with its last handle;
-//   - one descriptor per file name, compared byte for byte.
+//   - one descriptor per file: names are matched by the host's identity of
+//     the file they resolve to (device and inode), so two names of one file
+//     share it; the descriptor's order is the comparator of its first open.
 //
 // Header page (page 0), little-endian:
 //   0 page size 16 | 2 root 32 | 6 page count 32 | 10 first leaf 32 |
@@ -144,6 +146,23 @@ int16_t bt_key_fits(int16_t length) {
   if (bt_layer_page_size < BT_NODE_HEADER + BT_INTERNAL_SLOT) return 0;
   const uint16_t limit = static_cast<uint16_t>(bt_layer_page_size - 28);
   return static_cast<uint16_t>(length) <= limit ? 1 : 0;
+}
+
+// ---- Torn changes ----------------------------------------------------------------------
+
+int16_t bt_begin_change(BTreeHandle* h, BtChange* c) {
+  c->tree = h->tree;
+  c->before = h->tree->changes;
+  if (h->tree->damaged != 0) {
+    bt_fail(BT_E_FILE_DAMAGED, 10);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t bt_end_change(const BtChange& c, int16_t result) {
+  if (result == -1 && c.tree->changes != c.before) c.tree->damaged = 1;
+  return result;
 }
 
 // ---- Header page -----------------------------------------------------------------------
@@ -318,10 +337,18 @@ BTreeHandle* bt_open(const char* name, KeyComparator compare) {
     return nullptr;
   }
 
+  // The same file under another name (a mapped drive and C:, another
+  // spelling) must share the one descriptor, or two cached headers and two
+  // sets of pages would overwrite each other. A name whose file the host
+  // cannot report on is matched by its text; opening it fails below anyway.
+  PlatFileId identity;
+  plat_file_id_dos(name, &identity);
   TreeDescriptor* t = nullptr;
   for (RegistryNode* n = bt_trees; n != nullptr; n = n->next) {
     TreeDescriptor* d = reinterpret_cast<TreeDescriptor*>(n);
-    if (std::strcmp(d->name, name) == 0) {
+    const bool same = identity.known == 1 ? plat_same_file(d->identity, identity)
+                                          : std::strcmp(d->name, name) == 0;
+    if (same) {
       t = d;
       break;
     }
@@ -338,6 +365,8 @@ BTreeHandle* bt_open(const char* name, KeyComparator compare) {
     std::memset(t, 0, sizeof(TreeDescriptor));
     t->name = copy;
     t->file = nullptr;
+    t->order = compare;
+    t->identity = identity;
     registry_add(bt_trees, &t->link);
     made = true;
   }
@@ -386,8 +415,11 @@ int16_t bt_flush(BTreeHandle* h) {
   bt_error_class = 0;
   if (bt_check_handle(h) != 1) return -1;
   FirstFailure first;
+  // A file marked damaged keeps the header page of its last sound state:
+  // writing the header of a torn tree would make the damage look sound.
+  if (h->tree->damaged != 0) first.note(BT_E_FILE_DAMAGED, 49);
   if (pc_flush_file(h->tree->file) != 1) first.note(BT_E_FLUSH, 49);
-  if (bt_write_header(h->tree) != 1) first.note_current();
+  if (h->tree->damaged == 0 && bt_write_header(h->tree) != 1) first.note_current();
   return finish(first);
 }
 
@@ -396,12 +428,16 @@ int16_t bt_close(BTreeHandle* h) {
   bt_error = 0;
   bt_error_class = 0;
   if (bt_check_handle(h) != 1) return -1;
-  if (bt_flush(h) != 1) {
+  const bool damaged = h->tree->damaged != 0;
+  if (bt_flush(h) != 1 && !damaged) {
     bt_operation = BT_OP_CLOSE;
     return -1;
   }
+  // A damaged file is closed all the same (nothing more can be written to
+  // it), and the close reports the damage.
   bt_operation = BT_OP_CLOSE;
   FirstFailure first;
+  if (damaged) first.note(BT_E_FILE_DAMAGED, 10);
   finish_close(h, &first);
   return finish(first);
 }

@@ -307,7 +307,7 @@ int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int
   const uint8_t* k;
   int16_t l;
   slot_key_view(node, i, file_page_size(h), &k, &l);
-  return h->compare(e->key, e->key_length, k, l) == 0 ? 1 : 0;
+  return bt_compare_keys(h, e->key, e->key_length, k, l) == 0 ? 1 : 0;
 }
 
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib) {
@@ -317,7 +317,7 @@ int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_
   int16_t lb;
   slot_key_view(a, ia, file_page_size(h), &ka, &la);
   slot_key_view(b, ib, file_page_size(h), &kb, &lb);
-  return h->compare(ka, la, kb, lb) == 0 ? 1 : 0;
+  return bt_compare_keys(h, ka, la, kb, lb) == 0 ? 1 : 0;
 }
 
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result) {

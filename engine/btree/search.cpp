@@ -214,8 +214,8 @@ int16_t bt_cursor_address(BTreeHandle* h, int32_t* address) {
 int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len) {
   uint8_t* leaf = fix_cursor_leaf(h, 19);
   if (leaf == nullptr) return -1;
-  const int16_t r = h->compare(key, len, slot_key(leaf, h->cursor_index),
-                               slot_key_length(leaf, h->cursor_index));
+  const int16_t r = bt_compare_keys(h, key, len, slot_key(leaf, h->cursor_index),
+                                    slot_key_length(leaf, h->cursor_index));
   if (bt_unfix(h, leaf) != 1) {
     bt_fail(BT_E_UNFIX, 19);
     return -1;

@@ -82,6 +82,13 @@ int16_t db_byte_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t 
   return la < lb ? -1 : 1;
 }
 
+int16_t db_key_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  const bool free_a = la > 0 && a[0] >= DB_FREE_BY_ADDRESS;
+  const bool free_b = lb > 0 && b[0] >= DB_FREE_BY_ADDRESS;
+  if (free_a && free_b) return db_byte_compare(a, la, b, lb);
+  return bt_default_compare(a, la, b, lb);
+}
+
 bool db_ensure_key_buffer() {
   if (db_key_buffer != nullptr) return true;
   int16_t size = bt_page_size();

@@ -24,16 +24,6 @@
 
 namespace {
 
-// The tree mixes two orders: free-space keys (first byte 0xFE or 0xFF) are
-// kept by the byte comparator, every other key by the default comparator. The
-// check handle orders each key space the way its own handle does.
-int16_t check_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-  bool fa = la > 0 && a[0] >= DB_FREE_BY_ADDRESS;
-  bool fb = lb > 0 && b[0] >= DB_FREE_BY_ADDRESS;
-  if (fa && fb) return db_byte_compare(a, la, b, lb);
-  return bt_default_compare(a, la, b, lb);
-}
-
 struct Stretch {
   int32_t address;
   int32_t size;
@@ -362,7 +352,7 @@ void tree_line(void* context, const char* message) {
 
 void check_index_file(Checker& c) {
   Database* db = c.db;
-  BTreeHandle* h = bt_open(db->index_name, check_compare);
+  BTreeHandle* h = bt_open(db->index_name, db_key_order);
   if (h == nullptr) {
     c.report("index: the index file cannot be opened for checking (error %d)", bt_error);
     return;

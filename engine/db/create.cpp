@@ -148,7 +148,7 @@ int16_t db_create(const char* path, const char* const* field_names,
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;
   }
-  BTreeHandle* h = bt_open(index_name, nullptr);
+  BTreeHandle* h = bt_open(index_name, db_key_order);
   if (h == nullptr) {
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;

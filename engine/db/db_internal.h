@@ -52,8 +52,8 @@ struct Database {
   char* name_block;         // L bytes as read, plus a terminator
   int16_t name_block_length;  // L
   char* index_name;         // canonical ".IDX" name; null without index file
-  BTreeHandle* catalog;     // default comparator
-  BTreeHandle* free_space;  // byte comparator
+  BTreeHandle* catalog;     // catalog entries
+  BTreeHandle* free_space;  // free-space entries
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
 };
@@ -90,8 +90,16 @@ char* db_strdup(const char* s);
 // Position of `name` among the dictionary names (case-insensitive), or -1.
 int16_t db_field_position(const Database* db, const char* name, int32_t length);
 
-// The byte comparator of the free-space handle (no case folding).
+// Unsigned bytes, no case folding; the order inside the free-space key run.
 int16_t db_byte_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
+
+// The one order of a database's index file, given to every handle on it
+// (catalog, views, free space, checker), so that no structural step of the
+// tree ever orders keys another way than the file holds them: two free-space
+// keys (both beginning with 0xFE or 0xFF) compare byte by byte, every other
+// pair as bt_default_compare does (letters folded). The first byte keeps the
+// runs apart: 0xFE and 0xFF sort after every catalog and index key under both.
+int16_t db_key_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
 
 // Builds both canonical names of `path` (see names.cpp). '/' counts as '\'.
 // Each output buffer holds DB_NAME_SIZE bytes. 1, or -1 when the path cannot

@@ -181,7 +181,7 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
       pos += n + 1;
     }
     v->key_field_count = static_cast<int16_t>(count);
-    v->tree = bt_open(db->index_name, nullptr);
+    v->tree = bt_open(db->index_name, db_key_order);
     if (v->tree == nullptr) {
       release_view(v);
       return DB_INDEX_LAYER_ERROR;
@@ -195,9 +195,9 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
 int16_t open_index_part(Database* db, const char* index_name) {
   db->index_name = db_strdup(index_name);
   if (db->index_name == nullptr) return DB_NO_MEMORY;
-  db->catalog = bt_open(db->index_name, nullptr);
+  db->catalog = bt_open(db->index_name, db_key_order);
   if (db->catalog == nullptr) return DB_INDEX_FILE_ERROR;
-  db->free_space = bt_open(db->index_name, db_byte_compare);
+  db->free_space = bt_open(db->index_name, db_key_order);
   if (db->free_space == nullptr) return DB_INDEX_FILE_ERROR;
   for (;;) {
     int32_t value = 0;

@@ -266,10 +266,27 @@ int32_t fail_each_call(const std::function<BTreeHandle*(const std::string&)>& ma
     plat_fault_clear();
     EXPECT_EQ(-1, r) << "call " << n << " failed, but the operation did not";
     EXPECT_NE(0, bt_error) << "call " << n;
+    int32_t fixed = 0;
+    for (PageBuffer* b = bt_pool->lru; b != nullptr; b = b->more_recent) {
+      if (b->fix_count != 0) ++fixed;
+    }
+    EXPECT_EQ(0, fixed) << "call " << n << ": pages left fixed";
+    // A failure the file is not marked for must have left the tree sound; a
+    // torn change is marked, and close reports it without writing the header.
+    const bool torn = h->tree->damaged != 0;
+    if (!torn) {
+      const std::string problems = tree_problems(h);
+      EXPECT_TRUE(problems.empty()) << "call " << n << ": unmarked failure left\n" << problems;
+    }
     const int16_t closed = bt_close(h);
-    EXPECT_EQ(1, closed) << "call " << n << ": close gave error " << bt_error << "/"
-                         << bt_error_class << " (a page left fixed?)";
-    if (closed != 1) return n;
+    if (torn) {
+      EXPECT_EQ(-1, closed) << "call " << n;
+      EXPECT_EQ(BT_E_FILE_DAMAGED, bt_error) << "call " << n;
+    } else {
+      EXPECT_EQ(1, closed) << "call " << n << ": close gave error " << bt_error << "/"
+                           << bt_error_class;
+    }
+    if (fixed != 0 || (closed != 1 && !torn)) return n;
   }
   return calls;
 }

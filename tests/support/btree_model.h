@@ -91,9 +91,10 @@ std::vector<int32_t> free_list(BTreeHandle* h);
 
 // Runs `op` on a fresh tree made by `make` (given a new file name each time)
 // once with every call of `which` counted, then once per call with exactly
-// that call failing. Every failing run must return -1 with bt_error set, and
-// close its handle cleanly afterwards: no page may stay fixed on a failure
-// path. Returns the number of calls that were failed in turn.
+// that call failing. Every failing run must return -1 with bt_error set and
+// leave no page fixed. A failure that did not mark the file damaged must have
+// left a sound tree that closes cleanly; one that marked it is refused by
+// close with BT_E_FILE_DAMAGED. Returns the number of calls failed in turn.
 int32_t fail_each_call(const std::function<BTreeHandle*(const std::string&)>& make,
                        const std::function<int16_t(BTreeHandle*)>& op, int16_t which);
 

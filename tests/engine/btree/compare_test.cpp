@@ -59,6 +59,7 @@ TEST(CompareEntries, KeysFirstThenSignedAddress) {
   BTreeHandle h{};
   h.tree = &t;
   h.compare = bt_default_compare;
+  t.order = bt_default_compare;
   const uint8_t* abc = reinterpret_cast<const uint8_t*>("abc");
   const uint8_t* ABC = reinterpret_cast<const uint8_t*>("ABC");
   const uint8_t* abd = reinterpret_cast<const uint8_t*>("abd");

@@ -187,11 +187,12 @@ TEST_F(Layer, OpenTwiceSharesOneDescriptor) {
   BTreeHandle* c = bt_open(name.c_str(), nullptr);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->tree->page_count, 7);  // read back from the header page
-  // Names are compared byte for byte: another spelling is another descriptor.
+  // Another spelling of the same file shares its descriptor: files are told
+  // apart by the host's identity, not by the text of their names.
   BTreeHandle* d = bt_open("t:\\x.idx", nullptr);
   ASSERT_NE(d, nullptr);
-  EXPECT_NE(d->tree, c->tree);
-  EXPECT_EQ(c->tree->open_count, 1);
+  EXPECT_EQ(d->tree, c->tree);
+  EXPECT_EQ(c->tree->open_count, 2);
 }
 
 TEST_F(Layer, HeaderWriteKeepsUnusedBytes) {

@@ -23,6 +23,7 @@ class MemNode : public ::testing::Test {
     tree_.page_size = kPage;
     h_.tree = &tree_;
     h_.compare = bt_default_compare;
+    tree_.order = bt_default_compare;
     buf_.assign(kPage, 0xAA);  // free space carries no meaning
     bt_init_leaf(node(), 0, 0, kPage);
   }
