@@ -37,6 +37,23 @@ constexpr int16_t BT_LEAF_SLOT = 8;
 constexpr int16_t BT_INTERNAL_SLOT = 12;
 constexpr int16_t BT_HEADER_FIELDS = 26;
 
+// The fewest buffers the pool may have: the most pages one operation keeps
+// fixed at the same time. Between calls no page is fixed, so a pool of this
+// size lets every operation get every buffer it asks for, and only a failing
+// read or write can stop a change half-way.
+//   - insert (insert.cpp): registering a child in its parent holds the target
+//     node, the leaf holding the separator's key, and either the neighbour a
+//     shift fills or the new node of a split, and with it one low-entry leaf
+//     (the separator a unit entering at an internal node's front needs, or
+//     the fit test at position -1): 4;
+//   - delete (delete.cpp): a merge holds the parent, both nodes and the
+//     low-entry leaf of the right node's leftmost child: 4;
+//   - replace keeps the leaf of the new entry fixed through the nested delete
+//     and insert: 1 + 4 = 5.
+// The randomized model test measures the most pages held at once and holds it
+// to this bound.
+constexpr int16_t BT_MIN_BUFFERS = 5;
+
 inline int32_t node_leftmost(const uint8_t* n) { return le_get_i32(n + 0); }
 inline int32_t node_prev(const uint8_t* n) { return le_get_i32(n + 4); }
 inline int32_t node_next(const uint8_t* n) { return le_get_i32(n + 8); }
@@ -197,8 +214,16 @@ enum : int16_t {
   DELETE_RESHAPED = 3,
 };
 
+// Called, when set, after every page the layer's operations fix (tests
+// measure with it how many pages an operation holds at once). Null: off.
+extern void (*bt_fix_observer)();
+
 // Release helpers around the page cache of the handle's file.
-inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) { return pc_fix_page(h->tree->file, page); }
+inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
+  uint8_t* data = pc_fix_page(h->tree->file, page);
+  if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
+  return data;
+}
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.

@@ -36,6 +36,7 @@ int16_t bt_layer_page_size = 0;
 int16_t bt_layer_buffers = 0;
 HandleRegistry bt_trees = nullptr;
 HandleRegistry bt_handles = nullptr;
+void (*bt_fix_observer)() = nullptr;
 
 namespace {
 
@@ -251,7 +252,7 @@ int16_t bt_setup(int16_t buffer_count, int16_t page_size) {
   }
   if (buffer_count == 0) buffer_count = 5;
   if (page_size == 0) page_size = 512;
-  if (buffer_count < 4) buffer_count = 4;
+  if (buffer_count < BT_MIN_BUFFERS) buffer_count = BT_MIN_BUFFERS;
   if (page_size < BT_HEADER_FIELDS) page_size = 512;
   PagePool* pool = pc_create_pool(page_size, buffer_count);
   if (pool == nullptr) {
@@ -315,7 +316,9 @@ int16_t bt_remove_buffers(int16_t count) {
     bt_fail(BT_E_NOT_SET_UP, 4);
     return 0;
   }
-  if (bt_layer_buffers - count < 4) count = static_cast<int16_t>(bt_layer_buffers - 4);
+  if (bt_layer_buffers - count < BT_MIN_BUFFERS) {
+    count = static_cast<int16_t>(bt_layer_buffers - BT_MIN_BUFFERS);
+  }
   const int16_t k = pc_remove_buffers(bt_pool, count);
   bt_layer_buffers = static_cast<int16_t>(bt_layer_buffers - k);
   return k;

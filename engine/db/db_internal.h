@@ -27,6 +27,7 @@
 #include "engine/btree/btree.h"
 #include "engine/db/engine.h"
 #include "engine/pagecache/registry.h"
+#include "platform/fileid.h"
 
 // A canonical name has at most 77 characters; the buffers also hold the four
 // characters of ".IDX" and the terminator.
@@ -46,6 +47,7 @@ struct IndexView;
 struct Database {
   RegistryNode link;        // database registry
   char* data_name;          // canonical ".DB" name (engine copy)
+  PlatFileId data_identity; // host identity of the data file
   int16_t fd;               // data file; -1 when not open
   int16_t field_count;      // N
   char** field_names;       // N + 1 pointers into name_block, last null

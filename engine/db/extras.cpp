@@ -96,8 +96,13 @@ RecordAddress db_current_address(Database* db, IndexView* view) {
   if (view->number == 0) return view->physical_address;
   int32_t address = 0;
   int16_t r = bt_current_address(view->tree, &address);
-  if (r == 1) return address;
   if (r == -1) db_error = DB_INDEX_LAYER_ERROR;
+  if (r != 1) return 0;
+  // An entry of another index or of the free space (where a deletion may
+  // have moved the cursor) is no record of this view.
+  const int16_t b = db_belongs(view);
+  if (b == 1) return address;
+  if (b == 0) view->state = -3;
   return 0;
 }
 

@@ -230,9 +230,17 @@ Database* db_open(char* path) {
   char data_name[DB_NAME_SIZE];
   char index_name[DB_NAME_SIZE];
   bool named = db_canonical_names(path, data_name, index_name) == 1;
+  // One database under two names (a mapped drive and C:, say) is still one:
+  // open databases are matched by the host's identity of their data file, and
+  // by the canonical name only when the host cannot tell the identity.
+  PlatFileId identity{0, 0, 0};
   if (named) {
+    plat_file_id_dos(data_name, &identity);
     for (RegistryNode* n = db_databases; n != nullptr; n = n->next) {
-      if (std::strcmp(reinterpret_cast<Database*>(n)->data_name, data_name) == 0) {
+      const Database* other = reinterpret_cast<Database*>(n);
+      const bool same = identity.known == 1 ? plat_same_file(other->data_identity, identity)
+                                            : std::strcmp(other->data_name, data_name) == 0;
+      if (same) {
         db_error = DB_ALREADY_OPEN;
         return nullptr;
       }
@@ -247,6 +255,7 @@ Database* db_open(char* path) {
   }
   std::memset(db, 0, sizeof *db);
   db->fd = -1;
+  db->data_identity = identity;
   registry_add(db_databases, &db->link);
   if (!named) {
     release_database(db);

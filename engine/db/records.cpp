@@ -308,6 +308,15 @@ int16_t current_record_header(Database* db, IndexView* view, RecordAddress* addr
       db_error = DB_INDEX_LAYER_ERROR;
       return -1;
     }
+    // A deletion moves the cursor on to the following entry, which may be a
+    // key of the next index or a free-space entry: its value is no record of
+    // this view, which stands past its last record then.
+    const int16_t b = db_belongs(view);
+    if (b == -1) return -1;
+    if (b == 0) {
+      view->state = -3;
+      return -3;
+    }
     *address = a;
   }
   view->state = 1;

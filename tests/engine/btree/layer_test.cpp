@@ -36,8 +36,9 @@ TEST_F(Layer, SetupDefaultsAndMinimums) {
   struct Case {
     int16_t count, page_size, want_count, want_page_size;
   } cases[] = {
-      {0, 0, 5, 512},    {1, 2048, 4, 2048}, {3, 20, 4, 512},  {-7, -5, 4, 512},
-      {6, 26, 6, 26},    {4, 25, 4, 512},    {9, 32767, 9, 32767},
+      // Counts below the most pages one operation fixes at once are raised to it.
+      {0, 0, 5, 512},    {1, 2048, 5, 2048}, {3, 20, 5, 512},  {-7, -5, 5, 512},
+      {6, 26, 6, 26},    {4, 25, 5, 512},    {5, 100, 5, 100}, {9, 32767, 9, 32767},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(bt_setup(c.count, c.page_size), 1) << c.count << "," << c.page_size;
@@ -89,20 +90,20 @@ TEST_F(Layer, SetupPoolFailureLeavesLayerDown) {
 }
 
 TEST_F(Layer, BufferCounts) {
-  ASSERT_EQ(bt_setup(4, 512), 1);
+  ASSERT_EQ(bt_setup(5, 512), 1);
   EXPECT_EQ(bt_add_buffers(20), 20);
-  EXPECT_EQ(bt_buffer_count(), 24);
-  EXPECT_EQ(bt_remove_buffers(100), 20);
-  EXPECT_EQ(bt_buffer_count(), 4);
+  EXPECT_EQ(bt_buffer_count(), 25);
+  EXPECT_EQ(bt_remove_buffers(100), 20);  // never below the minimum
+  EXPECT_EQ(bt_buffer_count(), 5);
   EXPECT_EQ(bt_remove_buffers(1), 0);
-  EXPECT_EQ(bt_buffer_count(), 4);
+  EXPECT_EQ(bt_buffer_count(), 5);
 
   plat_fault_arm(PLAT_OP_ALLOC, 2, PLAT_FAULT_FAIL);
   EXPECT_EQ(bt_add_buffers(3), 1);  // the pool got fewer than asked for
   EXPECT_EQ(bt_operation, BT_OP_ADD_BUFFERS);
   EXPECT_EQ(bt_error, BT_E_NO_MEMORY);
   EXPECT_EQ(bt_error_class, 4);
-  EXPECT_EQ(bt_buffer_count(), 5);
+  EXPECT_EQ(bt_buffer_count(), 6);
 }
 
 TEST_F(Layer, CreatedFileHoldsTheEmptyHeader) {

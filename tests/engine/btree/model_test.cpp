@@ -60,6 +60,17 @@ struct RunStats {
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 int16_t len16(const std::string& s) { return static_cast<int16_t>(s.size()); }
 
+// The most pages held fixed at once so far, over every operation of a run.
+int32_t peak_fixed = 0;
+
+void note_fixed_pages() {
+  int32_t fixed = 0;
+  for (PageBuffer* b = bt_pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->fix_count != 0) ++fixed;
+  }
+  if (fixed > peak_fixed) peak_fixed = fixed;
+}
+
 class ModelRun {
  public:
   ModelRun(const Config& c, uint64_t seed, int64_t ops, const TempDrive& drive)
@@ -155,7 +166,8 @@ class ModelRun {
   }
 
   bool start_layer() {
-    if (bt_setup(static_cast<int16_t>(pick(24, 40)), cfg_.layer_page) != 1) {
+    const int64_t forced = env_number("VORNA_MODEL_BUFFERS", 0);
+    if (bt_setup(static_cast<int16_t>(forced > 0 ? forced : pick(24, 40)), cfg_.layer_page) != 1) {
       ADD_FAILURE() << "bt_setup failed: " << bt_error;
       return false;
     }
@@ -741,7 +753,11 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
   TempDrive drive('T');
   RunStats stats;
   ModelRun run(c, seed, ops, drive);
+  peak_fixed = 0;
+  bt_fix_observer = note_fixed_pages;
   const bool ok = run.run(&stats);
+  bt_fix_observer = nullptr;
+  std::printf("[ model    ] at most %d pages fixed at once\n", peak_fixed);
   std::printf("[ model    ] %s: %" PRId64 " operations, max height %d, inserts %" PRId64
               ", deletes %" PRId64 ", replaces %" PRId64 ", moves %" PRId64 ", reopens %" PRId64
               ", refused 17: %" PRId64 ", 18: %" PRId64 ", absent deletes %" PRId64
