@@ -5,6 +5,7 @@
 #ifndef VORNA_CATALOG_CATALOG_H_
 #define VORNA_CATALOG_CATALOG_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/db/engine.h"
@@ -17,6 +18,22 @@ enum CatProgram : int16_t { CAT_KALMCONV = 1, CAT_DURMCONV = 2, CAT_TELVCONV = 3
 extern CatProgram cat_program;
 extern int cat_argc;
 extern char** cat_argv;
+
+// Sets the program identity and arguments. A lone "--help" or "-h" prints
+// the usage on standard output, a lone "--version" the version; either ends
+// the process with 0 before anything is opened. Any other argument is left
+// to the program.
+void cat_start(CatProgram program, int argc, char** argv);
+
+// The last component of a path: the text after its last '/' or '\'.
+const char* cat_last_component(const char* path);
+
+// When a run ends with `code` because the catalog file its argument names
+// does not exist (kalmconv 11, telvconv 22, durmconv 7 for a name with an
+// extension) and the argument itself names an existing file with the
+// program's extension, writes "give the name without .EXT: NAME" into `out`
+// and returns true.
+bool cat_catalog_hint(int16_t code, char* out, size_t size);
 
 // Records a one-line diagnostic (printf format) that cat_exit writes to
 // standard error when the run ends with a code other than 0. The last call

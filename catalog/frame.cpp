@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "catalog/catalog.h"
+#include "platform/dosfs.h"
 
 CatProgram cat_program = CAT_KALMCONV;
 int cat_argc = 0;
@@ -53,7 +54,10 @@ void cat_exit(int16_t code) {
   fflush(stdout);
   // 33 has printed its own explanation on standard output already.
   if (code != 0 && code != 33) {
-    if (diagnostic[0] != '\0') {
+    char hint[PLAT_MAX_HOST_PATH + 64];
+    if (diagnostic[0] != '\0' && cat_catalog_hint(code, hint, sizeof hint)) {
+      fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, hint);
+    } else if (diagnostic[0] != '\0') {
       fprintf(stderr, "%s: %s\n", program_name(), diagnostic);
     } else {
       fprintf(stderr, "%s: the run ended with code %d\n", program_name(), code);

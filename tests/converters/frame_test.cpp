@@ -69,7 +69,7 @@ TEST_F(FrameTest, DurmconvArgumentErrors) {
       {{}, 6, false},
       {{"A", "B"}, 6, false},
       {{"OLD.SUM"}, 7, true},
-      {{"dir.x/OLD"}, 7, true},
+      {{"dir.x/OLD.X"}, 7, true},
   };
   for (const Case& c : cases) {
     RunResult r = ws.run(VORNA_DURMCONV, c.args);
