@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "catalog/catalog.h"
+#include "catalog/explain.h"
 #include "platform/dosfs.h"
 
 CatProgram cat_program = CAT_KALMCONV;
@@ -65,8 +66,10 @@ void cat_exit(int16_t code) {
   } else if (code == 0 && closed != 1) {
     // The records were handed to the engine, but writing the index files
     // back failed: the user must know that the catalog may be incomplete.
-    fprintf(stderr, "%s: closing the Vorna databases failed (engine error %d); "
-            "the catalog may be incomplete\n", program_name(), db_error);
+    char words[512];
+    cat_engine_error_words(db_error, words, sizeof words);
+    fprintf(stderr, "%s: closing the Vorna databases failed (%s); "
+            "the catalog may be incomplete\n", program_name(), words);
   }
   fflush(stderr);
   exit(code);

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "catalog/catalog.h"
+#include "catalog/explain.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -52,6 +53,16 @@ struct IndexNeed {
 constexpr size_t kDescribedSize = CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 64;
 constexpr size_t kShownSize = kDescribedSize + 64;
 
+// A cause-and-fix text of the shared diagnostics.
+constexpr size_t kExplainSize = 2 * PLAT_MAX_HOST_PATH + 512;
+
+// The current engine error in words.
+const char* engine_words() {
+  static char words[512];
+  cat_engine_error_words(db_error, words, sizeof words);
+  return words;
+}
+
 // How the disk database is named in diagnostics, set when it is opened.
 char disk_db_shown[kShownSize] = "the disk database";
 
@@ -59,17 +70,11 @@ char disk_db_shown[kShownSize] = "the disk database";
 // replaces the extension of the last component by ".DB", or appends it.
 void describe_database(const char* dos_path, char* out, size_t size) {
   char data_name[CAT_MAX_PATH + 8];
-  snprintf(data_name, sizeof data_name, "%s", dos_path);
-  char* last = data_name;
-  for (char* p = data_name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
-  }
-  char* dot = strrchr(last, '.');
-  if (dot != nullptr) *dot = '\0';
-  strcat(data_name, ".DB");
+  cat_database_file_name(dos_path, ".DB", data_name, sizeof data_name);
   char host[PLAT_MAX_HOST_PATH];
   if (plat_dos_to_host(data_name, host, sizeof host) != 1) {
-    snprintf(out, size, "%s (no host path: its drive is not mapped)", data_name);
+    // No host path: the reason follows in the diagnostic.
+    snprintf(out, size, "%s", data_name);
   } else {
     snprintf(out, size, "%s (%s)", data_name, host);
   }
@@ -97,7 +102,9 @@ Database* open_database(const char* label, const char* dir, const char* name, in
 
   Database* db = db_open(path);
   if (db == nullptr) {
-    cat_diagnose("cannot open the %s %s (engine error %d)", label, described, db_error);
+    char why[kExplainSize];
+    cat_explain_open_failure(path, db_error, why, sizeof why);
+    cat_diagnose("cannot open the %s %s: %s", label, described, why);
     cat_exit(open_code);
   }
   // A database whose index file cannot be used opens in physical order and
@@ -107,9 +114,10 @@ Database* open_database(const char* label, const char* dir, const char* name, in
     IndexView* view = db_index(db, needs[i].name);
     if (view == nullptr) {
       if (open_error != DB_OK) {
-        cat_diagnose("the index file of the %s %s cannot be used (engine error %d), "
-                     "so its index \"%s\" is missing", label, described, open_error,
-                     needs[i].name);
+        char why[kExplainSize];
+        cat_explain_index_failure(path, open_error, why, sizeof why);
+        cat_diagnose("the index file of the %s %s cannot be used (%s), so its index \"%s\" "
+                     "is missing", label, described, why, needs[i].name);
       } else {
         cat_diagnose("the %s %s has no index \"%s\"", label, described, needs[i].name);
       }
@@ -146,8 +154,8 @@ uint32_t read_disk_number(IndexView* view, const char* index_name) {
   int16_t length = 0;
   int16_t result = db_record_length(cat_disk_db, view, &length);
   if (result != 1 || length <= 0) {
-    cat_diagnose("cannot read a disk record through index \"%s\" of %s (engine error %d)",
-                 index_name, disk_db_shown, db_error);
+    cat_diagnose("cannot read a disk record through index \"%s\" of %s (%s)",
+                 index_name, disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   char* buffer = new (std::nothrow) char[static_cast<size_t>(length)];
@@ -166,7 +174,7 @@ uint32_t read_disk_number(IndexView* view, const char* index_name) {
       cat_diagnose("a disk number in %s does not fit 32 bits", disk_db_shown);
     } else {
       cat_diagnose("cannot read the disk number of a disk record through index \"%s\" of %s "
-                   "(engine error %d)", index_name, disk_db_shown, db_error);
+                   "(%s)", index_name, disk_db_shown, engine_words());
     }
     cat_exit(kDiskCode);
   }
@@ -228,7 +236,7 @@ uint32_t cat_last_disk_number(int16_t* has_disks) {
   if (last == -2) return 0;
   if (last != 1) {
     cat_diagnose("cannot find the highest disk number in index \"disknondx\" of %s "
-                 "(engine error %d)", disk_db_shown, db_error);
+                 "(%s)", disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   if (has_disks != nullptr) *has_disks = 1;
@@ -247,7 +255,7 @@ uint32_t cat_last_disk_number(int16_t* has_disks) {
   }
   if (step != -3) {
     cat_diagnose("cannot walk index \"disknondx\" of %s to find the highest disk number "
-                 "(engine error %d)", disk_db_shown, db_error);
+                 "(%s)", disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   return highest;
