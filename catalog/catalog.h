@@ -83,6 +83,38 @@ extern IndexView* cat_vrnfiles;   // description database, key: file name
 extern IndexView* cat_volndx;     // disk database, key: volume name
 extern IndexView* cat_disknondx;  // disk database, key: disk number
 
+// The four Vorna databases, in the order of the tools' schema.
+enum CatDatabase : int16_t {
+  CAT_DESCRIPTION_DB = 0,
+  CAT_CATALOG_DB = 1,
+  CAT_DISK_DB = 2,
+  CAT_MEMBER_DB = 3,
+};
+
+// A named index the converters need, with the code a run ends with when the
+// database lacks it, and the dictionary position (from 1) of the one field
+// the converters look records up by through it (0: never searched).
+struct CatIndexNeed {
+  const char* name;
+  int16_t code;
+  int16_t search_field;
+};
+
+// What the converters need of one Vorna database: its label in diagnostics,
+// the code a run ends with when it cannot be opened or has another field
+// count, the field count of every record written to it, the named indexes
+// in the order they are obtained, and which programs open it.
+struct CatDatabaseNeeds {
+  const char* label;
+  int16_t open_code;
+  int16_t field_count;
+  const CatIndexNeed* indexes;
+  int16_t index_count;
+  const char* programs;
+};
+
+const CatDatabaseNeeds& cat_database_needs(CatDatabase which);
+
 // Opens the description database with "vrnfiles" (codes 7, 9).
 void cat_open_description();
 // Opens the catalog and disk databases and, for kalmconv and durmconv, the
