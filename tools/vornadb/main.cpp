@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"indexes", cmd_indexes, "list the named indexes of a database"},
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
+    {"config", cmd_config, "show vorna.cfg decoded and where its databases are"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
 };
 
