@@ -103,10 +103,19 @@ void cat_start(CatProgram program, int argc, char** argv) {
   cat_program = program;
   cat_argc = argc;
   cat_argv = argv;
+  const ProgramText& t = text_of(program);
+  // kalmconv and telvconv use their first argument and nothing else; the
+  // run goes on as before, but the user learns what was not used.
+  if (program != CAT_DURMCONV && argc > 2) {
+    fprintf(stderr, "%s: only the first argument, the catalog name, is used; ignored:",
+            t.name);
+    for (int i = 2; i < argc; ++i) fprintf(stderr, " \"%s\"", argv[i]);
+    fprintf(stderr, "\n");
+    fflush(stderr);
+  }
   // Only a lone --help, -h or --version is an option; any other argument,
   // "-x" included, is a catalog name as before.
   if (argc != 2) return;
-  const ProgramText& t = text_of(program);
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
     print_usage(t);
     fflush(stdout);

@@ -22,7 +22,8 @@ extern char** cat_argv;
 // Sets the program identity and arguments. A lone "--help" or "-h" prints
 // the usage on standard output, a lone "--version" the version; either ends
 // the process with 0 before anything is opened. Any other argument is left
-// to the program.
+// to the program. kalmconv and telvconv say on standard error which
+// arguments after the first they ignore.
 void cat_start(CatProgram program, int argc, char** argv);
 
 // The last component of a path: the text after its last '/' or '\'.

@@ -171,6 +171,37 @@ TEST_F(ArgumentsTest, HelpAndVersionAsTheOnlyArgument) {
   EXPECT_EQ(ws.run(VORNA_KALMCONV, {"-h", "X"}).status, 1);
 }
 
+// kalmconv and telvconv use the first argument and say which others they
+// ignore; the run and its code stay as they were.
+TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
+  ws.create();
+  ASSERT_TRUE(telvanto_write(ws.host("OLD"), TelvantoCatalog{}));
+  ASSERT_TRUE(kalmetrix_write(ws.host("OLD"), KalmetrixCatalog{}));
+  struct Case {
+    const char* program;
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {VORNA_TELVCONV, "telvconv", {"OLD", "extra"}, 0},
+      {VORNA_KALMCONV, "kalmconv", {"OLD", "a", "b c"}, 0},
+      {VORNA_TELVCONV, "telvconv", {"NONE", "--help"}, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = ws.run(c.program, c.args);
+    EXPECT_EQ(r.status, c.code);
+    EXPECT_EQ(r.out.back(), "Exit " + std::to_string(c.code));
+    ASSERT_FALSE(r.err.empty());
+    std::string ignored;
+    for (size_t i = 1; i < c.args.size(); ++i) ignored += " \"" + c.args[i] + "\"";
+    EXPECT_EQ(r.err[0], std::string(c.name) +
+                            ": only the first argument, the catalog name, is used; ignored:" +
+                            ignored);
+    EXPECT_EQ(r.err.size(), c.code == 0 ? 1u : 2u) << r.err_text;
+  }
+}
+
 // Any other argument starting with '-' is still a catalog name.
 TEST_F(ArgumentsTest, CatalogNamedLikeAnOption) {
   ws.create();
