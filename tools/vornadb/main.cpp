@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/version.h"
 #include "tools/vornadb/commands.h"
 
 namespace {
@@ -26,7 +27,8 @@ const Command kCommands[] = {
 void print_usage(FILE* out) {
   std::fprintf(out,
                "usage: vornadb COMMAND [ARGS...]\n"
-               "       vornadb COMMAND --help\n\n"
+               "       vornadb COMMAND --help\n"
+               "       vornadb --version\n\n"
                "Commands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-15s %s\n", c.name, c.summary);
   std::fprintf(out,
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     print_usage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("vornadb (Vorna catalog converters) %s\n", CAT_VERSION);
     return kExitOk;
   }
   for (const Command& c : kCommands) {
