@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
     {"config", cmd_config, "show vorna.cfg decoded and where its databases are"},
+    {"remove-disk", cmd_remove_disk, "remove disks with their files, members, descriptions"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
 };
 
