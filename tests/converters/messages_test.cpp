@@ -73,6 +73,19 @@ TEST(ConverterMessages, EachCauseSaysWhatFailedAndHowToFixIt) {
       {"missing index", VORNA_KALMCONV,
        [](Workspace& ws) { ws.create(-1, VORNA_DISK_DB, "volndx"); },
        "", 57, {"T:\\CAT\\VRNDISK.DB ($ROOT/CAT/VRNDISK.DB) has no index \"volndx\""}},
+      {"another field count", VORNA_TELVCONV,
+       [](Workspace& ws) {
+         ws.create(VORNA_DISK_DB);
+         ASSERT_EQ(vorna_engine_setup(), 1);
+         const char* const fields[] = {"VOLUME", "DISKNO", nullptr};
+         const char* const volume[] = {"VOLUME", nullptr};
+         const DbIndexDefinition indexes[] = {
+             {"disknondx", 1, volume}, {"serialndx", 2, volume}, {"volndx", 3, volume},
+             {"Vornandx", 4, volume},  {"catgndx", 5, volume},   {"freendx", 6, volume}};
+         ASSERT_EQ(db_create(ws.dos_path(VORNA_DISK_DB).c_str(), fields, indexes, 6, 2048), 1);
+         db_close_all();
+       },
+       "", 54, {"T:\\CAT\\VRNDISK.DB", "defines 2 fields; a Vorna disk database has 8"}},
       {"one database named twice", VORNA_TELVCONV,
        [](Workspace& ws) {
          ws.create();
@@ -99,26 +112,6 @@ TEST(ConverterMessages, EachCauseSaysWhatFailedAndHowToFixIt) {
     EXPECT_EQ(err[0].find("engine error"), std::string::npos) << err[0];
     EXPECT_EQ(err[0].find("DB_"), std::string::npos) << err[0];
   }
-}
-
-// A database whose dictionary has another field count than the Vorna one.
-TEST(ConverterMessages, WrongFieldCountNamesBothCounts) {
-  Workspace ws;
-  ws.create(VORNA_DISK_DB);
-  ASSERT_EQ(vorna_engine_setup(), 1);
-  const char* const fields[] = {"VOLUME", "DISKNO", nullptr};
-  const char* const volume[] = {"VOLUME", nullptr};
-  const DbIndexDefinition indexes[] = {
-      {"disknondx", 1, volume}, {"serialndx", 2, volume}, {"volndx", 3, volume},
-      {"Vornandx", 4, volume},  {"catgndx", 5, volume},   {"freendx", 6, volume}};
-  ASSERT_EQ(db_create(ws.dos_path(VORNA_DISK_DB).c_str(), fields, indexes, 6, 2048), 1);
-  db_close_all();
-  ASSERT_TRUE(telvanto_write(ws.host("OLD"), TelvantoCatalog{}));
-  RunResult r = ws.run(VORNA_TELVCONV, {"OLD"});
-  EXPECT_EQ(r.status, 54);
-  ASSERT_EQ(r.err.size(), 1u);
-  EXPECT_NE(r.err[0].find("defines 2 fields; a Vorna disk database has 8"), std::string::npos)
-      << r.err[0];
 }
 
 }  // namespace
