@@ -74,17 +74,7 @@ TEST(ConverterMessages, EachCauseSaysWhatFailedAndHowToFixIt) {
        [](Workspace& ws) { ws.create(-1, VORNA_DISK_DB, "volndx"); },
        "", 57, {"T:\\CAT\\VRNDISK.DB ($ROOT/CAT/VRNDISK.DB) has no index \"volndx\""}},
       {"another field count", VORNA_TELVCONV,
-       [](Workspace& ws) {
-         ws.create(VORNA_DISK_DB);
-         ASSERT_EQ(vorna_engine_setup(), 1);
-         const char* const fields[] = {"VOLUME", "DISKNO", nullptr};
-         const char* const volume[] = {"VOLUME", nullptr};
-         const DbIndexDefinition indexes[] = {
-             {"disknondx", 1, volume}, {"serialndx", 2, volume}, {"volndx", 3, volume},
-             {"Vornandx", 4, volume},  {"catgndx", 5, volume},   {"freendx", 6, volume}};
-         ASSERT_EQ(db_create(ws.dos_path(VORNA_DISK_DB).c_str(), fields, indexes, 6, 2048), 1);
-         db_close_all();
-       },
+       [](Workspace& ws) { ws.create_with_two_field_disk_database(); },
        "", 54, {"T:\\CAT\\VRNDISK.DB", "defines 2 fields; a Vorna disk database has 8"}},
       {"one database named twice", VORNA_TELVCONV,
        [](Workspace& ws) {

@@ -111,6 +111,14 @@ std::string counted(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Reports why nothing was removed, closes every database and gives the
+// failure status.
+int refuse(const std::string& why) {
+  report_error(why + "; nothing was removed");
+  db_close_all();
+  return kExitFailed;
+}
+
 void count_problem(void* context, const char* message) {
   auto* lines = static_cast<std::vector<std::string>*>(context);
   lines->push_back(message);
@@ -168,20 +176,16 @@ int cmd_remove_disk(int argc, char** argv) {
     bool physical = false;
     Database* db = open_database(w.second, &physical, &error);
     if (db == nullptr || physical) {
-      report_error(error + "; nothing was removed");
-      db_close_all();
-      return kExitFailed;
+      return refuse(error);
     }
     open[w.first] = {db, w.second};
     std::vector<std::string> problems;
     const int32_t n = db_check(db, count_problem, &problems);
     check_converter_needs(db, w.first, count_problem, &problems);
     if (n != 0 || !problems.empty()) {
-      report_error(w.second + " is not sound" +
-                   (problems.empty() ? std::string() : " (" + problems[0] + ")") +
-                   "; run vornadb check " + dir + "; nothing was removed");
-      db_close_all();
-      return kExitFailed;
+      return refuse(w.second + " is not sound" +
+                    (problems.empty() ? std::string() : " (" + problems[0] + ")") +
+                    "; run vornadb check " + dir);
     }
   }
   Database* disk_db = open[CAT_DISK_DB].db;
@@ -213,30 +217,21 @@ int cmd_remove_disk(int argc, char** argv) {
       },
       &error);
   if (!ok) {
-    report_error(open[CAT_DISK_DB].dos + ": " + error + "; nothing was removed");
-    db_close_all();
-    return kExitFailed;
+    return refuse(open[CAT_DISK_DB].dos + ": " + error);
   }
   for (const std::string& name : names) {
     if (found.count(name) == 0) {
-      report_error("no disk " + quote_for_people(name) + " in " + open[CAT_DISK_DB].dos +
-                   "; nothing was removed");
-      db_close_all();
-      return kExitFailed;
+      return refuse("no disk " + quote_for_people(name) + " in " + open[CAT_DISK_DB].dos);
     }
   }
   if (bad_number) {
-    report_error("a disk to remove has a disk number that cannot be read, so its archive "
-                 "members cannot be told; nothing was removed");
-    db_close_all();
-    return kExitFailed;
+    return refuse("a disk to remove has a disk number that cannot be read, so its archive "
+                  "members cannot be told");
   }
   for (uint32_t n : numbers) {
     if (kept_numbers.count(n) != 0) {
-      report_error("disk number " + std::to_string(n) + " belongs to a disk that stays as well, "
-                   "so its archive members cannot be told apart; nothing was removed");
-      db_close_all();
-      return kExitFailed;
+      return refuse("disk number " + std::to_string(n) + " belongs to a disk that stays as "
+                    "well, so its archive members cannot be told apart");
     }
   }
 
@@ -253,9 +248,7 @@ int cmd_remove_disk(int argc, char** argv) {
       },
       &error);
   if (!ok) {
-    report_error(open[CAT_MEMBER_DB].dos + ": " + error + "; nothing was removed");
-    db_close_all();
-    return kExitFailed;
+    return refuse(open[CAT_MEMBER_DB].dos + ": " + error);
   }
 
   // Files, and the name and attributes of every file that goes or stays.
@@ -274,9 +267,7 @@ int cmd_remove_disk(int argc, char** argv) {
       },
       &error);
   if (!ok) {
-    report_error(open[CAT_CATALOG_DB].dos + ": " + error + "; nothing was removed");
-    db_close_all();
-    return kExitFailed;
+    return refuse(open[CAT_CATALOG_DB].dos + ": " + error);
   }
 
   std::vector<Item> descriptions;
@@ -296,9 +287,7 @@ int cmd_remove_disk(int argc, char** argv) {
         },
         &error);
     if (!ok) {
-      report_error(open[CAT_DESCRIPTION_DB].dos + ": " + error + "; nothing was removed");
-      db_close_all();
-      return kExitFailed;
+      return refuse(open[CAT_DESCRIPTION_DB].dos + ": " + error);
     }
   }
 
