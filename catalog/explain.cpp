@@ -147,6 +147,9 @@ const char* cat_index_error_text(int16_t code) {
     case BT_E_DAMAGED: return "the index file is damaged";
     case BT_E_NOT_FOUND: return "the entry is not in the index";
     case BT_E_KEY_TOO_LONG: return "a key is too long for the pages of the index file";
+    // BT_E_FILE_DAMAGED, which the index layer sets once a change failed
+    // part-way through.
+    case 23: return "the index file was left damaged by a change that failed part-way";
     default: return "index layer error";
   }
 }
@@ -271,9 +274,9 @@ bool cat_path_problem(const char* path, char* out, size_t size) {
     if (dir_length > 0) snprintf(with, sizeof with, " with \"%.*s\"", dir_length, dir);
     if (drive == upper(plat_current_drive())) {
       snprintf(out, size,
-               "the working directory %s is too deep for DOS: as the DOS directory %c:\\%s%s "
-               "it has %d characters with its backslashes, and DOS allows %d; map it to a "
-               "drive of its own (export VORNA_DRIVE_%c=%s) and run again there",
+               "too deep for DOS: the working directory %s is the DOS directory %c:\\%s, "
+               "which%s has %d characters with its backslashes where DOS allows %d; map it to "
+               "a drive of its own (export VORNA_DRIVE_%c=%s) and run again there",
                cwd, drive, current, with, total, kMaxDirectory, letter, cwd);
     } else {
       snprintf(out, size,
