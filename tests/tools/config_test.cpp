@@ -100,6 +100,13 @@ TEST_F(ConfigTest, MissingOrShortVornaCfg) {
   EXPECT_NE(shorter.err.find("1452 bytes, shorter than its two blocks"), std::string::npos)
       << shorter.err;
   EXPECT_NE(shorter.err.find("the converters end with 4"), std::string::npos) << shorter.err;
+  mkdir(drive_.host("dir").c_str(), 0755);
+  mkdir(drive_.host("dir/vorna.cfg").c_str(), 0755);
+  tools::Run directory = vornadb({"config", "dir"});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_NE(directory.err.find("vorna.cfg is a directory; the converters end with 2"),
+            std::string::npos)
+      << directory.err;
   EXPECT_EQ(vornadb({"config", "a", "b"}).status, 2);
 }
 

@@ -140,7 +140,16 @@ int cmd_config(int argc, char** argv) {
     report_error("no vorna.cfg in " + dir);
     return kExitFailed;
   }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    report_error(path + " is a directory; the converters end with 2");
+    return kExitFailed;
+  }
   std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    report_error(path + " cannot be opened for reading; the converters end with 2");
+    return kExitFailed;
+  }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   const size_t both = static_cast<size_t>(CAT_BLOCK1_SIZE + CAT_BLOCK2_SIZE);
