@@ -5,6 +5,7 @@
 #ifndef VORNA_CATALOG_CATALOG_H_
 #define VORNA_CATALOG_CATALOG_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/db/engine.h"
@@ -17,6 +18,23 @@ enum CatProgram : int16_t { CAT_KALMCONV = 1, CAT_DURMCONV = 2, CAT_TELVCONV = 3
 extern CatProgram cat_program;
 extern int cat_argc;
 extern char** cat_argv;
+
+// Sets the program identity and arguments. A lone "--help" or "-h" prints
+// the usage on standard output, a lone "--version" the version; either ends
+// the process with 0 before anything is opened. Any other argument is left
+// to the program. kalmconv and telvconv say on standard error which
+// arguments after the first they ignore.
+void cat_start(CatProgram program, int argc, char** argv);
+
+// The last component of a path: the text after its last '/' or '\'.
+const char* cat_last_component(const char* path);
+
+// When a run ends with `code` because the catalog file its argument names
+// does not exist (kalmconv 11, telvconv 22, durmconv 7 for a name with an
+// extension) and the argument itself names an existing file with the
+// program's extension, writes "give the name without .EXT: NAME" into `out`
+// and returns true.
+bool cat_catalog_hint(int16_t code, char* out, size_t size);
 
 // Records a one-line diagnostic (printf format) that cat_exit writes to
 // standard error when the run ends with a code other than 0. The last call
@@ -65,6 +83,38 @@ extern Database* cat_member_db;
 extern IndexView* cat_vrnfiles;   // description database, key: file name
 extern IndexView* cat_volndx;     // disk database, key: volume name
 extern IndexView* cat_disknondx;  // disk database, key: disk number
+
+// The four Vorna databases, in the order of the tools' schema.
+enum CatDatabase : int16_t {
+  CAT_DESCRIPTION_DB = 0,
+  CAT_CATALOG_DB = 1,
+  CAT_DISK_DB = 2,
+  CAT_MEMBER_DB = 3,
+};
+
+// A named index the converters need, with the code a run ends with when the
+// database lacks it, and the dictionary position (from 1) of the one field
+// the converters look records up by through it (0: never searched).
+struct CatIndexNeed {
+  const char* name;
+  int16_t code;
+  int16_t search_field;
+};
+
+// What the converters need of one Vorna database: its label in diagnostics,
+// the code a run ends with when it cannot be opened or has another field
+// count, the field count of every record written to it, the named indexes
+// in the order they are obtained, and which programs open it.
+struct CatDatabaseNeeds {
+  const char* label;
+  int16_t open_code;
+  int16_t field_count;
+  const CatIndexNeed* indexes;
+  int16_t index_count;
+  const char* programs;
+};
+
+const CatDatabaseNeeds& cat_database_needs(CatDatabase which);
 
 // Opens the description database with "vrnfiles" (codes 7, 9).
 void cat_open_description();

@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "catalog/catalog.h"
+#include "catalog/explain.h"
+#include "platform/dosfs.h"
 
 CatProgram cat_program = CAT_KALMCONV;
 int cat_argc = 0;
@@ -53,7 +55,10 @@ void cat_exit(int16_t code) {
   fflush(stdout);
   // 33 has printed its own explanation on standard output already.
   if (code != 0 && code != 33) {
-    if (diagnostic[0] != '\0') {
+    char hint[PLAT_MAX_HOST_PATH + 64];
+    if (diagnostic[0] != '\0' && cat_catalog_hint(code, hint, sizeof hint)) {
+      fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, hint);
+    } else if (diagnostic[0] != '\0') {
       fprintf(stderr, "%s: %s\n", program_name(), diagnostic);
     } else {
       fprintf(stderr, "%s: the run ended with code %d\n", program_name(), code);
@@ -61,8 +66,10 @@ void cat_exit(int16_t code) {
   } else if (code == 0 && closed != 1) {
     // The records were handed to the engine, but writing the index files
     // back failed: the user must know that the catalog may be incomplete.
-    fprintf(stderr, "%s: closing the Vorna databases failed (engine error %d); "
-            "the catalog may be incomplete\n", program_name(), db_error);
+    char words[512];
+    cat_engine_error_words(db_error, words, sizeof words);
+    fprintf(stderr, "%s: closing the Vorna databases failed (%s); "
+            "the catalog may be incomplete\n", program_name(), words);
   }
   fflush(stderr);
   exit(code);

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "catalog/catalog.h"
+#include "catalog/explain.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -42,15 +43,39 @@ constexpr int16_t kDescriptionFields = 4;
 // The exit code when the disk database cannot give the next disk number.
 constexpr int16_t kDiskCode = 54;
 
-struct IndexNeed {
-  const char* name;
-  int16_t code;      // exit code when the database lacks the index
-  IndexView** keep;  // where the view is kept, or null when only required
+// What the converters need of each Vorna database, in the order they test
+// it: the named indexes with the code a run ends with when one is missing,
+// then the field count.
+const CatIndexNeed kDescriptionNeeds[] = {{"vrnfiles", 9, 2}};
+const CatIndexNeed kCatalogNeeds[] = {
+    {"vrncatfn", 15, 0}, {"vrncatvl", 16, 0}, {"vrncatvf", 50, 0}, {"vrncatgr", 51, 0}};
+const CatIndexNeed kDiskNeeds[] = {
+    {"disknondx", 55, 7}, {"serialndx", 56, 0}, {"volndx", 57, 1},
+    {"Vornandx", 58, 0},  {"catgndx", 59, 0},   {"freendx", 60, 0}};
+const CatIndexNeed kMemberNeeds[] = {{"file index", 62, 0}, {"disk index", 64, 0}};
+
+const CatDatabaseNeeds kNeeds[] = {
+    {"description database", 7, kDescriptionFields, kDescriptionNeeds, 1,
+     "durmconv and telvconv"},
+    {"catalog database", 13, kCatalogFields, kCatalogNeeds, 4,
+     "kalmconv, durmconv and telvconv"},
+    {"disk database", 54, kDiskFields, kDiskNeeds, 6, "kalmconv, durmconv and telvconv"},
+    {"archive-member database", 61, kMemberFields, kMemberNeeds, 2, "kalmconv and durmconv"},
 };
 
 // A database's data file as "DOS (host)", and the same with its label.
 constexpr size_t kDescribedSize = CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 64;
 constexpr size_t kShownSize = kDescribedSize + 64;
+
+// A cause-and-fix text of the shared diagnostics.
+constexpr size_t kExplainSize = 2 * PLAT_MAX_HOST_PATH + 512;
+
+// The current engine error in words.
+const char* engine_words() {
+  static char words[512];
+  cat_engine_error_words(db_error, words, sizeof words);
+  return words;
+}
 
 // How the disk database is named in diagnostics, set when it is opened.
 char disk_db_shown[kShownSize] = "the disk database";
@@ -59,27 +84,23 @@ char disk_db_shown[kShownSize] = "the disk database";
 // replaces the extension of the last component by ".DB", or appends it.
 void describe_database(const char* dos_path, char* out, size_t size) {
   char data_name[CAT_MAX_PATH + 8];
-  snprintf(data_name, sizeof data_name, "%s", dos_path);
-  char* last = data_name;
-  for (char* p = data_name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
-  }
-  char* dot = strrchr(last, '.');
-  if (dot != nullptr) *dot = '\0';
-  strcat(data_name, ".DB");
+  cat_database_file_name(dos_path, ".DB", data_name, sizeof data_name);
   char host[PLAT_MAX_HOST_PATH];
   if (plat_dos_to_host(data_name, host, sizeof host) != 1) {
-    snprintf(out, size, "%s (no host path: its drive is not mapped)", data_name);
+    // No host path: the reason follows in the diagnostic.
+    snprintf(out, size, "%s", data_name);
   } else {
     snprintf(out, size, "%s (%s)", data_name, host);
   }
 }
 
 // Opens one database and obtains its named indexes in order, or ends the run
-// with the database's or the index's code. `label` names it for the user.
-Database* open_database(const char* label, const char* dir, const char* name, int16_t open_code,
-                        int16_t field_count, const IndexNeed* needs, int16_t need_count,
-                        char* shown, size_t shown_size) {
+// with the database's or the index's code.
+Database* open_database(CatDatabase which, const char* dir, const char* name, char* shown,
+                        size_t shown_size) {
+  const CatDatabaseNeeds& need = kNeeds[which];
+  const char* label = need.label;
+  const int16_t open_code = need.open_code;
   char path[CAT_MAX_PATH + 1];
   const size_t length = strlen(dir) + 1 + strlen(name);
   if (length > static_cast<size_t>(CAT_MAX_PATH)) {
@@ -97,32 +118,35 @@ Database* open_database(const char* label, const char* dir, const char* name, in
 
   Database* db = db_open(path);
   if (db == nullptr) {
-    cat_diagnose("cannot open the %s %s (engine error %d)", label, described, db_error);
+    char why[kExplainSize];
+    cat_explain_open_failure(path, db_error, why, sizeof why);
+    cat_diagnose("cannot open the %s %s: %s", label, described, why);
     cat_exit(open_code);
   }
   // A database whose index file cannot be used opens in physical order and
   // then has none of its named indexes.
   const int16_t open_error = db_error;
-  for (int16_t i = 0; i < need_count; ++i) {
+  const CatIndexNeed* needs = need.indexes;
+  for (int16_t i = 0; i < need.index_count; ++i) {
     IndexView* view = db_index(db, needs[i].name);
     if (view == nullptr) {
       if (open_error != DB_OK) {
-        cat_diagnose("the index file of the %s %s cannot be used (engine error %d), "
-                     "so its index \"%s\" is missing", label, described, open_error,
-                     needs[i].name);
+        char why[kExplainSize];
+        cat_explain_index_failure(path, open_error, why, sizeof why);
+        cat_diagnose("the index file of the %s %s cannot be used (%s), so its index \"%s\" "
+                     "is missing", label, described, why, needs[i].name);
       } else {
         cat_diagnose("the %s %s has no index \"%s\"", label, described, needs[i].name);
       }
       cat_exit(needs[i].code);
     }
-    if (needs[i].keep != nullptr) *needs[i].keep = view;
   }
   // Records are built with exactly the Vorna field count; a dictionary of
   // another size would make the engine read past them or drop fields.
   const int16_t fields = db_field_count(db);
-  if (fields != field_count) {
+  if (fields != need.field_count) {
     cat_diagnose("the %s %s defines %d fields; a Vorna %s has %d", label, described, fields,
-                 label, field_count);
+                 label, need.field_count);
     cat_exit(open_code);
   }
   return db;
@@ -146,8 +170,8 @@ uint32_t read_disk_number(IndexView* view, const char* index_name) {
   int16_t length = 0;
   int16_t result = db_record_length(cat_disk_db, view, &length);
   if (result != 1 || length <= 0) {
-    cat_diagnose("cannot read a disk record through index \"%s\" of %s (engine error %d)",
-                 index_name, disk_db_shown, db_error);
+    cat_diagnose("cannot read a disk record through index \"%s\" of %s (%s)",
+                 index_name, disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   char* buffer = new (std::nothrow) char[static_cast<size_t>(length)];
@@ -166,7 +190,7 @@ uint32_t read_disk_number(IndexView* view, const char* index_name) {
       cat_diagnose("a disk number in %s does not fit 32 bits", disk_db_shown);
     } else {
       cat_diagnose("cannot read the disk number of a disk record through index \"%s\" of %s "
-                   "(engine error %d)", index_name, disk_db_shown, db_error);
+                   "(%s)", index_name, disk_db_shown, engine_words());
     }
     cat_exit(kDiskCode);
   }
@@ -185,34 +209,24 @@ void insert(Database* db, const char* const* fields) {
 
 }  // namespace
 
+const CatDatabaseNeeds& cat_database_needs(CatDatabase which) { return kNeeds[which]; }
+
 void cat_open_description() {
-  const IndexNeed needs[] = {{"vrnfiles", 9, &cat_vrnfiles}};
-  cat_description_db = open_database("description database", cat_files_db_dir(),
-                                     cat_files_db_name(), 7, kDescriptionFields, needs, 1,
+  cat_description_db = open_database(CAT_DESCRIPTION_DB, cat_files_db_dir(), cat_files_db_name(),
                                      nullptr, 0);
+  cat_vrnfiles = db_index(cat_description_db, "vrnfiles");
 }
 
 void cat_open_catalog() {
-  const IndexNeed catalog_needs[] = {
-      {"vrncatfn", 15, nullptr},
-      {"vrncatvl", 16, nullptr},
-      {"vrncatvf", 50, nullptr},
-      {"vrncatgr", 51, nullptr},
-  };
-  cat_catalog_db = open_database("catalog database", cat_catalog_dir(), cat_catalog_db_name(), 13,
-                                 kCatalogFields, catalog_needs, 4, nullptr, 0);
-  const IndexNeed disk_needs[] = {
-      {"disknondx", 55, &cat_disknondx}, {"serialndx", 56, nullptr},
-      {"volndx", 57, &cat_volndx},       {"Vornandx", 58, nullptr},
-      {"catgndx", 59, nullptr},          {"freendx", 60, nullptr},
-  };
-  cat_disk_db = open_database("disk database", cat_catalog_dir(), cat_disk_db_name(), 54,
-                              kDiskFields, disk_needs, 6, disk_db_shown, sizeof disk_db_shown);
+  cat_catalog_db =
+      open_database(CAT_CATALOG_DB, cat_catalog_dir(), cat_catalog_db_name(), nullptr, 0);
+  cat_disk_db = open_database(CAT_DISK_DB, cat_catalog_dir(), cat_disk_db_name(), disk_db_shown,
+                              sizeof disk_db_shown);
+  cat_disknondx = db_index(cat_disk_db, "disknondx");
+  cat_volndx = db_index(cat_disk_db, "volndx");
   if (cat_program == CAT_TELVCONV) return;
-  const IndexNeed member_needs[] = {{"file index", 62, nullptr}, {"disk index", 64, nullptr}};
-  cat_member_db = open_database("archive-member database", cat_catalog_dir(),
-                                cat_member_db_name(), 61, kMemberFields, member_needs, 2, nullptr,
-                                0);
+  cat_member_db =
+      open_database(CAT_MEMBER_DB, cat_catalog_dir(), cat_member_db_name(), nullptr, 0);
 }
 
 int16_t cat_disk_is_cataloged(const char* volume) {
@@ -228,7 +242,7 @@ uint32_t cat_last_disk_number(int16_t* has_disks) {
   if (last == -2) return 0;
   if (last != 1) {
     cat_diagnose("cannot find the highest disk number in index \"disknondx\" of %s "
-                 "(engine error %d)", disk_db_shown, db_error);
+                 "(%s)", disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   if (has_disks != nullptr) *has_disks = 1;
@@ -247,7 +261,7 @@ uint32_t cat_last_disk_number(int16_t* has_disks) {
   }
   if (step != -3) {
     cat_diagnose("cannot walk index \"disknondx\" of %s to find the highest disk number "
-                 "(engine error %d)", disk_db_shown, db_error);
+                 "(%s)", disk_db_shown, engine_words());
     cat_exit(kDiskCode);
   }
   return highest;

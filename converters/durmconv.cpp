@@ -16,15 +16,13 @@ void syntax() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cat_program = CAT_DURMCONV;
-  cat_argc = argc;
-  cat_argv = argv;
+  cat_start(CAT_DURMCONV, argc, argv);
   if (argc != 2) {
     syntax();
     cat_diagnose("expected exactly one argument, the Durmond catalog name; got %d", argc - 1);
     cat_exit(6);
   }
-  if (strchr(argv[1], '.') != nullptr) {
+  if (strchr(cat_last_component(argv[1]), '.') != nullptr) {
     syntax();
     printf("Do not include any extention with the catalog\n");
     cat_diagnose("the catalog name \"%s\" must not have an extension", argv[1]);

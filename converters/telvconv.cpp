@@ -3,9 +3,7 @@
 #include "catalog/catalog.h"
 
 int main(int argc, char** argv) {
-  cat_program = CAT_TELVCONV;
-  cat_argc = argc;
-  cat_argv = argv;
+  cat_start(CAT_TELVCONV, argc, argv);
   cat_read_config();
   db_setup(1, 2048);
   cat_open_description();

@@ -140,6 +140,21 @@ class Workspace {
     write_config();
   }
 
+  // Like create(), but the disk database gets a dictionary of two fields
+  // (VOLUME, DISKNO) instead of the Vorna eight, with all six named indexes.
+  void create_with_two_field_disk_database() {
+    create(VORNA_DISK_DB);
+    ASSERT_EQ(vorna_engine_setup(), 1);
+    const char* const fields[] = {"VOLUME", "DISKNO", nullptr};
+    const char* const volume[] = {"VOLUME", nullptr};
+    const char* const number[] = {"DISKNO", nullptr};
+    const DbIndexDefinition indexes[] = {
+        {"disknondx", 1, number}, {"serialndx", 2, volume}, {"volndx", 3, volume},
+        {"Vornandx", 4, volume},  {"catgndx", 5, volume},   {"freendx", 6, volume}};
+    ASSERT_EQ(db_create(dos_path(VORNA_DISK_DB).c_str(), fields, indexes, 6, 2048), 1);
+    db_close_all();
+  }
+
   void write_config() const { ASSERT_TRUE(vorna_write_config(host("vorna.cfg"), config)); }
 
   // Adds records to a database before a run (existing disks, descriptions).

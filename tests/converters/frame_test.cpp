@@ -69,7 +69,7 @@ TEST_F(FrameTest, DurmconvArgumentErrors) {
       {{}, 6, false},
       {{"A", "B"}, 6, false},
       {{"OLD.SUM"}, 7, true},
-      {{"dir.x/OLD"}, 7, true},
+      {{"dir.x/OLD.X"}, 7, true},
   };
   for (const Case& c : cases) {
     RunResult r = ws.run(VORNA_DURMCONV, c.args);
@@ -251,16 +251,7 @@ TEST(FrameTables, MissingDatabaseOrIndex) {
 // A database whose dictionary has another field count than the Vorna one is
 // refused with its open code instead of receiving records of the wrong shape.
 TEST_F(FrameTest, DatabaseWithOtherFieldCount) {
-  ws.create(VORNA_DISK_DB);
-  ASSERT_EQ(vorna_engine_setup(), 1);
-  const char* const fields[] = {"VOLUME", "DISKNO", nullptr};
-  const char* const volume[] = {"VOLUME", nullptr};
-  const char* const number[] = {"DISKNO", nullptr};
-  const DbIndexDefinition indexes[] = {
-      {"disknondx", 1, number}, {"serialndx", 2, volume}, {"volndx", 3, volume},
-      {"Vornandx", 4, volume},  {"catgndx", 5, volume},   {"freendx", 6, volume}};
-  ASSERT_EQ(db_create(ws.dos_path(VORNA_DISK_DB).c_str(), fields, indexes, 6, 2048), 1);
-  db_close_all();
+  ws.create_with_two_field_disk_database();
   write_empty_catalog(ws, kTelv);
   RunResult r = ws.run(VORNA_TELVCONV, {"OLD"});
   ExpectEnd(kTelv, r, 54);

@@ -297,7 +297,9 @@ TEST_F(PipelineTest, DeepCatalogDirectoryIsFlaggedAndWorksThroughADrive) {
 
   tools::Run refused = tool(VORNA_VORNADB, {"check", deep});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.out.find("DB_BAD_PATH"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("too deep for DOS"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("VORNA_DRIVE_V=" + dir() + "/" + deep), std::string::npos)
+      << refused.out;
 
   setenv("VORNA_DRIVE_V", (dir() + "/" + deep).c_str(), 1);
   tools::Run mapped = tool(VORNA_VORNADB, {"check", deep});

@@ -1,11 +1,15 @@
 // mkcatalog: writes sample or synthetic disk catalogs in the three foreign
 // formats, for trying and measuring the converters.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "catalog/version.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace {
@@ -13,7 +17,8 @@ namespace {
 const char kHelp[] =
     "usage: mkcatalog FORMAT BASE [--seed N] [--disks N] [--files N]\n"
     "                 [--archives N] [--members N] [--described PERCENT]\n"
-    "                 [--prefix TEXT] [--list FILE]\n\n"
+    "                 [--prefix TEXT] [--list FILE] [--force]\n"
+    "       mkcatalog --version\n\n"
     "Writes a disk catalog in FORMAT under the host base name BASE, the name a\n"
     "converter takes as its argument:\n"
     "  kalmetrix  BASE.db and BASE1.db   (for kalmconv)\n"
@@ -35,12 +40,15 @@ const char kHelp[] =
     "                    hold is empty):\n"
     "                      disk VOLUME BYTES VALUE DATE CATEGORY\n"
     "                      file VOLUME NAME EXT DIRECTORY SIZE DATE DESCRIPTION\n"
-    "                      member VOLUME ARCHIVE ARCHIVE-EXT NAME EXT SIZE DATE\n\n"
+    "                      member VOLUME ARCHIVE ARCHIVE-EXT NAME EXT SIZE DATE\n"
     "Each format holds what it can: Kalmetrix has no descriptions; Telvanto has\n"
     "no directories, dates, sizes or archive members (its files all land in the\n"
     "root directory, dated 31 May 1992). Archives are ZIP, LZH, ARC, ARJ or ZOO;\n"
     "the converters record no members of ZOO archives.\n\n"
-    "Exit status: 0 success, 1 the files could not be written, 2 usage error.\n";
+    "  --force           overwrite catalog files (and the --list FILE) that\n"
+    "                    exist already; without it nothing is written then\n\n"
+    "Exit status: 0 success, 1 a file exists already or could not be written,\n"
+    "2 usage error.\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "mkcatalog: %s\nTry 'mkcatalog --help'.\n", message.c_str());
@@ -57,6 +65,19 @@ bool number(const char* text, long long min, long long max, long long* out) {
   return true;
 }
 
+// The files a catalog of `format` consists of, as suffixes of its base name.
+std::vector<const char*> catalog_suffixes(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::kKalmetrix:
+      return {".db", "1.db"};
+    case SampleFormat::kDurmond:
+      return {".sum", ".dta"};
+    case SampleFormat::kTelvanto:
+    default:
+      return {".QX7"};
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,11 +88,20 @@ int main(int argc, char** argv) {
   std::string prefix;
   std::string list;
   bool prefix_given = false;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
+    }
+    if (arg == "--version") {
+      std::printf("mkcatalog (Vorna catalog converters) %s\n", CAT_VERSION);
+      return 0;
+    }
+    if (arg == "--force") {
+      force = true;
+      continue;
     }
     if (arg.rfind("--", 0) != 0) {
       if (positional_count == 2) return usage("too many arguments");
@@ -134,6 +164,21 @@ int main(int argc, char** argv) {
   }
   if (!prefix_given) prefix = sample_default_prefix(format);
 
+  // Nothing is written when a file of the catalog, or the list, is there
+  // already and --force was not given.
+  if (!force) {
+    std::vector<std::string> files;
+    for (const char* suffix : catalog_suffixes(format)) files.push_back(positional[1] + suffix);
+    if (!list.empty() && list != "-") files.push_back(list);
+    for (const std::string& file : files) {
+      struct stat st;
+      if (stat(file.c_str(), &st) == 0) {
+        std::fprintf(stderr, "mkcatalog: %s exists already; give --force to overwrite it\n",
+                     file.c_str());
+        return 1;
+      }
+    }
+  }
   SampleCatalog catalog = sample_generate(static_cast<uint64_t>(seed), size, prefix);
   if (!sample_write(format, positional[1], catalog)) {
     std::fprintf(stderr, "mkcatalog: cannot write the catalog files of %s\n",

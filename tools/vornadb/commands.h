@@ -18,6 +18,8 @@ int cmd_create(int argc, char** argv);
 int cmd_indexes(int argc, char** argv);
 int cmd_dump(int argc, char** argv);
 int cmd_check(int argc, char** argv);
+int cmd_config(int argc, char** argv);
+int cmd_remove_disk(int argc, char** argv);
 int cmd_export(int argc, char** argv);
 
 // Shared by the commands.
@@ -38,7 +40,7 @@ bool begin_command(const char* command, int argc, char** argv, const CliGrammar&
 // engine fell back to physical order because the index file is unusable.
 Database* open_database(const std::string& dos, bool* physical_only, std::string* error);
 
-// Text of an engine error code ("DB_CANNOT_OPEN_DATA").
+// An engine error code in words, as the converters say it (catalog/explain.h).
 std::string db_error_name(int16_t code);
 
 // Makes `dir` the working directory, where the converters expect vorna.cfg.

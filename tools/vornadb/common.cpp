@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "catalog/explain.h"
+#include "platform/dosfs.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
 
@@ -33,25 +35,9 @@ bool begin_command(const char* command, int argc, char** argv, const CliGrammar&
 }
 
 std::string db_error_name(int16_t code) {
-  switch (code) {
-    case DB_OK: return "DB_OK";
-    case DB_BAD_DATABASE: return "DB_BAD_DATABASE";
-    case DB_BAD_INDEX: return "DB_BAD_INDEX";
-    case DB_ALREADY_OPEN: return "DB_ALREADY_OPEN";
-    case DB_NO_CURRENT_RECORD: return "DB_NO_CURRENT_RECORD";
-    case DB_NO_MEMORY: return "DB_NO_MEMORY";
-    case DB_NOT_KEYED: return "DB_NOT_KEYED";
-    case DB_IO_ERROR: return "DB_IO_ERROR";
-    case DB_NO_SUCH_INDEX: return "DB_NO_SUCH_INDEX";
-    case DB_INDEX_LAYER_ERROR: return "DB_INDEX_LAYER_ERROR";
-    case DB_CANNOT_OPEN_DATA: return "DB_CANNOT_OPEN_DATA";
-    case DB_KEY_TOO_LONG: return "DB_KEY_TOO_LONG";
-    case DB_INDEX_FILE_ERROR: return "DB_INDEX_FILE_ERROR";
-    case DB_BAD_PATH: return "DB_BAD_PATH";
-    case DB_ALREADY_SET_UP: return "DB_ALREADY_SET_UP";
-    case DB_CREATE_ERROR: return "DB_CREATE_ERROR";
-    default: return "error " + std::to_string(code);
-  }
+  char words[512];
+  cat_engine_error_words(code, words, sizeof words);
+  return words;
 }
 
 Database* open_database(const std::string& dos, bool* physical_only, std::string* error) {
@@ -59,19 +45,16 @@ Database* open_database(const std::string& dos, bool* physical_only, std::string
   path.push_back('\0');
   Database* db = db_open(path.data());
   if (db == nullptr) {
-    *error = "cannot open database " + dos + " (" + db_error_name(db_error) + ")";
-    if (db_error == DB_BAD_PATH) {
-      *error += "; a DOS name has at most 8 characters and a directory at most 63: map a deep "
-                "host directory to a drive (VORNA_DRIVE_V=/its/path) and name it from there";
-    } else if (db_error == DB_CANNOT_OPEN_DATA) {
-      std::string host = dos_to_host(dos + ".DB");
-      if (!host.empty()) *error += "; looked for " + host;
-    }
+    char why[2 * PLAT_MAX_HOST_PATH + 512];
+    cat_explain_open_failure(dos.c_str(), db_error, why, sizeof why);
+    *error = "cannot open database " + dos + ": " + why;
     return nullptr;
   }
   *physical_only = db_error != DB_OK;
   if (*physical_only) {
-    *error = "the index file of " + dos + " cannot be used (" + db_error_name(db_error) + ")";
+    char why[2 * PLAT_MAX_HOST_PATH + 512];
+    cat_explain_index_failure(dos.c_str(), db_error, why, sizeof why);
+    *error = "the index file of " + dos + " cannot be used (" + why + ")";
   }
   return db;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/version.h"
 #include "tools/vornadb/commands.h"
 
 namespace {
@@ -19,13 +20,16 @@ const Command kCommands[] = {
     {"indexes", cmd_indexes, "list the named indexes of a database"},
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
+    {"config", cmd_config, "show vorna.cfg decoded and where its databases are"},
+    {"remove-disk", cmd_remove_disk, "remove disks with their files, members, descriptions"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
 };
 
 void print_usage(FILE* out) {
   std::fprintf(out,
                "usage: vornadb COMMAND [ARGS...]\n"
-               "       vornadb COMMAND --help\n\n"
+               "       vornadb COMMAND --help\n"
+               "       vornadb --version\n\n"
                "Commands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-15s %s\n", c.name, c.summary);
   std::fprintf(out,
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     print_usage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("vornadb (Vorna catalog converters) %s\n", CAT_VERSION);
     return kExitOk;
   }
   for (const Command& c : kCommands) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "catalog/explain.h"
 #include "engine/db/engine.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -123,7 +124,9 @@ bool engine_setup(int32_t page_size, std::string* error) {
   if (page_size < 2048) page_size = 2048;
   if (page_size > 32767) page_size = 32767;
   if (db_setup(24, static_cast<int16_t>(page_size)) != 1) {
-    *error = "the database engine cannot be set up (error " + std::to_string(db_error) + ")";
+    char words[512];
+    cat_engine_error_words(db_error, words, sizeof words);
+    *error = std::string("the database engine cannot be set up (") + words + ")";
     return false;
   }
   return true;

@@ -1,8 +1,12 @@
 #include "tools/vornadb/vorna_config.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/dosfs.h"
 
 namespace {
 
@@ -18,6 +22,13 @@ std::string field(const std::vector<uint8_t>& bytes, size_t offset, size_t width
 }
 
 }  // namespace
+
+std::string vorna_config_path(const std::string& dir) {
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host((dir + "/vorna.cfg").c_str(), host, sizeof host) != 1) return "";
+  struct stat st;
+  return stat(host, &st) == 0 ? std::string(host) : std::string();
+}
 
 bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,11 @@ struct VornaConfigFields {
   std::string member_path() const { return catalog_dir + "\\" + member_db_name; }
 };
 
+// The host path of the vorna.cfg in the host directory `dir`, its name
+// matched without regard to letter case as the converters match it; "" when
+// there is none.
+std::string vorna_config_path(const std::string& dir);
+
 // Reads the host file `path`. False with `error` set when it is missing or
 // shorter than both blocks.
 bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error);
