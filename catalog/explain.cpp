@@ -141,15 +141,13 @@ const char* cat_index_error_text(int16_t code) {
     case BT_E_BAD_FILE: return "not an open index file";
     case BT_E_BAD_HANDLE: return "not an open index handle";
     case BT_E_BAD_INDEX: return "a page of the index file is damaged";
-    case BT_E_DUPLICATE: return "the entry is in the index already";
-    case BT_E_EXISTS: return "the index file exists already";
+    case BT_E_DUPLICATE: return "an equal key is in the index already";
+    case BT_E_EXISTS: return "the same entry is in the index already";
     case BT_E_EMPTY: return "the index is empty";
     case BT_E_DAMAGED: return "the index file is damaged";
     case BT_E_NOT_FOUND: return "the entry is not in the index";
     case BT_E_KEY_TOO_LONG: return "a key is too long for the pages of the index file";
-    // BT_E_FILE_DAMAGED, which the index layer sets once a change failed
-    // part-way through.
-    case 23: return "the index file was left damaged by a change that failed part-way";
+    case BT_E_FILE_DAMAGED: return "the index file was left damaged by a change that failed part-way";
     default: return "index layer error";
   }
 }

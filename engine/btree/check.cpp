@@ -131,6 +131,11 @@ int32_t pages_to_check(Checker& c) {
     if (count > in_file) {
       c.report("page count %d but the file holds only pages up to %d", count, in_file);
       count = in_file > 0 ? in_file : 0;
+    } else if (static_cast<int64_t>(size) > static_cast<int64_t>(count + 1) * c.ps) {
+      // Pages the header does not count (a run that ended before it wrote
+      // the header, or an append that failed): nodes may point into them.
+      c.report("the file holds %d bytes past page %d, the last page the header counts",
+               static_cast<int32_t>(size - static_cast<int64_t>(count + 1) * c.ps), count);
     }
   }
   return count;

@@ -43,6 +43,12 @@ int model_byte_compare(const std::string& a, const std::string& b) {
   return compare_with(a, b, false);
 }
 
+int model_mixed_compare(const std::string& a, const std::string& b) {
+  const bool free_a = !a.empty() && static_cast<uint8_t>(a[0]) >= 0xFE;
+  const bool free_b = !b.empty() && static_cast<uint8_t>(b[0]) >= 0xFE;
+  return compare_with(a, b, !(free_a && free_b));
+}
+
 bool walk_leaves(BTreeHandle* h, LeafWalk* walk) {
   walk->entries.clear();
   walk->leaves.clear();

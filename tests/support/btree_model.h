@@ -20,9 +20,12 @@
 
 // Comparators written independently of the layer's own, so that a fault in
 // the layer's comparison cannot hide in the model: letters a-z fold to A-Z and
-// bytes compare unsigned (the default), or plain unsigned bytes.
+// bytes compare unsigned (the default), or plain unsigned bytes; or the order
+// of a database's index file, where two keys that both begin with 0xFE or
+// 0xFF (free-space entries) compare as plain bytes and all others folded.
 int model_default_compare(const std::string& a, const std::string& b);
 int model_byte_compare(const std::string& a, const std::string& b);
+int model_mixed_compare(const std::string& a, const std::string& b);
 typedef int (*ModelCompare)(const std::string& a, const std::string& b);
 
 struct ModelEntry {

@@ -43,11 +43,46 @@ int16_t byte_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb)
   return la < lb ? -1 : 1;
 }
 
+// The order of a database's index file, written apart from the engine's:
+// free-space keys (first byte 0xFE or 0xFF) byte by byte, the rest folded.
+int16_t mixed_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  const std::string x(reinterpret_cast<const char*>(a), static_cast<size_t>(la < 0 ? 0 : la));
+  const std::string y(reinterpret_cast<const char*>(b), static_cast<size_t>(lb < 0 ? 0 : lb));
+  return static_cast<int16_t>(model_mixed_compare(x, y));
+}
+
+enum class Keys {
+  kDefault,  // every handle with the default comparator
+  kByte,     // every handle with a byte comparator
+  // Text keys in mixed letter case beside free-space-style binary keys whose
+  // bytes differ as upper- and lower-case letters do; the file is opened first
+  // in the database's order, then by handles with the default comparator and
+  // with a byte comparator, and every kind of handle changes every kind of key.
+  kMixed,
+};
+
 struct Config {
   int16_t file_page;
   int16_t layer_page;
-  bool byte_keys;  // byte comparator instead of the default one
+  Keys keys;
+  int16_t buffers;  // 0: 24 to 40, picked per run
 };
+
+ModelCompare model_order(Keys k) {
+  switch (k) {
+    case Keys::kByte: return model_byte_compare;
+    case Keys::kMixed: return model_mixed_compare;
+    default: return model_default_compare;
+  }
+}
+
+const char* keys_name(Keys k) {
+  switch (k) {
+    case Keys::kByte: return "byte";
+    case Keys::kMixed: return "mixed";
+    default: return "default";
+  }
+}
 
 struct RunStats {
   int64_t operations = 0;
@@ -78,7 +113,7 @@ class ModelRun {
         rng_(seed),
         ops_(ops),
         name_(drive.dos("MODEL.IDX")),
-        model_(ModelLess{c.byte_keys ? model_byte_compare : model_default_compare}) {
+        model_(ModelLess{model_order(c.keys)}) {
     max_key_ = static_cast<int16_t>(cfg_.file_page - 28);
     for (int i = 0; i < 24; ++i) base_keys_.push_back(random_letters(1 + pick(0, 12)));
     for (int i = 0; i < 4; ++i) base_keys_.push_back(random_letters(pick(max_key_ / 2, max_key_)));
@@ -141,7 +176,22 @@ class ModelRun {
     return s;
   }
 
+  // A free-space-style key: 0xFE or 0xFF, then bytes that are mostly letters
+  // of either case, so that neighbours are equal when folded but not as bytes.
+  std::string free_space_key() {
+    std::string s(1, static_cast<char>(chance(50) ? 0xFE : 0xFF));
+    const int n = pick(2, 4);
+    for (int i = 0; i < n; ++i) {
+      const int kind = pick(0, 9);
+      if (kind < 7) s += static_cast<char>((chance(50) ? 'a' : 'A') + pick(0, 3));
+      else if (kind < 9) s += '\0';
+      else s += static_cast<char>(pick(0, 255));
+    }
+    return s;
+  }
+
   std::string random_key() {
+    if (cfg_.keys == Keys::kMixed && chance(45)) return free_space_key();
     const int kind = pick(0, 99);
     if (kind < 40) return recase(base_keys_[pick(0, static_cast<int>(base_keys_.size()) - 1)]);
     if (kind < 55) {
@@ -166,7 +216,7 @@ class ModelRun {
   }
 
   bool start_layer() {
-    const int64_t forced = env_number("VORNA_MODEL_BUFFERS", 0);
+    const int64_t forced = env_number("VORNA_MODEL_BUFFERS", cfg_.buffers);
     if (bt_setup(static_cast<int16_t>(forced > 0 ? forced : pick(24, 40)), cfg_.layer_page) != 1) {
       ADD_FAILURE() << "bt_setup failed: " << bt_error;
       return false;
@@ -183,9 +233,15 @@ class ModelRun {
 
   bool open_handles() {
     handles_.clear();
+    ++reopen_turn_;
     const int n = pick(2, 4);
     for (int i = 0; i < n; ++i) {
-      BTreeHandle* h = bt_open(name_.c_str(), cfg_.byte_keys ? byte_compare : nullptr);
+      KeyComparator compare = cfg_.keys == Keys::kByte ? byte_compare : nullptr;
+      if (cfg_.keys == Keys::kMixed) {
+        const KeyComparator kinds[] = {mixed_order, bt_default_compare, byte_compare};
+        compare = kinds[i == 0 ? 0 : 1 + (i + reopen_turn_) % 2];
+      }
+      BTreeHandle* h = bt_open(name_.c_str(), compare);
       if (h == nullptr) {
         ADD_FAILURE() << "bt_open failed: " << bt_error << "/" << bt_error_class;
         return false;
@@ -646,7 +702,7 @@ class ModelRun {
       if (phase_ == kRuns) {
         // Runs of hundreds of equal keys under rising and falling addresses.
         const std::string& base = base_keys_[run_key_ % base_keys_.size()];
-        e.key = cfg_.byte_keys ? base : recase(base);
+        e.key = cfg_.keys == Keys::kByte ? base : recase(base);
         // Grows at its top, at its bottom, or somewhere inside.
         const int where = pick(0, 9);
         e.address = where < 6 ? run_high_++ : where < 9 ? run_low_-- : pick(run_low_, run_high_);
@@ -723,6 +779,7 @@ class ModelRun {
   LeafWalk walk_;
   RunStats* stats_ = nullptr;
   bool created_ = false;
+  int reopen_turn_ = 0;  // varies which later handle gets which comparator
   int phase_ = kGrow;
   size_t run_key_ = 0;
   int32_t run_high_ = 1000;
@@ -746,10 +803,11 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
   const uint64_t base = static_cast<uint64_t>(env_number("VORNA_SEED", 20261222));
   const int64_t ops = env_number("VORNA_MODEL_OPS", 1500);
   const uint64_t seed = base * 1000003u + static_cast<uint64_t>(c.file_page) * 7u +
-                        static_cast<uint64_t>(c.layer_page) + (c.byte_keys ? 1u : 0u);
+                        static_cast<uint64_t>(c.layer_page) + static_cast<uint64_t>(c.keys) +
+                        static_cast<uint64_t>(c.buffers) * 131u;
   std::printf("[ model    ] file page %d, layer page %d, %s keys, VORNA_SEED=%" PRIu64
               ", %" PRId64 " operations\n",
-              c.file_page, c.layer_page, c.byte_keys ? "byte" : "default", base, ops);
+              c.file_page, c.layer_page, keys_name(c.keys), base, ops);
   TempDrive drive('T');
   RunStats stats;
   ModelRun run(c, seed, ops, drive);
@@ -758,6 +816,8 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
   const bool ok = run.run(&stats);
   bt_fix_observer = nullptr;
   std::printf("[ model    ] at most %d pages fixed at once\n", peak_fixed);
+  // The pool's minimum must cover the deepest operation.
+  EXPECT_LE(peak_fixed, BT_MIN_BUFFERS);
   std::printf("[ model    ] %s: %" PRId64 " operations, max height %d, inserts %" PRId64
               ", deletes %" PRId64 ", replaces %" PRId64 ", moves %" PRId64 ", reopens %" PRId64
               ", refused 17: %" PRId64 ", 18: %" PRId64 ", absent deletes %" PRId64
@@ -774,14 +834,26 @@ TEST_P(ModelTest, RandomChangesAgreeWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, ModelTest,
-                         ::testing::Values(Config{64, 64, false}, Config{128, 128, false},
-                                           Config{256, 256, false}, Config{512, 512, false},
-                                           Config{1024, 1024, false}, Config{2048, 2048, false},
-                                           Config{64, 2048, false}, Config{256, 256, true}),
+                         ::testing::Values(Config{64, 64, Keys::kDefault, 0},
+                                           Config{128, 128, Keys::kDefault, 0},
+                                           Config{256, 256, Keys::kDefault, 0},
+                                           Config{512, 512, Keys::kDefault, 0},
+                                           Config{1024, 1024, Keys::kDefault, 0},
+                                           Config{2048, 2048, Keys::kDefault, 0},
+                                           Config{64, 2048, Keys::kDefault, 0},
+                                           Config{256, 256, Keys::kByte, 0},
+                                           Config{128, 128, Keys::kMixed, 0},
+                                           Config{2048, 2048, Keys::kMixed, 0},
+                                           Config{128, 128, Keys::kMixed, BT_MIN_BUFFERS}),
                          [](const ::testing::TestParamInfo<Config>& i) {
-                           return "File" + std::to_string(i.param.file_page) + "Layer" +
-                                  std::to_string(i.param.layer_page) +
-                                  (i.param.byte_keys ? "Bytes" : "");
+                           std::string name = "File" + std::to_string(i.param.file_page) +
+                                              "Layer" + std::to_string(i.param.layer_page);
+                           if (i.param.keys == Keys::kByte) name += "Bytes";
+                           if (i.param.keys == Keys::kMixed) name += "Mixed";
+                           if (i.param.buffers != 0) {
+                             name += "Pool" + std::to_string(i.param.buffers);
+                           }
+                           return name;
                          });
 
 }  // namespace
