@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs the same conversions with two builds and compares every byte they
+# write: the databases, standard output and the exit codes. Used to show that
+# a change to the engine or the converters leaves the files of sound runs as
+# they were.
+#
+#   tools/compare_builds.sh OLD_BUILD_DIR NEW_BUILD_DIR [SCRATCH]
+#
+# Scenarios, each from the same starting catalog for both builds:
+#   fresh     the three sample catalogs converted into an empty catalog;
+#   filled    a second round of catalogs into the filled catalog;
+#   holes     conversions into a catalog whose data files hold free blocks
+#             (disks removed with the NEW build's vornadb remove-disk).
+# The new build's checker must find every resulting catalog sound. Exits 0
+# when every scenario gives identical bytes, 1 otherwise (the differing
+# files are listed).
+set -euo pipefail
+
+old="$(cd "$1" && pwd)"
+new="$(cd "$2" && pwd)"
+scratch="${3:-$(mktemp -d "${TMPDIR:-/tmp}/vorna-compare-XXXXXX")}"
+mkdir -p "$scratch"
+mk="$new/tools/mkcatalog/mkcatalog"
+vdb="$new/tools/vornadb/vornadb"
+
+"$mk" kalmetrix "$scratch/k1" --seed 11 --disks 40 --files 12 --force >/dev/null
+"$mk" durmond "$scratch/d1" --seed 12 --disks 30 --files 10 --force >/dev/null
+"$mk" telvanto "$scratch/t1" --seed 13 --disks 40 --files 10 --force >/dev/null
+"$mk" kalmetrix "$scratch/k2" --seed 21 --disks 40 --files 9 --prefix KTWO --force >/dev/null
+"$mk" durmond "$scratch/d2" --seed 22 --disks 20 --files 8 --prefix DTWO --force >/dev/null
+"$mk" telvanto "$scratch/t2" --seed 23 --disks 30 --files 7 --prefix TTWO --force >/dev/null
+
+# Runs the three converters of one round with build $1 in catalog dir $2.
+round() {
+  local build="$1" dir="$2" k="$3" d="$4" t="$5"
+  (
+    cd "$dir"
+    export VORNA_DRIVE_V="$dir"
+    for step in "kalmconv $k" "durmconv $d" "telvconv $t"; do
+      set -- $step
+      local status=0
+      "$build/converters/$1" "$scratch/$2" >>"$dir/stdout.txt" 2>/dev/null || status=$?
+      echo "$1 exit $status" >>"$dir/stdout.txt"
+    done
+  )
+}
+
+start() {  # a fresh catalog in $1
+  rm -rf "$1"
+  mkdir -p "$1"
+  "$vdb" create-catalog "$1" >/dev/null
+}
+
+failed=0
+compare() {  # scenario name
+  local a="$scratch/$1-old" b="$scratch/$1-new"
+  local diff_files=()
+  for f in "$a"/*; do
+    local name
+    name="$(basename "$f")"
+    if ! cmp -s "$f" "$b/$name"; then diff_files+=("$name"); fi
+  done
+  if (( ${#diff_files[@]} > 0 )); then
+    echo "$1: DIFFERENT: ${diff_files[*]}"
+    failed=1
+  else
+    echo "$1: identical ($(ls "$a" | wc -l) files)"
+  fi
+  if ! (cd "$b" && VORNA_DRIVE_V="$b" "$vdb" check . >/dev/null 2>&1); then
+    echo "$1: the new build's catalog does not pass the checker"
+    failed=1
+  fi
+}
+
+# fresh
+for side in old new; do
+  start "$scratch/fresh-$side"
+  round "${!side}" "$scratch/fresh-$side" k1 d1 t1
+done
+compare fresh
+
+# filled: the fresh result of the new build, then a second round
+for side in old new; do
+  rm -rf "$scratch/filled-$side"
+  cp -r "$scratch/fresh-new" "$scratch/filled-$side"
+  rm -f "$scratch/filled-$side/stdout.txt"
+  round "${!side}" "$scratch/filled-$side" k2 d2 t2
+done
+compare filled
+
+# holes: disks removed from the filled catalog, leaving free blocks
+base="$scratch/holes-base"
+rm -rf "$base"
+cp -r "$scratch/fresh-new" "$base"
+rm -f "$base/stdout.txt"
+volumes=$(cd "$base" && VORNA_DRIVE_V="$base" "$vdb" export . --format csv --table disks 2>/dev/null |
+  awk -F, 'NR > 1 && NR % 3 == 0 { gsub(/"/, "", $2); gsub(/^ +| +$/, "", $2); print $2 }' | head -30)
+if [[ -n "$volumes" ]]; then
+  # shellcheck disable=SC2086
+  (cd "$base" && VORNA_DRIVE_V="$base" "$vdb" remove-disk $volumes . --descriptions >/dev/null)
+fi
+for side in old new; do
+  rm -rf "$scratch/holes-$side"
+  cp -r "$base" "$scratch/holes-$side"
+  round "${!side}" "$scratch/holes-$side" k2 d2 t2
+done
+compare holes
+
+echo "scratch: $scratch"
+exit "$failed"
