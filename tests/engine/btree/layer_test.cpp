@@ -145,6 +145,34 @@ TEST_F(Layer, CreateFileHeaderWriteFailure) {
   expect_nothing_open();
 }
 
+// A mapped drive and C: name one host file: both names share one descriptor,
+// so inserts through either keep one header and one set of pages.
+TEST_F(Layer, OneFileUnderADriveAndUnderCIsOneTree) {
+  ASSERT_EQ(bt_setup(8, 512), 1);
+  ASSERT_EQ(bt_create_file(dos("CAT.IDX").c_str(), 512), 1);
+  std::string via_c = "C:" + drive_.host("CAT.IDX");
+  for (char& c : via_c) {
+    if (c == '/') c = '\\';
+  }
+  BTreeHandle* a = bt_open(dos("CAT.IDX").c_str(), nullptr);
+  BTreeHandle* b = bt_open(via_c.c_str(), nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr) << via_c;
+  EXPECT_EQ(a->tree, b->tree);
+  for (int i = 0; i < 300; ++i) {
+    const std::string ka = "A" + std::to_string(i * 7919 % 1000);
+    const std::string kb = "B" + std::to_string(i * 104729 % 1000);
+    ASSERT_EQ(bt_insert(a, reinterpret_cast<const uint8_t*>(ka.data()),
+                        static_cast<int16_t>(ka.size()), i, 1), 1);
+    ASSERT_EQ(bt_insert(b, reinterpret_cast<const uint8_t*>(kb.data()),
+                        static_cast<int16_t>(kb.size()), i, 1), 1);
+  }
+  ASSERT_EQ(bt_close(a), 1);
+  EXPECT_EQ(bt_check_tree(b, [](void*, const char* m) { ADD_FAILURE() << m; }, nullptr), 0);
+  ASSERT_EQ(bt_close(b), 1);
+  expect_nothing_open();
+}
+
 TEST_F(Layer, OpenTwiceSharesOneDescriptor) {
   ASSERT_EQ(bt_setup(4, 512), 1);
   ASSERT_EQ(bt_create_file(dos("X.IDX").c_str(), 512), 1);
