@@ -580,6 +580,13 @@ int16_t replace_entry(BTreeHandle* h, const uint8_t* old_key, int16_t old_len,
   }
   uint8_t* nl = fix_node(h, new_leaf, 20);
   if (nl == nullptr) return -1;
+  // The leaf stays fixed and may be changed in place below: it must be a
+  // sound leaf first.
+  if (!node_is_leaf(nl) || !bt_node_layout_sound(nl, t->page_size)) {
+    bt_unfix(h, nl);
+    bt_fail(BT_E_DAMAGED, 20);
+    return -1;
+  }
   if (bt_is_duplicate(h, &ne, nl, new_pos)) {
     bt_unfix(h, nl);
     bt_fail(BT_E_DUPLICATE, 21);

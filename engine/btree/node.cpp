@@ -295,7 +295,8 @@ int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, in
 // ---- Key tests ---------------------------------------------------------------------
 
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos) {
-  const int16_t count = node_count(node);
+  // Only slots inside the page are looked at, whatever a damaged count says.
+  const int16_t count = bounded_count(node, file_page_size(h));
   if ((pos >= 0 && pos < count && bt_equal_key(h, e, node, pos)) ||
       (pos > 0 && pos <= count && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
     return e->duplicates == 0 ? 1 : 0;
