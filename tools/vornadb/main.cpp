@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
+    {"repair", cmd_repair, "rebuild index files from their data files"},
 };
 
 void print_usage(FILE* out) {
