@@ -341,6 +341,24 @@ TEST_F(RepairTest, SoundCatalogIsLeftAloneAndDryRunWritesNothing) {
   EXPECT_EQ(vornadb({"check", "."}).status, 0);
 }
 
+TEST_F(RepairTest, HelpAndCommandLineErrors) {
+  tools::Run help = vornadb({"repair", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: vornadb repair", 0), 0u) << help.out;
+  EXPECT_NE(vornadb({"--help"}).out.find("repair"), std::string::npos);
+  const std::vector<std::vector<std::string>> usage = {
+      {"repair"}, {"repair", ".", "--bogus"}, {"repair", ".", "--index"}, {"repair", ".", "."}};
+  for (const std::vector<std::string>& args : usage) {
+    tools::Run r = vornadb(args);
+    EXPECT_EQ(r.status, 2) << args.back() << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  tools::Run missing = vornadb({"repair", "nosuch"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.has_line("nosuch: not repaired")) << missing.out;
+  EXPECT_NE(missing.err.find("cannot read the data file"), std::string::npos) << missing.err;
+}
+
 TEST_F(RepairTest, IndexDefinitionsComeFromIndexOptionsWhenNothingElseHasThem) {
   // Named as a BASE, the database gets no schema: without its old index
   // file repair refuses and says what is missing.
