@@ -3,19 +3,9 @@
 #include <cstring>
 
 #include "platform/le.h"
+#include "tools/repair/index_defs.h"
 
 namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Why the n field bytes at `p` do not hold a record of `count` fields, or ""
 // when they do.
@@ -66,7 +56,7 @@ bool walk_data_file(const std::vector<uint8_t>& bytes, DataWalk* out, std::strin
     std::string name(reinterpret_cast<const char*>(bytes.data() + start),
                      static_cast<size_t>(pos - start));
     for (const std::string& other : out->field_names) {
-      if (same_name(other, name)) {
+      if (repair_same_name(other, name)) {
         *error = "the data-file header is damaged (field name \"" + name + "\" appears twice)";
         return false;
       }

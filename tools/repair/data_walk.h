@@ -55,10 +55,4 @@ bool walk_data_file(const std::vector<uint8_t>& bytes, DataWalk* out, std::strin
 // cut), giving the mended data file.
 void apply_mends(const DataWalk& walk, std::vector<uint8_t>* bytes);
 
-// Start of the i-th field text of the (sound) record `s` in `bytes`; the
-// texts follow one another, each with its zero byte.
-inline const char* record_texts(const std::vector<uint8_t>& bytes, const WalkStretch& s) {
-  return reinterpret_cast<const char*>(bytes.data() + s.address + 2);
-}
-
 #endif  // VORNA_TOOLS_REPAIR_DATA_WALK_H_

@@ -9,19 +9,11 @@ namespace {
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 int16_t fold_number(int16_t n) { return (n >= 'a' && n <= 'z') ? static_cast<int16_t>(n - 32) : n; }
 
 int16_t field_position(const std::vector<std::string>& dictionary, const std::string& name) {
   for (size_t i = 0; i < dictionary.size(); ++i) {
-    if (same_name(dictionary[i], name)) return static_cast<int16_t>(i);
+    if (repair_same_name(dictionary[i], name)) return static_cast<int16_t>(i);
   }
   return -1;
 }
@@ -91,6 +83,14 @@ bool leaf_layout_sound(const uint8_t* p, int32_t count, int32_t ps) {
 
 }  // namespace
 
+bool repair_same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
 bool parse_catalog_entry(const std::string& key, int32_t value,
                          const std::vector<std::string>& dictionary, IndexDef* out,
                          std::string* why) {
@@ -143,7 +143,7 @@ bool parse_catalog_entry(const std::string& key, int32_t value,
 bool definitions_consistent(const std::vector<IndexDef>& defs, std::string* why) {
   for (size_t i = 0; i < defs.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (same_name(defs[i].name, defs[j].name)) {
+      if (repair_same_name(defs[i].name, defs[j].name)) {
         *why = "two indexes are named \"" + defs[i].name + "\"";
         return false;
       }

@@ -23,6 +23,9 @@ struct IndexDef {
   std::vector<int16_t> key_fields;  // dictionary positions, in key order
 };
 
+// Equality of two names without regard to the case of a-z.
+bool repair_same_name(const std::string& a, const std::string& b);
+
 // Parses the catalog entry (`key`, `value`) against the dictionary. False
 // with `why` set when it is malformed, its number lies outside 0..127, a
 // keyed index has no key field, or it names a field the dictionary lacks.

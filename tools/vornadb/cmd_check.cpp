@@ -1,6 +1,4 @@
 // vornadb check: the database checker for people and scripts.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -9,7 +7,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
-#include "tools/vornadb/vorna_config.h"
+#include "tools/vornadb/targets.h"
 
 namespace {
 
@@ -29,11 +27,6 @@ const char kCheckHelp[] =
     "database, \"NAME: sound\" or \"NAME: N problems\".\n"
     "Exit status: 0 only when every database is sound; 1 otherwise.\n";
 
-struct Target {
-  std::string label;
-  std::string dos;
-};
-
 struct SinkState {
   const std::string* label;
   int32_t count;
@@ -45,12 +38,6 @@ void print_problem(void* context, const char* message) {
   std::printf("%s: %s\n", state->label->c_str(), message);
 }
 
-bool is_catalog_directory(const std::string& arg) {
-  struct stat st;
-  if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return stat((arg + "/vorna.cfg").c_str(), &st) == 0;
-}
-
 }  // namespace
 
 int cmd_check(int argc, char** argv) {
@@ -60,46 +47,19 @@ int cmd_check(int argc, char** argv) {
   std::string error;
   if (args.positional.empty()) return usage_error("check", "give at least one BASE");
 
-  std::vector<Target> targets;
-  std::string catalog_dir;
-  for (const std::string& arg : args.positional) {
-    if (!is_dos_name(arg) && is_catalog_directory(arg)) {
-      if (!catalog_dir.empty()) return usage_error("check", "at most one catalog directory");
-      catalog_dir = arg;
-      VornaConfigFields cfg;
-      if (!read_vorna_config(arg + "/vorna.cfg", &cfg, &error)) {
-        report_error(error);
-        return kExitFailed;
-      }
-      targets.push_back({cfg.description_path(), cfg.description_path()});
-      targets.push_back({cfg.catalog_path(), cfg.catalog_path()});
-      targets.push_back({cfg.disk_path(), cfg.disk_path()});
-      targets.push_back({cfg.member_path(), cfg.member_path()});
-      continue;
-    }
-    std::string dos;
-    if (!base_to_dos(arg, &dos, &error)) {
-      report_error(error);
-      return kExitFailed;
-    }
-    targets.push_back({arg, dos});
-  }
-  // Databases named by vorna.cfg are opened from its directory, where the
-  // converters run; every host BASE was already made absolute above.
-  if (!catalog_dir.empty() && !enter_catalog_directory(catalog_dir, &error)) {
-    report_error(error);
-    return kExitFailed;
-  }
+  std::vector<DatabaseTarget> targets;
+  int failed = kExitOk;
+  if (!resolve_targets("check", args.positional, &targets, &failed)) return failed;
 
   int32_t page_size = 2048;
-  for (const Target& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
+  for (const DatabaseTarget& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
   if (!engine_setup(page_size, &error)) {
     report_error(error);
     return kExitFailed;
   }
 
   std::vector<int32_t> counts;
-  for (const Target& t : targets) {
+  for (const DatabaseTarget& t : targets) {
     SinkState state{&t.label, 0};
     bool physical = false;
     Database* db = open_database(t.dos, &physical, &error);

@@ -1,6 +1,4 @@
 // vornadb repair: rebuild a database's index file from its data file.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,8 +8,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
-#include "tools/vornadb/vorna_config.h"
-#include "tools/writers/vorna_schema.h"
+#include "tools/vornadb/targets.h"
 
 namespace {
 
@@ -55,19 +52,6 @@ const char kRepairHelp[] =
     "Exit status: 0 when every database was repaired or is sound (with\n"
     "--dry-run: could be repaired); 1 otherwise; 2 usage error.\n";
 
-struct Target {
-  std::string label;
-  std::string dos;
-  bool in_config = false;
-  VornaDatabase which = VORNA_DESCRIPTION_DB;
-};
-
-bool is_catalog_directory(const std::string& arg) {
-  struct stat st;
-  if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return stat((arg + "/vorna.cfg").c_str(), &st) == 0;
-}
-
 const char* summary_word(RepairResult r) {
   switch (r) {
     case RepairResult::kSound: return "sound";
@@ -94,46 +78,19 @@ int cmd_repair(int argc, char** argv) {
   }
 
   std::string error;
-  std::vector<Target> targets;
-  std::string catalog_dir;
-  for (const std::string& arg : args.positional) {
-    if (!is_dos_name(arg) && is_catalog_directory(arg)) {
-      if (!catalog_dir.empty()) return usage_error("repair", "at most one catalog directory");
-      catalog_dir = arg;
-      VornaConfigFields cfg;
-      if (!read_vorna_config(arg + "/vorna.cfg", &cfg, &error)) {
-        report_error(error);
-        return kExitFailed;
-      }
-      targets.push_back({cfg.description_path(), cfg.description_path(), true, VORNA_DESCRIPTION_DB});
-      targets.push_back({cfg.catalog_path(), cfg.catalog_path(), true, VORNA_CATALOG_DB});
-      targets.push_back({cfg.disk_path(), cfg.disk_path(), true, VORNA_DISK_DB});
-      targets.push_back({cfg.member_path(), cfg.member_path(), true, VORNA_MEMBER_DB});
-      continue;
-    }
-    std::string dos;
-    if (!base_to_dos(arg, &dos, &error)) {
-      report_error(error);
-      return kExitFailed;
-    }
-    targets.push_back({arg, dos});
-  }
-  // Databases named by vorna.cfg are opened from its directory, where the
-  // converters run; every host BASE was already made absolute above.
-  if (!catalog_dir.empty() && !enter_catalog_directory(catalog_dir, &error)) {
-    report_error(error);
-    return kExitFailed;
-  }
+  std::vector<DatabaseTarget> targets;
+  int failed = kExitOk;
+  if (!resolve_targets("repair", args.positional, &targets, &failed)) return failed;
 
   int32_t page_size = 2048;
-  for (const Target& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
+  for (const DatabaseTarget& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
   if (!engine_setup(page_size, &error)) {
     report_error(error);
     return kExitFailed;
   }
 
   std::vector<RepairResult> results;
-  for (const Target& t : targets) {
+  for (const DatabaseTarget& t : targets) {
     RepairRequest request;
     request.dos = t.dos;
     if (t.in_config) request.schema = vorna_index_definitions(t.which, &request.schema_count);
