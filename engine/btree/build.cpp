@@ -179,16 +179,13 @@ int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
     return r;
   }
 
-  // Every node of a level holds at least one item, so no level has more
-  // nodes than the leaf level has entries; the arrays are sized once.
-  const size_t n = static_cast<size_t>(count);
-  int32_t* starts = static_cast<int32_t*>(plat_alloc(n * sizeof(int32_t)));
-  BtBuildEntry* lows = static_cast<BtBuildEntry*>(plat_alloc(n * sizeof(BtBuildEntry)));
-  int32_t* pages = static_cast<int32_t*>(plat_alloc(n * sizeof(int32_t)));
-  if (starts == nullptr || lows == nullptr || pages == nullptr) {
-    plat_free(starts);
-    plat_free(lows);
-    plat_free(pages);
+  // Every node holds at least one item, so a level has at most as many
+  // nodes as items: `starts` is sized by the entries, the items of the levels
+  // above by the nodes of the leaf level, the most any of them has.
+  int32_t* starts = static_cast<int32_t*>(plat_alloc(static_cast<size_t>(count) * sizeof(int32_t)));
+  BtBuildEntry* lows = nullptr;
+  int32_t* pages = nullptr;
+  if (starts == nullptr) {
     bt_fail(BT_E_NO_MEMORY, BT_CLASS_BUILD);
     return -1;
   }
@@ -200,6 +197,15 @@ int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
   bool ok = true;
   for (;;) {
     const int32_t nodes = cut_level(lv, t->page_size, starts);
+    if (lv.leaf && nodes > 1) {
+      lows = static_cast<BtBuildEntry*>(plat_alloc(static_cast<size_t>(nodes) * sizeof(BtBuildEntry)));
+      pages = static_cast<int32_t*>(plat_alloc(static_cast<size_t>(nodes) * sizeof(int32_t)));
+      if (lows == nullptr || pages == nullptr) {
+        bt_fail(BT_E_NO_MEMORY, BT_CLASS_BUILD);
+        ok = false;
+        break;
+      }
+    }
     const int32_t base = next_page;
     for (int32_t i = 0; ok && i < nodes; ++i) {
       const int32_t end = i + 1 < nodes ? starts[i + 1] : lv.count;

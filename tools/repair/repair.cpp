@@ -1,6 +1,7 @@
 #include "tools/repair/repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -158,27 +159,28 @@ bool opens_with_empty_catalog(const std::string& dos) {
   return empty;
 }
 
-// Entries of the new index file, their keys in one arena.
+// Entries of the new index file, their keys in one arena that is sized
+// before the first key goes in, so the entries can point into it.
 struct Entries {
-  struct Item {
-    uint32_t offset;
-    int16_t length;
-    int32_t address;
-  };
   std::vector<uint8_t> arena;
-  std::vector<Item> items;
+  std::vector<BtBuildEntry> items;
   void add(const uint8_t* key, size_t length, int32_t address) {
-    items.push_back({static_cast<uint32_t>(arena.size()), static_cast<int16_t>(length), address});
+    const size_t at = arena.size();
     arena.insert(arena.end(), key, key + length);
+    items.push_back({arena.data() + at, static_cast<int16_t>(length), address});
   }
 };
 
-bool gather_entries(const std::vector<uint8_t>& data, const DataWalk& walk,
-                    const std::vector<IndexDef>& defs, int32_t longest, Entries* out,
-                    std::string* error) {
+// Visits every entry of the new index file: the catalog entries, then per
+// record its key under each keyed index, per free block its two free-space
+// entries. `visit(key, length, address)`; false with `error` when a key is
+// longer than `longest`.
+template <typename Visit>
+bool for_each_entry(const std::vector<uint8_t>& data, const DataWalk& walk,
+                    const std::vector<IndexDef>& defs, int32_t longest, std::string* error,
+                    Visit visit) {
   for (const IndexDef& d : defs) {
-    out->add(reinterpret_cast<const uint8_t*>(d.catalog_key.data()), d.catalog_key.size(),
-             d.value);
+    visit(reinterpret_cast<const uint8_t*>(d.catalog_key.data()), d.catalog_key.size(), d.value);
   }
   const size_t n_fields = walk.field_names.size();
   std::vector<const uint8_t*> text(n_fields);
@@ -186,13 +188,14 @@ bool gather_entries(const std::vector<uint8_t>& data, const DataWalk& walk,
   std::vector<uint8_t> key(static_cast<size_t>(longest) + 1);
   for (const WalkStretch& s : walk.stretches) {
     if (s.free) {
-      uint8_t by_size[3] = {0xFF, static_cast<uint8_t>(s.size >> 8), static_cast<uint8_t>(s.size)};
-      uint8_t by_address[5] = {0xFE, static_cast<uint8_t>(s.address >> 24),
-                               static_cast<uint8_t>(s.address >> 16),
-                               static_cast<uint8_t>(s.address >> 8),
-                               static_cast<uint8_t>(s.address)};
-      out->add(by_size, sizeof by_size, s.address);
-      out->add(by_address, sizeof by_address, s.size);
+      const uint8_t by_size[3] = {0xFF, static_cast<uint8_t>(s.size >> 8),
+                                  static_cast<uint8_t>(s.size)};
+      const uint8_t by_address[5] = {0xFE, static_cast<uint8_t>(s.address >> 24),
+                                     static_cast<uint8_t>(s.address >> 16),
+                                     static_cast<uint8_t>(s.address >> 8),
+                                     static_cast<uint8_t>(s.address)};
+      visit(by_size, sizeof by_size, s.address);
+      visit(by_address, sizeof by_address, s.size);
       continue;
     }
     // A sound record: N zero-terminated texts from address + 2.
@@ -204,31 +207,51 @@ bool gather_entries(const std::vector<uint8_t>& data, const DataWalk& walk,
     }
     for (const IndexDef& d : defs) {
       if (d.number == 0) continue;
-      size_t len = 0;
-      key[len++] = static_cast<uint8_t>(d.number);
-      bool fits = true;
-      for (int16_t f : d.key_fields) {
-        const size_t t = text_length[static_cast<size_t>(f)];
-        if (len + t + 1 > static_cast<size_t>(longest)) {
-          fits = false;
-          len += t + 1;
-          continue;
-        }
-        std::memcpy(key.data() + len, text[static_cast<size_t>(f)], t + 1);
-        len += t + 1;
-      }
-      if (!fits) {
+      size_t len = 1;
+      for (int16_t f : d.key_fields) len += text_length[static_cast<size_t>(f)] + 1;
+      if (len > static_cast<size_t>(longest)) {
         *error = "the record at " + std::to_string(s.address) + " has a key of " +
                  std::to_string(len) + " bytes for index \"" + d.name +
                  "\"; an index page holds keys of at most " + std::to_string(longest) + " bytes";
         return false;
       }
-      out->add(key.data(), len, s.address);
+      key[0] = static_cast<uint8_t>(d.number);
+      size_t at = 1;
+      for (int16_t f : d.key_fields) {
+        const size_t t = text_length[static_cast<size_t>(f)];
+        std::memcpy(key.data() + at, text[static_cast<size_t>(f)], t + 1);
+        at += t + 1;
+      }
+      visit(key.data(), len, s.address);
     }
   }
-  const uint8_t* base = out->arena.data();
-  std::sort(out->items.begin(), out->items.end(), [base](const Entries::Item& a, const Entries::Item& b) {
-    const int16_t r = repair_key_compare(base + a.offset, a.length, base + b.offset, b.length);
+  return true;
+}
+
+bool gather_entries(const std::vector<uint8_t>& data, const DataWalk& walk,
+                    const std::vector<IndexDef>& defs, int32_t longest, Entries* out,
+                    std::string* error) {
+  size_t bytes = 0;
+  size_t count = 0;
+  if (!for_each_entry(data, walk, defs, longest, error,
+                      [&](const uint8_t*, size_t length, int32_t) {
+                        bytes += length;
+                        ++count;
+                      })) {
+    return false;
+  }
+  if (count > static_cast<size_t>(INT32_MAX)) {
+    *error = "the database has more index entries than one index file can hold";
+    return false;
+  }
+  out->arena.reserve(bytes);
+  out->items.reserve(count);
+  for_each_entry(data, walk, defs, longest, error,
+                 [&](const uint8_t* key, size_t length, int32_t address) {
+                   out->add(key, length, address);
+                 });
+  std::sort(out->items.begin(), out->items.end(), [](const BtBuildEntry& a, const BtBuildEntry& b) {
+    const int16_t r = repair_key_compare(a.key, a.key_length, b.key, b.key_length);
     if (r != 0) return r < 0;
     return a.address < b.address;
   });
@@ -263,12 +286,7 @@ bool build_index_file(const Names& names, int16_t page_size, const Entries& entr
              std::to_string(bt_error) + ")";
     return false;
   }
-  std::vector<BtBuildEntry> in;
-  in.reserve(entries.items.size());
-  for (const Entries::Item& i : entries.items) {
-    in.push_back({entries.arena.data() + i.offset, i.length, i.address});
-  }
-  bool ok = bt_build(h, in.data(), static_cast<int32_t>(in.size())) == 1;
+  bool ok = bt_build(h, entries.items.data(), static_cast<int32_t>(entries.items.size())) == 1;
   if (!ok) {
     *error = "cannot build " + names.temp_index + " (index layer error " +
              std::to_string(bt_error) + ", class " + std::to_string(bt_error_class) + ")";
