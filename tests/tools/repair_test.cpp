@@ -125,13 +125,14 @@ class RepairTest : public tools::VornadbTest {
     for (char** n = db_index_names(db); n != nullptr && *n != nullptr; ++n) names.push_back(*n);
     const int16_t count = db_field_count(db);
     std::vector<char*> fields(static_cast<size_t>(count) + 1);
-    std::vector<char> buffer(32768);
+    std::vector<char> buffer(32767);
     for (const std::string& name : names) {
       IndexView* v = db_index(db, name.c_str());
       while (v != nullptr && db_next(db, v) == 1) {
         std::string line = name + "|" + std::to_string(db_current_address(db, v));
         if (db_read(db, v, fields.data(), buffer.data(), static_cast<int16_t>(buffer.size())) != 1) {
-          line += "|unreadable";
+          ADD_FAILURE() << base << ": " << line << " cannot be read";
+          break;
         }
         for (int16_t f = 0; f < count && fields[static_cast<size_t>(f)] != nullptr; ++f) {
           line += std::string("|") + fields[static_cast<size_t>(f)];
@@ -427,6 +428,50 @@ TEST_F(RepairTest, TornTailAndBrokenRecordInTheDataFileAreMendedAndReported) {
   EXPECT_EQ(listing("VRNCAT"), without(before_, broken));
   Bytes mended = drive_.read("VRNCAT.DB");
   EXPECT_EQ(le_get_i16(mended.data() + broken), -n);
+}
+
+TEST_F(RepairTest, OtherPageSizesAndADamagedDataHeader) {
+  // A database of 512-byte pages keeps its page size; one whose header is
+  // unreadable gets 2048.
+  tools::Run made = vornadb({"create", "people", "--fields", "NAME,CITY", "--index",
+                             "byname:NAME", "--index", "by city:CITY,NAME", "--page-size", "512"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<Record> people;
+  for (int i = 0; i < 300; ++i) {
+    people.push_back({"N" + std::to_string(i * 7919 % 1000), "C" + std::to_string(i % 13)});
+  }
+  insert("PEOPLE", people);
+  const std::vector<std::string> want = listing("PEOPLE");
+  ASSERT_EQ(want.size(), 600u);
+  Bytes idx = drive_.read("PEOPLE.IDX");
+  ASSERT_GT(idx.size(), 8 * 512u);
+  for (size_t i = 3 * 512; i < 5 * 512; ++i) idx[i] = 0xEE;
+  drive_.write("PEOPLE.IDX", idx);
+  tools::Run r = vornadb({"repair", "people"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has_line_ending(r, "pages of 512 bytes")) << r.out;
+  EXPECT_EQ(listing("PEOPLE"), want);
+  EXPECT_EQ(le_get_i16(drive_.read("PEOPLE.IDX").data()), 512);
+
+  idx = drive_.read("PEOPLE.IDX");
+  idx[0] ^= 0x40;  // page size and check word disagree
+  drive_.write("PEOPLE.IDX", idx);
+  r = vornadb({"repair", "people"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has_line_ending(r, "pages of 2048 bytes")) << r.out;
+  EXPECT_EQ(listing("PEOPLE"), want);
+
+  // Without the field dictionary nothing is rebuilt and nothing written.
+  Bytes data = drive_.read("PEOPLE.DB");
+  le_put_i16(data.data(), 0x7FFF);
+  drive_.write("PEOPLE.DB", data);
+  const Bytes idx_before = drive_.read("PEOPLE.IDX");
+  r = vornadb({"repair", "people"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.has_line("people: not repaired")) << r.out;
+  EXPECT_NE(r.err.find("header is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(drive_.read("PEOPLE.DB"), data);
+  EXPECT_EQ(drive_.read("PEOPLE.IDX"), idx_before);
 }
 
 TEST_F(RepairTest, ConversionAfterRepairGivesWhatItGivesOnTheUndamagedCatalog) {

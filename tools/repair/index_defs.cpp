@@ -197,6 +197,44 @@ bool definitions_from_options(const std::vector<std::string>& options,
   return definitions_consistent(*out, why);
 }
 
+namespace {
+
+// Collects the catalog entries of the leaves of `f` read as pages of `ps`
+// bytes. The number of well-formed leaves seen goes to *leaves.
+void scan_pages(FILE* f, int32_t ps, const std::vector<std::string>& dictionary,
+                std::vector<IndexDef>* found, std::string* problem, int32_t* leaves) {
+  *leaves = 0;
+  std::vector<uint8_t> page(static_cast<size_t>(ps));
+  if (std::fseek(f, ps, SEEK_SET) != 0) return;
+  while (std::fread(page.data(), 1, page.size(), f) == page.size()) {
+    const uint8_t* p = page.data();
+    if (le_get_i32(p) != -1) continue;  // not a leaf
+    const int32_t count = le_get_i16(p + 12);
+    if (!leaf_layout_sound(p, count, ps)) continue;
+    ++*leaves;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* slot = p + 16 + i * 8;
+      const int32_t off = le_get_i16(slot);
+      const int32_t len = le_get_i16(slot + 2);
+      if (p[off] != 0) continue;
+      const std::string key(reinterpret_cast<const char*>(p + off), static_cast<size_t>(len));
+      const int32_t value = le_get_i32(slot + 4);
+      bool seen = false;
+      for (const IndexDef& d : *found) seen = seen || (d.catalog_key == key && d.value == value);
+      if (seen) continue;
+      IndexDef d;
+      std::string why;
+      if (!parse_catalog_entry(key, value, dictionary, &d, &why)) {
+        if (problem->empty()) *problem = why;
+        continue;
+      }
+      found->push_back(std::move(d));
+    }
+  }
+}
+
+}  // namespace
+
 void read_old_index_file(const std::string& path, const std::vector<std::string>& dictionary,
                          OldIndexFile* out) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -205,46 +243,36 @@ void read_old_index_file(const std::string& path, const std::vector<std::string>
   if (std::fseek(f, 0, SEEK_END) == 0) out->size = std::ftell(f);
   std::rewind(f);
   std::vector<uint8_t> header(26, 0);
-  const size_t got = std::fread(header.data(), 1, header.size(), f);
-  if (got == header.size()) {
+  int16_t stated = 0;
+  if (std::fread(header.data(), 1, header.size(), f) == header.size()) {
     uint16_t x = 0;
     for (int i = 0; i < 12; ++i) x = static_cast<uint16_t>(x ^ le_get_u16(header.data() + 2 * i));
-    const int16_t ps = le_get_i16(header.data());
-    if (x == le_get_u16(header.data() + 24) && ps >= 26) {
+    stated = le_get_i16(header.data());
+    if (x == le_get_u16(header.data() + 24) && stated >= 26) {
       out->header_sound = true;
-      out->page_size = ps;
+      out->page_size = stated;
     }
   }
-  const int32_t ps = out->header_sound ? out->page_size : 2048;
-  std::vector<uint8_t> page(static_cast<size_t>(ps));
+  // A damaged header may still state the right page size; otherwise the
+  // usual sizes are tried in turn. The first size at which any page reads
+  // as a well-formed leaf is the file's.
+  std::vector<int32_t> sizes;
+  if (out->header_sound) {
+    sizes.push_back(out->page_size);
+  } else {
+    if (stated >= 128) sizes.push_back(stated);
+    for (int32_t ps : {2048, 512, 1024, 4096, 8192, 16384}) {
+      if (ps != stated) sizes.push_back(ps);
+    }
+  }
   std::vector<IndexDef> found;
   std::string problem;
-  if (std::fseek(f, ps, SEEK_SET) == 0) {
-    for (;;) {
-      if (std::fread(page.data(), 1, page.size(), f) != page.size()) break;
-      const uint8_t* p = page.data();
-      if (le_get_i32(p) != -1) continue;  // not a leaf
-      const int32_t count = le_get_i16(p + 12);
-      if (!leaf_layout_sound(p, count, ps)) continue;
-      for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* slot = p + 16 + i * 8;
-        const int32_t off = le_get_i16(slot);
-        const int32_t len = le_get_i16(slot + 2);
-        if (p[off] != 0) continue;
-        const std::string key(reinterpret_cast<const char*>(p + off), static_cast<size_t>(len));
-        const int32_t value = le_get_i32(slot + 4);
-        bool seen = false;
-        for (const IndexDef& d : found) seen = seen || (d.catalog_key == key && d.value == value);
-        if (seen) continue;
-        IndexDef d;
-        std::string why;
-        if (!parse_catalog_entry(key, value, dictionary, &d, &why)) {
-          if (problem.empty()) problem = why;
-          continue;
-        }
-        found.push_back(std::move(d));
-      }
-    }
+  for (int32_t ps : sizes) {
+    int32_t leaves = 0;
+    found.clear();
+    problem.clear();
+    scan_pages(f, ps, dictionary, &found, &problem, &leaves);
+    if (leaves > 0) break;
   }
   std::fclose(f);
   std::string why;
