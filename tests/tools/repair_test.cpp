@@ -7,6 +7,7 @@
 // and a repair that fails at any write or rename leaves the old files as
 // they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -333,12 +334,18 @@ TEST_F(RepairTest, SoundCatalogIsLeftAloneAndDryRunWritesNothing) {
   EXPECT_FALSE(drive_.exists("VRNCAT.OLD"));
   EXPECT_FALSE(drive_.exists("VRNCAT$R.IDX"));
 
-  // --force rebuilds a sound database; --no-backup keeps no old file.
+  // --force rebuilds a sound database; --no-backup keeps no old file; the
+  // new file keeps the old one's permissions.
   restore();
+  ASSERT_EQ(chmod(drive_.host("VRNDISK.IDX").c_str(), 0640), 0);
   tools::Run forced = vornadb({"repair", "--force", "--no-backup", "vrndisk"});
   EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
   EXPECT_TRUE(forced.has_line("vrndisk: repaired")) << forced.out;
   EXPECT_FALSE(drive_.exists("VRNDISK.OLD"));
+  struct stat st;
+  ASSERT_EQ(stat(drive_.host("VRNDISK.IDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(drive_.read("VRNDISK.IDX"), pristine_["VRNDISK.IDX"]);
   EXPECT_EQ(vornadb({"check", "."}).status, 0);
 }
 

@@ -76,6 +76,11 @@ bool repair_keep_copy(const RepairFileOps& ops, const std::string& from, const s
   return ops.sync_file(to);
 }
 
+bool repair_copy_mode(const std::string& from, const std::string& to) {
+  struct stat st;
+  return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
 std::string repair_directory_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

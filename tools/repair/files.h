@@ -28,6 +28,9 @@ bool repair_file_exists(const std::string& path);
 // has no links; an existing `to` is replaced. The copy is synced.
 bool repair_keep_copy(const RepairFileOps& ops, const std::string& from, const std::string& to);
 
+// Gives `to` the permission bits of `from`. True on success.
+bool repair_copy_mode(const std::string& from, const std::string& to);
+
 // The directory part of a host path ("." when there is none).
 std::string repair_directory_of(const std::string& path);
 

@@ -404,6 +404,20 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
     source = "--index";
   }
   const bool options_unused = source != "--index" && !request.index_options.empty();
+  std::string schema_note;
+  // The old catalog of a database vorna.cfg names is compared with the
+  // schema only to tell the user; the old catalog wins.
+  if (request.schema != nullptr && source == "the old index file") {
+    std::string missing;
+    for (int16_t i = 0; i < request.schema_count; ++i) {
+      bool named = false;
+      for (const IndexDef& d : defs) named = named || repair_same_name(d.name, request.schema[i].name);
+      if (!named) missing += std::string(missing.empty() ? "" : ", ") + request.schema[i].name;
+    }
+    if (!missing.empty()) {
+      schema_note = "index definitions: the old index file does not name the Vorna schema's " + missing;
+    }
+  }
   int32_t keyed = 0;
   for (const IndexDef& d : defs) keyed += d.number != 0 ? 1 : 0;
   const std::string definitions_line =
@@ -422,6 +436,7 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
   }
 
   lines->push_back(definitions_line);
+  if (!schema_note.empty()) lines->push_back(schema_note);
   if (options_unused) lines->push_back("--index not used: the definitions come from " + source);
 
   // 4. The entries, in the index file's order.
@@ -477,8 +492,15 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
     *error = "cannot sync " + names.temp_index;
     ok = false;
   }
-  // 5. Backups, then one rename per file.
+  // 5. Backups, then one rename per file. The new files take the old ones'
+  // permissions.
   const bool had_index = old.exists;
+  if (ok && had_index && !repair_copy_mode(names.index, names.temp_index)) {
+    lines->push_back("warning: the new index file could not take the old one's permissions");
+  }
+  if (ok && mend_data && !repair_copy_mode(names.data, names.temp_data)) {
+    lines->push_back("warning: the mended data file could not take the old one's permissions");
+  }
   if (ok && request.backup && had_index && !repair_keep_copy(ops, names.index, names.old_index)) {
     *error = "cannot keep the old index file as " + names.old_index;
     ok = false;
