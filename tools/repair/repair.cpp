@@ -363,6 +363,10 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
   } else if (!old.header_sound) {
     lines->push_back("index file: its header page is damaged");
   }
+  // A sound database is left alone, whatever could be read of its catalog.
+  if (!request.force && !mend_data && old.exists) {
+    if (check_as_is(names.dos, lines) == 0) return RepairResult::kSound;
+  }
   std::vector<IndexDef> defs;
   std::string source;
   std::string old_reason;
@@ -430,16 +434,11 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
     return RepairResult::kFailed;
   }
 
-  // 3. A sound database is left alone.
-  if (!request.force && !mend_data && old.exists) {
-    if (check_as_is(names.dos, lines) == 0) return RepairResult::kSound;
-  }
-
   lines->push_back(definitions_line);
   if (!schema_note.empty()) lines->push_back(schema_note);
   if (options_unused) lines->push_back("--index not used: the definitions come from " + source);
 
-  // 4. The entries, in the index file's order.
+  // 3. The entries, in the index file's order.
   Entries entries;
   if (!gather_entries(data, walk, defs, page_size - 28, &entries, error)) {
     return RepairResult::kFailed;
@@ -492,7 +491,7 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
     *error = "cannot sync " + names.temp_index;
     ok = false;
   }
-  // 5. Backups, then one rename per file. The new files take the old ones'
+  // 4. Backups, then one rename per file. The new files take the old ones'
   // permissions.
   const bool had_index = old.exists;
   if (ok && had_index && !repair_copy_mode(names.index, names.temp_index)) {

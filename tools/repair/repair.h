@@ -2,12 +2,12 @@
 //
 //   1. The data file is walked (data_walk.h); damaged records become free
 //      blocks and a torn tail is cut off, in a mended copy, never in place.
-//   2. Index definitions come from the old index file's catalog entries when
+//   2. Unless forced, a database whose data file needs no mending and whose
+//      index file passes the database checker is left alone (sound).
+//   3. Index definitions come from the old index file's catalog entries when
 //      they can be read, else from the Vorna schema (for the databases that
 //      vorna.cfg names), else from --index options; the page size is the old
 //      file's when its header is sound, else 2048.
-//   3. Unless forced, a database whose data file needs no mending and whose
-//      index file passes the database checker is left alone (sound).
 //   4. Every entry (catalog entries, every record under every keyed index,
 //      both free-space entries of every free block) is sorted into the
 //      index file's order and handed to bt_build, which writes a new index
