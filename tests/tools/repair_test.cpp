@@ -554,7 +554,7 @@ class RepairFaultTest : public RepairTest {
   Bytes damaged_db_, damaged_idx_;
 };
 
-TEST_F(RepairFaultTest, EveryFailingWriteLeavesTheOldFilesUntouched) {
+TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched) {
   for (bool tail : {false, true}) {
     SCOPED_TRACE(tail ? "with a torn data file" : "index file only");
     damage(tail);
@@ -568,29 +568,42 @@ TEST_F(RepairFaultTest, EveryFailingWriteLeavesTheOldFilesUntouched) {
     ASSERT_EQ(repair_database(request, repair_host_file_ops(), &lines, &error),
               RepairResult::kRepaired)
         << error;
-    const int32_t writes = plat_fault_calls(PLAT_OP_WRITE);
+    int32_t calls[PLAT_OP_COUNT];
+    for (int op = 0; op < PLAT_OP_COUNT; ++op) calls[op] = plat_fault_calls(static_cast<PlatFaultOp>(op));
     plat_fault_clear();
     db_close_all();
     const std::vector<std::string> repaired = listing("VRNCAT");
-    ASSERT_GT(writes, 10);
-    int32_t failed = 0;
-    for (int32_t nth = 1; nth <= writes; ++nth) {
-      for (PlatFaultMode mode : {PLAT_FAULT_FAIL, PLAT_FAULT_SHORT}) {
-        const std::string what = "write " + std::to_string(nth) + (mode ? " short" : " failing");
-        damage(tail);
-        plat_fault_arm(PLAT_OP_WRITE, nth, mode);
-        // A page whose write-back failed stays dirty and may reach the file
-        // at a later write-back; then the repair may still finish soundly.
-        if (repair_here(repair_host_file_ops()) == RepairResult::kFailed) {
-          ++failed;
-          expect_untouched(what);
-        } else {
-          EXPECT_EQ(listing("VRNCAT"), repaired) << what;
-          EXPECT_EQ(vornadb({"check", "."}).status, 0) << what;
+    ASSERT_GT(calls[PLAT_OP_WRITE], 10);
+    for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_OPEN, PLAT_OP_READ, PLAT_OP_SEEK}) {
+      // Every write and open fails in turn; of the many reads and seeks (the
+      // checkers read every record) an even spread of about sixty.
+      const int32_t n = calls[op];
+      const int32_t stride = (op == PLAT_OP_WRITE || op == PLAT_OP_OPEN) ? 1 : std::max(1, n / 60);
+      int32_t failed = 0, runs = 0;
+      for (int32_t nth = 1; nth <= n; nth += stride) {
+        for (PlatFaultMode mode : {PLAT_FAULT_FAIL, PLAT_FAULT_SHORT}) {
+          const std::string what = "op " + std::to_string(op) + " call " + std::to_string(nth) +
+                                   (mode == PLAT_FAULT_SHORT ? " short" : " failing");
+          damage(tail);
+          plat_fault_arm(op, nth, mode);
+          ++runs;
+          // A page whose write-back failed stays dirty and may reach the file
+          // at a later write-back, and a failed read may only make a checker
+          // of the old files report more; then the repair may still finish
+          // soundly.
+          if (repair_here(repair_host_file_ops()) == RepairResult::kFailed) {
+            ++failed;
+            expect_untouched(what);
+          } else {
+            EXPECT_EQ(listing("VRNCAT"), repaired) << what;
+            EXPECT_EQ(vornadb({"check", "."}).status, 0) << what;
+          }
         }
       }
+      if (op == PLAT_OP_WRITE) {
+        EXPECT_GT(failed, runs / 2);
+      }
     }
-    EXPECT_GT(failed, writes);
   }
 }
 
