@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/btree/btree_internal.h"
+#include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
 
 namespace {
@@ -231,6 +232,30 @@ TEST_F(Build, RefusesWhatItCannotBuildAndWritesNothing) {
   ASSERT_EQ(bt_build(h, one.data(), 1), 1);
   EXPECT_EQ(bt_build(h, one.data(), 1), -1);
   EXPECT_EQ(bt_error, BT_E_BUILD_TARGET);
+  ASSERT_EQ(bt_close(h), 1);
+}
+
+TEST_F(Build, AFailedWriteLeavesNoHeaderNamingThePartialTree) {
+  std::mt19937 rng(3);
+  BTreeHandle* h = fresh(128, "W.IDX");
+  ASSERT_NE(h, nullptr);
+  std::vector<Owned> want = random_entries(&rng, 2000, 8);
+  sort_entries(h, &want);
+  std::vector<BtBuildEntry> in = views(want);
+  for (int32_t nth : {1, 5, 40}) {
+    SCOPED_TRACE(nth);
+    plat_fault_arm(PLAT_OP_WRITE, nth, PLAT_FAULT_FAIL, 1);
+    EXPECT_EQ(bt_build(h, in.data(), static_cast<int32_t>(in.size())), -1);
+    EXPECT_EQ(bt_operation, BT_OP_BUILD);
+    EXPECT_EQ(h->tree->root, 0);
+    EXPECT_EQ(h->tree->page_count, 0);
+    plat_fault_clear();
+  }
+  bt_close(h);
+  h = bt_open(dos("W.IDX").c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->tree->root, 0);
+  EXPECT_EQ(h->tree->height, 0);
   ASSERT_EQ(bt_close(h), 1);
 }
 
