@@ -69,6 +69,13 @@ std::vector<Owned> random_entries(std::mt19937* rng, int count, int max_len) {
   return out;
 }
 
+// random_entries in tree order under h's comparator, each entry once.
+std::vector<Owned> sorted_random(BTreeHandle* h, std::mt19937* rng, int count, int max_len) {
+  std::vector<Owned> v = random_entries(rng, count, max_len);
+  sort_entries(h, &v);
+  return v;
+}
+
 class Build : public IndexFileTest {
  protected:
   BTreeHandle* fresh(int16_t page_size, const std::string& name) {
@@ -126,8 +133,7 @@ TEST_F(Build, RandomEntriesMakeASoundTreeHoldingExactlyThem) {
     SCOPED_TRACE(testing::Message() << "page " << c.page_size << " count " << c.count);
     BTreeHandle* h = fresh(c.page_size, "B" + std::to_string(file++) + ".IDX");
     ASSERT_NE(h, nullptr);
-    std::vector<Owned> want = random_entries(&rng, c.count, c.max_len);
-    sort_entries(h, &want);
+    std::vector<Owned> want = sorted_random(h, &rng, c.count, c.max_len);
     std::vector<BtBuildEntry> in = views(want);
     ASSERT_EQ(bt_build(h, in.data(), static_cast<int32_t>(in.size())), 1) << bt_error;
     EXPECT_EQ(check(h), 0) << lines();
@@ -163,8 +169,7 @@ TEST_F(Build, BuiltTreeTakesInsertionsAndDeletionsSoundly) {
   std::mt19937 rng(11);
   BTreeHandle* h = fresh(256, "C.IDX");
   ASSERT_NE(h, nullptr);
-  std::vector<Owned> built = random_entries(&rng, 4000, 10);
-  sort_entries(h, &built);
+  std::vector<Owned> built = sorted_random(h, &rng, 4000, 10);
   std::vector<BtBuildEntry> in = views(built);
   ASSERT_EQ(bt_build(h, in.data(), static_cast<int32_t>(in.size())), 1);
 
@@ -239,8 +244,7 @@ TEST_F(Build, AFailedWriteLeavesNoHeaderNamingThePartialTree) {
   std::mt19937 rng(3);
   BTreeHandle* h = fresh(128, "W.IDX");
   ASSERT_NE(h, nullptr);
-  std::vector<Owned> want = random_entries(&rng, 2000, 8);
-  sort_entries(h, &want);
+  std::vector<Owned> want = sorted_random(h, &rng, 2000, 8);
   std::vector<BtBuildEntry> in = views(want);
   for (int32_t nth : {1, 5, 40}) {
     SCOPED_TRACE(nth);
