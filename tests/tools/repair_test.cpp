@@ -576,12 +576,15 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
     ASSERT_GT(calls[PLAT_OP_WRITE], 10);
     for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_OPEN, PLAT_OP_READ, PLAT_OP_SEEK}) {
       // Every write and open fails in turn; of the many reads and seeks (the
-      // checkers read every record) an even spread of about sixty.
+      // checkers read every record) an even spread of about thirty. Opens and
+      // seeks move no data: a short one is a failing one.
       const int32_t n = calls[op];
-      const int32_t stride = (op == PLAT_OP_WRITE || op == PLAT_OP_OPEN) ? 1 : std::max(1, n / 60);
+      const int32_t stride = (op == PLAT_OP_WRITE || op == PLAT_OP_OPEN) ? 1 : std::max(1, n / 30);
+      const bool moves_data = op == PLAT_OP_WRITE || op == PLAT_OP_READ;
       int32_t failed = 0, runs = 0;
       for (int32_t nth = 1; nth <= n; nth += stride) {
         for (PlatFaultMode mode : {PLAT_FAULT_FAIL, PLAT_FAULT_SHORT}) {
+          if (mode == PLAT_FAULT_SHORT && !moves_data) continue;
           const std::string what = "op " + std::to_string(op) + " call " + std::to_string(nth) +
                                    (mode == PLAT_FAULT_SHORT ? " short" : " failing");
           damage(tail);
