@@ -8,6 +8,7 @@
 // they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -365,6 +366,17 @@ TEST_F(RepairTest, HelpAndCommandLineErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.has_line("nosuch: not repaired")) << missing.out;
   EXPECT_NE(missing.err.find("cannot read the data file"), std::string::npos) << missing.err;
+
+  // An index file that is there but cannot be read is never replaced.
+  std::remove(drive_.host("VRNDESC.IDX").c_str());
+  ASSERT_EQ(mkdir(drive_.host("VRNDESC.IDX").c_str(), 0755), 0);
+  tools::Run unreadable = vornadb({"repair", "vrndesc"});
+  EXPECT_EQ(unreadable.status, 1) << unreadable.out;
+  EXPECT_NE(unreadable.err.find("cannot be read"), std::string::npos) << unreadable.err;
+  struct stat st;
+  EXPECT_EQ(stat(drive_.host("VRNDESC.IDX").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(drive_.host("VRNDESC.IDX").c_str());
 }
 
 TEST_F(RepairTest, IndexDefinitionsComeFromIndexOptionsWhenNothingElseHasThem) {

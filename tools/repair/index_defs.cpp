@@ -1,5 +1,7 @@
 #include "tools/repair/index_defs.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -237,9 +239,14 @@ void scan_pages(FILE* f, int32_t ps, const std::vector<std::string>& dictionary,
 
 void read_old_index_file(const std::string& path, const std::vector<std::string>& dictionary,
                          OldIndexFile* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
   out->exists = true;
+  FILE* f = S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (f == nullptr) {
+    out->unreadable = true;
+    return;
+  }
   if (std::fseek(f, 0, SEEK_END) == 0) out->size = std::ftell(f);
   std::rewind(f);
   std::vector<uint8_t> header(26, 0);

@@ -49,6 +49,7 @@ bool definitions_from_options(const std::vector<std::string>& options,
 // What could be read of an old index file without trusting its tree.
 struct OldIndexFile {
   bool exists = false;
+  bool unreadable = false;  // exists but cannot be opened for reading
   int64_t size = 0;
   bool header_sound = false;  // check word right and page size usable
   int16_t page_size = 0;      // from a sound header, else 0

@@ -356,6 +356,11 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
   // 2. Index definitions and page size.
   OldIndexFile old;
   read_old_index_file(names.index, walk.field_names, &old);
+  if (old.unreadable) {
+    *error = "the index file " + names.index + " exists but cannot be read; repair replaces only "
+             "an index file it can keep as a backup";
+    return RepairResult::kFailed;
+  }
   if (!old.exists) {
     lines->push_back("index file: missing");
   } else if (old.size == 0) {
