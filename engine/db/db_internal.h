@@ -95,13 +95,7 @@ int16_t db_field_position(const Database* db, const char* name, int32_t length);
 // Unsigned bytes, no case folding; the order inside the free-space key run.
 int16_t db_byte_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
 
-// The one order of a database's index file, given to every handle on it
-// (catalog, views, free space, checker), so that no structural step of the
-// tree ever orders keys another way than the file holds them: two free-space
-// keys (both beginning with 0xFE or 0xFF) compare byte by byte, every other
-// pair as bt_default_compare does (letters folded). The first byte keeps the
-// runs apart: 0xFE and 0xFF sort after every catalog and index key under both.
-int16_t db_key_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
+// db_key_order, the one order of a database's index file: engine.h.
 
 // Builds both canonical names of `path` (see names.cpp). '/' counts as '\'.
 // Each output buffer holds DB_NAME_SIZE bytes. 1, or -1 when the path cannot

@@ -105,6 +105,16 @@ RecordAddress db_current_address(Database* db, IndexView* view);
 // Index number of a view (0 for physical order), or -1 for a bad handle.
 int16_t db_index_number(Database* db, IndexView* view);
 
+// The one order of a database's index file, given to every handle on it
+// (catalog, views, free space, checker), so that no structural step of the
+// tree ever orders keys another way than the file holds them: two free-space
+// keys (both beginning with 0xFE or 0xFF) compare byte by byte, every other
+// pair with letters a-z folded to A-Z (the index layer's default order). The
+// first byte keeps the runs apart: 0xFE and 0xFF sort after every catalog and
+// index key under both. Returns -1, 0 or 1. Tools that build index files
+// (repair) order their entries by it.
+int16_t db_key_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
+
 // ---- Creation (tools and tests) ------------------------------------------------------
 struct DbIndexDefinition {
   const char* name;               // index name as stored in the catalog

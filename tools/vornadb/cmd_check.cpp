@@ -1,6 +1,4 @@
 // vornadb check: the database checker for people and scripts.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,7 +8,7 @@
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/schema_check.h"
-#include "tools/vornadb/vorna_config.h"
+#include "tools/vornadb/targets.h"
 
 namespace {
 
@@ -24,20 +22,11 @@ const char kCheckHelp[] =
     "record's fields. Nothing is changed.\n\n"
     "A directory holding vorna.cfg stands for the four databases it names,\n"
     "opened as the converters open them from that directory (at most one such\n"
-    "directory per run), and each is also checked for what the converters\n"
-    "need: every named index they use, keyed as they search it, and the field\n"
-    "count of the records they write. A directory without vorna.cfg is refused.\n"
-    "Other arguments are databases (BASE: a host path without extension, or a\n"
-    "DOS name; see vornadb --help).\n\n"
+    "directory per run). Other arguments are databases (BASE: a host path\n"
+    "without extension, or a DOS name; see vornadb --help).\n\n"
     "Output: one line per problem, \"NAME: problem\"; then one summary line per\n"
     "database, \"NAME: sound\" or \"NAME: N problems\".\n"
     "Exit status: 0 only when every database is sound; 1 otherwise.\n";
-
-struct Target {
-  std::string label;
-  std::string dos;
-  int which = -1;  // the Vorna database vorna.cfg names it as, or -1
-};
 
 struct SinkState {
   const std::string* label;
@@ -50,11 +39,6 @@ void print_problem(void* context, const char* message) {
   std::printf("%s: %s\n", state->label->c_str(), message);
 }
 
-bool is_directory(const std::string& arg) {
-  struct stat st;
-  return stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 int cmd_check(int argc, char** argv) {
@@ -64,51 +48,19 @@ int cmd_check(int argc, char** argv) {
   std::string error;
   if (args.positional.empty()) return usage_error("check", "give at least one BASE");
 
-  std::vector<Target> targets;
-  std::string catalog_dir;
-  for (const std::string& arg : args.positional) {
-    if (!is_dos_name(arg) && is_directory(arg)) {
-      const std::string cfg_path = vorna_config_path(arg);
-      if (cfg_path.empty()) {
-        report_error("no vorna.cfg in " + arg);
-        return kExitFailed;
-      }
-      if (!catalog_dir.empty()) return usage_error("check", "at most one catalog directory");
-      catalog_dir = arg;
-      VornaConfigFields cfg;
-      if (!read_vorna_config(cfg_path, &cfg, &error)) {
-        report_error(error);
-        return kExitFailed;
-      }
-      targets.push_back({cfg.description_path(), cfg.description_path(), CAT_DESCRIPTION_DB});
-      targets.push_back({cfg.catalog_path(), cfg.catalog_path(), CAT_CATALOG_DB});
-      targets.push_back({cfg.disk_path(), cfg.disk_path(), CAT_DISK_DB});
-      targets.push_back({cfg.member_path(), cfg.member_path(), CAT_MEMBER_DB});
-      continue;
-    }
-    std::string dos;
-    if (!base_to_dos(arg, &dos, &error)) {
-      report_error(error);
-      return kExitFailed;
-    }
-    targets.push_back({arg, dos});
-  }
-  // Databases named by vorna.cfg are opened from its directory, where the
-  // converters run; every host BASE was already made absolute above.
-  if (!catalog_dir.empty() && !enter_catalog_directory(catalog_dir, &error)) {
-    report_error(error);
-    return kExitFailed;
-  }
+  std::vector<DatabaseTarget> targets;
+  int failed = kExitOk;
+  if (!resolve_targets("check", args.positional, &targets, &failed)) return failed;
 
   int32_t page_size = 2048;
-  for (const Target& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
+  for (const DatabaseTarget& t : targets) page_size = std::max(page_size, index_page_size(t.dos));
   if (!engine_setup(page_size, &error)) {
     report_error(error);
     return kExitFailed;
   }
 
   std::vector<int32_t> counts;
-  for (const Target& t : targets) {
+  for (const DatabaseTarget& t : targets) {
     SinkState state{&t.label, 0};
     bool physical = false;
     Database* db = open_database(t.dos, &physical, &error);
@@ -120,7 +72,7 @@ int cmd_check(int argc, char** argv) {
         int32_t n = db_check(db, print_problem, &state);
         if (n < 0) print_problem(&state, "the checker could not run");
         if (n > state.count) state.count = n;
-        if (t.which >= 0) {
+        if (t.in_config) {
           check_converter_needs(db, static_cast<CatDatabase>(t.which), print_problem, &state);
         }
       }

@@ -21,6 +21,7 @@ int cmd_check(int argc, char** argv);
 int cmd_config(int argc, char** argv);
 int cmd_remove_disk(int argc, char** argv);
 int cmd_export(int argc, char** argv);
+int cmd_repair(int argc, char** argv);
 
 // Shared by the commands.
 

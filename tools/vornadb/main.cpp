@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"config", cmd_config, "show vorna.cfg decoded and where its databases are"},
     {"remove-disk", cmd_remove_disk, "remove disks with their files, members, descriptions"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
+    {"repair", cmd_repair, "rebuild index files from their data files"},
 };
 
 void print_usage(FILE* out) {

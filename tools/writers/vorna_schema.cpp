@@ -72,6 +72,11 @@ const char* vorna_default_name(VornaDatabase which) { return kSchemas[which].nam
 
 const char* const* vorna_field_names(VornaDatabase which) { return kSchemas[which].fields; }
 
+const DbIndexDefinition* vorna_index_definitions(VornaDatabase which, int16_t* count) {
+  *count = kSchemas[which].index_count;
+  return kSchemas[which].indexes;
+}
+
 int16_t vorna_engine_setup() {
   if (bt_page_size() >= VORNA_PAGE_SIZE) return 1;
   return db_setup(4, VORNA_PAGE_SIZE);

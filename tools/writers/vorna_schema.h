@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/db/engine.h"
+
 enum VornaDatabase : int16_t {
   VORNA_DESCRIPTION_DB = 0,
   VORNA_CATALOG_DB = 1,
@@ -34,6 +36,8 @@ constexpr int16_t VORNA_PAGE_SIZE = 2048;
 const char* vorna_default_name(VornaDatabase which);
 // Its field names, null-terminated.
 const char* const* vorna_field_names(VornaDatabase which);
+// Its named indexes in number order; *count receives how many there are.
+const DbIndexDefinition* vorna_index_definitions(VornaDatabase which, int16_t* count);
 
 // Creates one database at the DOS path `dos_path` (without extension) with
 // the schema's fields and named indexes, leaving out the index named
