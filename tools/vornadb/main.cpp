@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"dump", cmd_dump, "show the records of a database, decoded"},
     {"check", cmd_check, "check databases for damage"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
+    {"find", cmd_find, "find files by name: which disk holds them"},
 };
 
 void print_usage(FILE* out) {

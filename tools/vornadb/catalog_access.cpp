@@ -1,0 +1,73 @@
+#include "tools/vornadb/catalog_access.h"
+
+#include <algorithm>
+
+#include "tools/vornadb/commands.h"
+#include "tools/vornadb/paths.h"
+#include "tools/vornadb/vorna_config.h"
+
+bool open_vorna_catalog(const std::string& dir, VornaCatalog* out, std::string* error) {
+  VornaConfigFields cfg;
+  if (!read_vorna_config(dir + "/vorna.cfg", &cfg, error) || !enter_catalog_directory(dir, error)) {
+    return false;
+  }
+  struct Source {
+    const char* label;
+    std::string path;
+    Database** db;
+  };
+  const Source sources[] = {{"disk", cfg.disk_path(), &out->disk},
+                            {"catalog", cfg.catalog_path(), &out->catalog},
+                            {"archive-member", cfg.member_path(), &out->member},
+                            {"description", cfg.description_path(), &out->description}};
+  int32_t page_size = 2048;
+  for (const Source& s : sources) page_size = std::max(page_size, index_page_size(s.path));
+  if (!engine_setup(page_size, error)) return false;
+  for (const Source& s : sources) {
+    bool physical = false;
+    std::string why;
+    *s.db = open_database(s.path, &physical, &why);
+    if (*s.db == nullptr || physical) {
+      *error = "the " + std::string(s.label) + " database: " + why;
+      db_close_all();
+      *out = VornaCatalog{};
+      return false;
+    }
+  }
+  return true;
+}
+
+IndexView* require_index(Database* db, const char* db_label, const char* name, std::string* error) {
+  IndexView* view = db_index(db, name);
+  if (view == nullptr) {
+    *error = std::string("the ") + db_label + " database has no index \"" + name + "\"";
+  }
+  return view;
+}
+
+bool require_field_count(Database* db, const char* db_label, int16_t count, std::string* error) {
+  if (db_field_count(db) == count) return true;
+  *error = std::string("the ") + db_label + " database has " + std::to_string(db_field_count(db)) +
+           " fields, not " + std::to_string(count);
+  return false;
+}
+
+bool read_current_record(Database* db, IndexView* view, const char* db_label, RecordBuffer* record,
+                         std::string* error) {
+  int16_t length = 0;
+  const int16_t count = db_field_count(db);
+  if (count < 0 || db_record_length(db, view, &length) != 1 || length <= 0) {
+    *error = std::string("reading the ") + db_label + " database failed (" +
+             db_error_name(db_error) + ")";
+    return false;
+  }
+  record->bytes.resize(static_cast<size_t>(length) + 1);
+  record->fields.assign(static_cast<size_t>(count) + 1, nullptr);
+  const int16_t size = static_cast<int16_t>(std::min<int32_t>(length + 1, 32767));
+  if (db_read(db, view, record->fields.data(), record->bytes.data(), size) != 1) {
+    *error = std::string("reading the ") + db_label + " database failed (" +
+             db_error_name(db_error) + ")";
+    return false;
+  }
+  return true;
+}
