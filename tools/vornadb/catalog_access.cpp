@@ -52,22 +52,18 @@ bool require_field_count(Database* db, const char* db_label, int16_t count, std:
   return false;
 }
 
-bool read_current_record(Database* db, IndexView* view, const char* db_label, RecordBuffer* record,
-                         std::string* error) {
-  int16_t length = 0;
+bool read_current_record(Database* db, IndexView* view, const char* db_label,
+                         RecordBuffer* record, std::string* error) {
+  // A buffer for the longest record a length word can announce, so that the
+  // record is read at once, without first asking for its length.
+  constexpr int16_t kLongest = 32767;
   const int16_t count = db_field_count(db);
-  if (count < 0 || db_record_length(db, view, &length) != 1 || length <= 0) {
-    *error = std::string("reading the ") + db_label + " database failed (" +
-             db_error_name(db_error) + ")";
-    return false;
+  if (count >= 0) {
+    record->bytes.resize(static_cast<size_t>(kLongest));
+    record->fields.assign(static_cast<size_t>(count) + 1, nullptr);
+    if (db_read(db, view, record->fields.data(), record->bytes.data(), kLongest) == 1) return true;
   }
-  record->bytes.resize(static_cast<size_t>(length) + 1);
-  record->fields.assign(static_cast<size_t>(count) + 1, nullptr);
-  const int16_t size = static_cast<int16_t>(std::min<int32_t>(length + 1, 32767));
-  if (db_read(db, view, record->fields.data(), record->bytes.data(), size) != 1) {
-    *error = std::string("reading the ") + db_label + " database failed (" +
-             db_error_name(db_error) + ")";
-    return false;
-  }
-  return true;
+  *error = std::string("reading the ") + db_label + " database failed (" +
+           db_error_name(db_error) + ")";
+  return false;
 }
