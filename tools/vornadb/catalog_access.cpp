@@ -52,8 +52,8 @@ bool require_field_count(Database* db, const char* db_label, int16_t count, std:
   return false;
 }
 
-bool read_current_record(Database* db, IndexView* view, const char* db_label,
-                         RecordBuffer* record, std::string* error) {
+bool read_current_record(Database* db, IndexView* view, const char* db_label, RecordBuffer* record,
+                         std::string* error) {
   // A buffer for the longest record a length word can announce, so that the
   // record is read at once, without first asking for its length.
   constexpr int16_t kLongest = 32767;
@@ -63,7 +63,37 @@ bool read_current_record(Database* db, IndexView* view, const char* db_label,
     record->fields.assign(static_cast<size_t>(count) + 1, nullptr);
     if (db_read(db, view, record->fields.data(), record->bytes.data(), kLongest) == 1) return true;
   }
-  *error = std::string("reading the ") + db_label + " database failed (" +
-           db_error_name(db_error) + ")";
+  *error =
+      std::string("reading the ") + db_label + " database failed (" + db_error_name(db_error) + ")";
   return false;
+}
+
+bool read_index_from(Database* db, IndexView* view, const char* db_label, KeyValues values,
+                     const std::function<bool(char**)>& take, std::string* error) {
+  RecordBuffer record;
+  int16_t r = db_find(db, view, values);
+  // No stored key is that long, so none begins with it.
+  if (r == -1 && db_error == DB_KEY_TOO_LONG) return true;
+  while (r != -1) {
+    // Not found leaves the view on the next greater key of the index, or on
+    // none past its last.
+    if (db_current_address(db, view) == 0) {
+      if (db_error == DB_OK) return true;
+      break;
+    }
+    if (!read_current_record(db, view, db_label, &record, error)) return false;
+    if (!take(record.fields.data())) return true;
+    r = db_next(db, view);
+    if (r == -3) return true;
+    if (r != 1) break;
+  }
+  *error =
+      std::string("reading the ") + db_label + " database failed (" + db_error_name(db_error) + ")";
+  return false;
+}
+
+bool read_whole_index(Database* db, IndexView* view, const char* db_label,
+                      const std::function<bool(char**)>& take, std::string* error) {
+  const char* const no_values[] = {nullptr};
+  return read_index_from(db, view, db_label, no_values, take, error);
 }

@@ -3,6 +3,7 @@
 #ifndef VORNA_TOOLS_VORNADB_CATALOG_ACCESS_H_
 #define VORNA_TOOLS_VORNADB_CATALOG_ACCESS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,18 @@ struct RecordBuffer {
 // `error` set (naming the database by `db_label`) when it cannot be read.
 bool read_current_record(Database* db, IndexView* view, const char* db_label, RecordBuffer* record,
                          std::string* error);
+
+// Positions `view` at the first key of its index that is not below the key
+// built from `values` (a partial key: fewer values than key fields; none at
+// all for the first key of the index) and hands the fields of that record
+// and of every following record of the index to `take`, until `take` returns
+// false or the index ends. A key longer than any stored key reads nothing.
+// False with `error` set when the database cannot be read.
+bool read_index_from(Database* db, IndexView* view, const char* db_label, KeyValues values,
+                     const std::function<bool(char**)>& take, std::string* error);
+
+// The whole index of `view`, in its order.
+bool read_whole_index(Database* db, IndexView* view, const char* db_label,
+                      const std::function<bool(char**)>& take, std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_CATALOG_ACCESS_H_

@@ -4,7 +4,6 @@
 
 #include "catalog/catalog.h"
 #include "tools/vornadb/catalog_access.h"
-#include "tools/vornadb/commands.h"
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/wildcard.h"
 
@@ -40,59 +39,28 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
   return false;
 }
 
-const char* field_or_empty(const RecordBuffer& record, int16_t field) {
-  const char* f = record.fields[static_cast<size_t>(field)];
-  return f != nullptr ? f : "";
-}
-
-std::string read_failure(const NameSource& source) {
-  return std::string("reading the ") + source.label + " database failed (" +
-         db_error_name(db_error) + ")";
-}
-
 // Reads the run of `view` whose names begin with `prefix` (all of it for
-// the empty prefix), or, with `whole`, all of `view` whatever its key. False
-// on a read failure; *stopped when `take` asked to stop.
+// the empty prefix), or, with `whole`, all of `view` whatever its key.
+// *stopped when `take` asked to stop.
 bool read_run(const NameSource& source, IndexView* view, const std::string& prefix, bool whole,
-              const std::vector<std::string>& patterns, const NameTake& take, RecordBuffer* record,
-              SearchCounts* counts, bool* stopped, std::string* error) {
-  Database* db = source.db;
-  // A key of no field values lands on the first key of the index.
+              const std::vector<std::string>& patterns, const NameTake& take, SearchCounts* counts,
+              bool* stopped, std::string* error) {
   const char* values[] = {whole ? nullptr : prefix.c_str(), nullptr};
   ++counts->runs;
-  int16_t r = db_find(db, view, values);
-  if (r == -1) {
-    // No stored key is that long, so no name begins with the prefix.
-    if (db_error == DB_KEY_TOO_LONG) return true;
-    *error = read_failure(source);
-    return false;
-  }
-  // Not found leaves the view on the next greater key of the index, or on
-  // none past its last.
-  if (db_current_address(db, view) == 0) {
-    if (db_error == DB_OK) return true;
-    *error = read_failure(source);
-    return false;
-  }
-  while (true) {
-    if (!read_current_record(db, view, source.label, record, error)) return false;
-    ++counts->entries;
-    const char* stored = field_or_empty(*record, source.name_field);
-    if (!whole && !starts_with_folded(stored, prefix)) return true;
-    if (matches_any(
-            patterns,
-            known_name(stored, record->fields[static_cast<size_t>(source.attributes_field)])) &&
-        !take(record->fields.data())) {
-      *stopped = true;
-      return true;
-    }
-    r = db_next(db, view);
-    if (r == -3) return true;
-    if (r != 1) {
-      *error = read_failure(source);
-      return false;
-    }
-  }
+  return read_index_from(
+      source.db, view, source.label, values,
+      [&](char** fields) {
+        ++counts->entries;
+        const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+        if (!whole && !starts_with_folded(stored, prefix)) return false;
+        if (matches_any(patterns, known_name(stored, fields[source.attributes_field])) &&
+            !take(fields)) {
+          *stopped = true;
+          return false;
+        }
+        return true;
+      },
+      error);
 }
 
 }  // namespace
@@ -148,15 +116,13 @@ std::string index_prefix(const std::string& pattern) {
 
 bool search_names(const NameSource& source, const std::vector<std::string>& patterns,
                   const NameTake& take, SearchCounts* counts, std::string* error) {
-  RecordBuffer record;
   bool stopped = false;
   if (source.name_index == nullptr) {
-    return read_run(source, source.any_order, "", true, patterns, take, &record, counts, &stopped,
-                    error);
+    return read_run(source, source.any_order, "", true, patterns, take, counts, &stopped, error);
   }
   for (const std::string& prefix : prefix_runs(patterns)) {
-    if (!read_run(source, source.name_index, prefix, false, patterns, take, &record, counts,
-                  &stopped, error)) {
+    if (!read_run(source, source.name_index, prefix, false, patterns, take, counts, &stopped,
+                  error)) {
       return false;
     }
     if (stopped) return true;
