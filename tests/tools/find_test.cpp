@@ -7,65 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/tools_fixture.h"
-#include "tools/writers/foreign_writers.h"
+#include "tests/tools/sample_catalog.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class FindTest : public tools::VornadbTest {
+class FindTest : public tools::SampleCatalogTest {
  protected:
-  // Kalmetrix: PICS01 holds PHOTO.ZIP with two members, TOOLS.BAS (a kept
-  // extension) and README (none); WORK02 holds PHOTO.GIF and REPORT.DOC.
-  // Durmond: DURM01 (volume not blank-filled, so the location and the disk
-  // record write it differently) with two described files. Telvanto: TELV01
-  // with a lower-case, described name.
-  void SetUp() override {
-    ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
-    KalmetrixCatalog k;
-    k.directories = {"\\", "\\PICS"};
-    k.entries = {
-        kalmetrix_disk("PICS01", 1000000, -1, dos_date(1990, 1, 2)),
-        kalmetrix_file("PHOTO", "ZIP", 1, 5000, dos_stamp(1995, 6, 7)),
-        kalmetrix_member("SUNSET", "GIF", 300, dos_stamp(1994, 3, 4)),
-        kalmetrix_member("README", "DOC", 40, dos_stamp(1994, 3, 5)),
-        kalmetrix_file("TOOLS", "BAS", 0, 1234, dos_stamp(1991, 12, 6)),
-        kalmetrix_file("README", "", 1, 77, dos_stamp(1995, 9, 7)),
-        kalmetrix_disk("WORK02", 2000000, -1, dos_date(1991, 1, 2)),
-        kalmetrix_file("PHOTO", "GIF", 0, 6000, dos_stamp(1996, 4, 27)),
-        kalmetrix_file("REPORT", "DOC", 0, 9000, dos_stamp(1993, 2, 1)),
-    };
-    ASSERT_TRUE(kalmetrix_write(drive_.host("kal"), k));
-    DurmondCatalog d;
-    d.disks = {{"DURM01", durmond_date(1992, 1, 1), 0, 2, 500000}};
-    DurmondFile notes;
-    notes.name_field = durmond_name("NOTES", "TXT");
-    notes.directory = "\\DOCS";
-    notes.volume = "DURM01";
-    notes.size = 321;
-    notes.date_number = durmond_date(1993, 3, 3);
-    notes.description = "meeting notes";
-    DurmondFile photos = notes;
-    photos.name_field = durmond_name("PHOTOS", "DAT");
-    photos.description = "";
-    d.files = {notes, photos};
-    ASSERT_TRUE(durmond_write(drive_.host("dur"), d));
-    TelvantoCatalog t;
-    TelvantoDisk disk;
-    disk.volume = "TELV01";
-    disk.size_kb = 100;
-    // Name fields are blank-filled, as Telvanto writes them.
-    disk.files = {{"game.exe    ", true, "space game"}, {"README.TXT  ", false, ""}};
-    t.disks = {disk};
-    ASSERT_TRUE(telvanto_write(drive_.host("tel"), t));
-    for (auto [program, base] : {std::pair{VORNA_KALMCONV, "kal"}, std::pair{VORNA_DURMCONV, "dur"},
-                                 std::pair{VORNA_TELVCONV, "tel"}}) {
-      tools::Run conv = tools::run_program(program, {base}, drive_.root(), drive_.root());
-      ASSERT_EQ(conv.status, 0) << program << "\n" << conv.out << conv.err;
-    }
-  }
-
   // The rows of every table of find's CSV output, each led by its table's
   // name (that of --in when only one table is written); headers dropped.
   Rows find(std::vector<std::string> args, int* status) {
@@ -159,7 +108,6 @@ TEST_F(FindTest, RowsSayWhereAndWhatTheFileIs) {
   int status = -1;
   Rows files = find({"PHOTO.ZIP", "TOOLS.BAS", "NOTES.TXT", "--in", "files"}, &status);
   EXPECT_EQ(status, 0);
-  // Disk numbers: PICS01 1, WORK02 2, DURM01 3, TELV01 4.
   EXPECT_EQ(files, (Rows{{"files", "NOTES.TXT", "DURM01", "3", "\\DOCS", "1993-03-03", "TXT", "321"},
                          {"files", "PHOTO.ZIP", "PICS01", "1", "\\PICS", "1995-06-07", "ZIP", "5000"},
                          {"files", "TOOLS.BAS", "PICS01", "1", "\\", "1991-12-06", "none", "1234"}}));

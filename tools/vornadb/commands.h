@@ -20,6 +20,7 @@ int cmd_dump(int argc, char** argv);
 int cmd_check(int argc, char** argv);
 int cmd_export(int argc, char** argv);
 int cmd_find(int argc, char** argv);
+int cmd_stats(int argc, char** argv);
 
 // Shared by the commands.
 

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"check", cmd_check, "check databases for damage"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
     {"find", cmd_find, "find files by name: which disk holds them"},
+    {"stats", cmd_stats, "count the disks, files and bytes of a Vorna catalog"},
 };
 
 void print_usage(FILE* out) {

@@ -35,24 +35,32 @@ void add_attribute_values(const char* text, std::vector<Value>* row) {
   }
 }
 
+std::string json_row(const Table& table, size_t row) {
+  std::string out = "{";
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    const Value& v = table.rows[row][c];
+    std::string shown = v.kind == Value::kNull   ? "null"
+                        : v.kind == Value::kText ? json_string(v.text)
+                                                 : std::to_string(v.number);
+    out += std::string(c == 0 ? "" : ", ") + "\"" + table.columns[c] + "\": " + shown;
+  }
+  return out + "}";
+}
+
+void write_json_rows(FILE* out, const Table& table, const char* indent) {
+  std::fprintf(out, "[");
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    std::fprintf(out, "%s\n%s  %s", r == 0 ? "" : ",", indent, json_row(table, r).c_str());
+  }
+  std::fprintf(out, "%s%s]", table.rows.empty() ? "" : "\n", table.rows.empty() ? "" : indent);
+}
+
 void write_json(FILE* out, const std::vector<Table>& tables) {
   std::fprintf(out, "{\n");
   for (size_t t = 0; t < tables.size(); ++t) {
-    const Table& table = tables[t];
-    std::fprintf(out, "  \"%s\": [", table.name);
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-      std::fprintf(out, "%s\n    {", r == 0 ? "" : ",");
-      for (size_t c = 0; c < table.columns.size(); ++c) {
-        const Value& v = table.rows[r][c];
-        std::string shown = v.kind == Value::kNull   ? "null"
-                            : v.kind == Value::kText ? json_string(v.text)
-                                                     : std::to_string(v.number);
-        std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
-      }
-      std::fprintf(out, "}");
-    }
-    std::fprintf(out, "%s]%s\n", table.rows.empty() ? "" : "\n  ",
-                 t + 1 == tables.size() ? "" : ",");
+    std::fprintf(out, "  \"%s\": ", tables[t].name);
+    write_json_rows(out, tables[t], "  ");
+    std::fprintf(out, "%s\n", t + 1 == tables.size() ? "" : ",");
   }
   std::fprintf(out, "}\n");
 }

@@ -39,6 +39,10 @@ struct Table {
 // FileAttributes field (three nulls when it cannot be decoded).
 void add_attribute_values(const char* text, std::vector<Value>* row);
 
+// One row of `table` as a JSON object ({"column": value, ...}).
+std::string json_row(const Table& table, size_t row);
+// An array of the rows of `table`, each on a line of its own after `indent`.
+void write_json_rows(FILE* out, const Table& table, const char* indent);
 void write_json(FILE* out, const std::vector<Table>& tables);
 void write_csv(FILE* out, const Table& table);
 void write_table(FILE* out, const Table& table);
