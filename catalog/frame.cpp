@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "catalog/catalog.h"
+#include "catalog/progress.h"
 
 CatProgram cat_program = CAT_KALMCONV;
 int cat_argc = 0;
@@ -47,6 +48,7 @@ void cat_diagnose(const char* format, ...) {
 }
 
 void cat_exit(int16_t code) {
+  cat_progress_end();
   const int16_t closed = db_close_all();
   const bool silent = cat_program == CAT_DURMCONV && (code == 0 || code == 33);
   if (!silent) printf("Exit %d\n", code);

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "catalog/catalog.h"
+#include "catalog/progress.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -297,6 +298,7 @@ void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
       volume, "", category_text, serial, reinterpret_cast<const char*>(info), source_tag, number,
       "?", nullptr};
   insert(cat_disk_db, fields);
+  cat_progress_disk();
 }
 
 void cat_write_file(const char* name, const char* location, const uint8_t attrs[7]) {

@@ -108,12 +108,14 @@ TEST_F(FindTest, RowsSayWhereAndWhatTheFileIs) {
   int status = -1;
   Rows files = find({"PHOTO.ZIP", "TOOLS.BAS", "NOTES.TXT", "--in", "files"}, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(files, (Rows{{"files", "NOTES.TXT", "DURM01", "3", "\\DOCS", "1993-03-03", "TXT", "321"},
-                         {"files", "PHOTO.ZIP", "PICS01", "1", "\\PICS", "1995-06-07", "ZIP", "5000"},
-                         {"files", "TOOLS.BAS", "PICS01", "1", "\\", "1991-12-06", "none", "1234"}}));
+  EXPECT_EQ(files,
+            (Rows{{"files", "NOTES.TXT", "DURM01", "3", "\\DOCS", "1993-03-03", "TXT", "321"},
+                  {"files", "PHOTO.ZIP", "PICS01", "1", "\\PICS", "1995-06-07", "ZIP", "5000"},
+                  {"files", "TOOLS.BAS", "PICS01", "1", "\\", "1991-12-06", "none", "1234"}}));
   Rows members = find({"SUNSET.GIF", "--in", "members"}, &status);
-  EXPECT_EQ(members, (Rows{{"members", "SUNSET.GIF", "PICS01", "1", "PHOTO", "ZIP", "1994-03-04",
-                            "GIF", "300"}}));
+  EXPECT_EQ(
+      members,
+      (Rows{{"members", "SUNSET.GIF", "PICS01", "1", "PHOTO", "ZIP", "1994-03-04", "GIF", "300"}}));
   Rows descriptions = find({"game.*", "--in", "descriptions"}, &status);
   EXPECT_EQ(descriptions,
             (Rows{{"descriptions", "GAME.EXE", "space game", "1992-05-31", "EXE", "0"}}));
@@ -136,14 +138,14 @@ TEST_F(FindTest, CommandLineAndOutputForms) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   // Usage errors and an unreadable catalog are status 2, as for grep.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"find"},
-           {"find", ""},
-           {"find", "X", "--in", "disks"},
-           {"find", "X", "--format", "xml"},
-           {"find", "X", "--limit", "0"},
-           {"find", "X", "--disk", "D", "--in", "descriptions"},
-           {"find", "X", "--bogus"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"find"},
+                                             {"find", ""},
+                                             {"find", "X", "--in", "disks"},
+                                             {"find", "X", "--format", "xml"},
+                                             {"find", "X", "--limit", "0"},
+                                             {"find", "X", "--disk", "D", "--in", "descriptions"},
+                                             {"find", "X", "--bogus"}}) {
     r = vornadb(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(r.out, "") << args.back();
