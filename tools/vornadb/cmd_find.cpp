@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,11 +240,26 @@ struct Found {
   }
 };
 
-bool find_files(const FindOptions& o, Database* db, DiskBook* book, Table* table, Found* found,
-                std::string* error) {
+// What one kind of row is searched in.
+struct Source {
+  const char* label;  // of the database, for messages
+  const char* index;  // its name index
+  int16_t field_count;
+  int16_t name_field;  // the attributes are field 2 in all three
+};
+const Source kFiles{"catalog", "vrncatfn", 6, 0};
+const Source kMembers{"archive-member", "file index", 6, 0};
+const Source kDescriptions{"description", "vrnfiles", 4, 1};
+
+// Makes the row of a matching record; false on a read failure. Leaves
+// *keep false for a record that is not wanted after all (another disk).
+using RowMaker = std::function<bool(char** fields, std::vector<Value>* row, bool* keep)>;
+
+bool find_in(const FindOptions& o, Database* db, const Source& what, const RowMaker& make,
+             Table* table, Found* found, std::string* error) {
   NameSource source;
-  if (!require_field_count(db, "catalog", 6, error) ||
-      !name_source(db, "catalog", "vrncatfn", 0, 2, &source, error)) {
+  if (!require_field_count(db, what.label, what.field_count, error) ||
+      !name_source(db, what.label, what.index, what.name_field, 2, &source, error)) {
     return false;
   }
   bool ok = true;
@@ -251,79 +267,63 @@ bool find_files(const FindOptions& o, Database* db, DiskBook* book, Table* table
   bool searched = search_names(
       source, o.patterns,
       [&](char** f) {
-        const std::string location = f[1] != nullptr ? f[1] : "";
-        const std::string volume = location.substr(0, 11);
-        if (!on_chosen_disk(o, trim_blanks(volume))) return true;
         std::vector<Value> row;
-        row.push_back(text_value(known_name(f[0], f[2])));
-        row.push_back(text_value(trim_blanks(volume)));
-        uint32_t number = 0;
-        bool has_number = false;
-        if (!book->number_of(volume, &number, &has_number, error)) {
+        bool keep = true;
+        if (!make(f, &row, &keep)) {
           ok = false;
           return false;
         }
-        row.push_back(has_number ? number_value(number) : Value{});
-        row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
-        add_attribute_values(f[2], &row);
-        return found->add(table, std::move(row));
+        return !keep || found->add(table, std::move(row));
       },
       &counts, error);
   return searched && ok;
 }
 
-bool find_members(const FindOptions& o, Database* db, DiskBook* book, Table* table, Found* found,
-                  std::string* error) {
-  NameSource source;
-  if (!require_field_count(db, "archive-member", 6, error) ||
-      !name_source(db, "archive-member", "file index", 0, 2, &source, error)) {
-    return false;
-  }
-  bool ok = true;
-  SearchCounts counts;
-  bool searched = search_names(
-      source, o.patterns,
-      [&](char** f) {
-        uint32_t number = 0;
-        bool has_number = f[3] != nullptr && decode_disk_number_block(f[3], &number);
-        std::string volume;
-        bool has_volume = false;
-        if (has_number && !book->volume_of(number, &volume, &has_volume, error)) {
-          ok = false;
-          return false;
-        }
-        if (!o.disks.empty() && (!has_volume || !on_chosen_disk(o, volume))) return true;
-        std::vector<Value> row;
-        row.push_back(text_value(known_name(f[0], f[2])));
-        row.push_back(has_volume ? text_value(volume) : Value{});
-        row.push_back(has_number ? number_value(number) : Value{});
-        row.push_back(text_value(f[4]));
-        row.push_back(f[5] != nullptr ? text_value(archive_type_text(f[5])) : Value{});
-        add_attribute_values(f[2], &row);
-        return found->add(table, std::move(row));
-      },
-      &counts, error);
-  return searched && ok;
+// Files: name, volume, disk, directory, date, type, size.
+RowMaker file_rows(const FindOptions& o, DiskBook* book, std::string* error) {
+  return [&o, book, error](char** f, std::vector<Value>* row, bool* keep) {
+    const std::string location = f[1] != nullptr ? f[1] : "";
+    const std::string volume = location.substr(0, 11);
+    *keep = on_chosen_disk(o, trim_blanks(volume));
+    if (!*keep) return true;
+    uint32_t number = 0;
+    bool has_number = false;
+    if (!book->number_of(volume, &number, &has_number, error)) return false;
+    row->push_back(text_value(known_name(f[0], f[2])));
+    row->push_back(text_value(trim_blanks(volume)));
+    row->push_back(has_number ? number_value(number) : Value{});
+    row->push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
+    add_attribute_values(f[2], row);
+    return true;
+  };
 }
 
-bool find_descriptions(const FindOptions& o, Database* db, Table* table, Found* found,
-                       std::string* error) {
-  NameSource source;
-  if (!require_field_count(db, "description", 4, error) ||
-      !name_source(db, "description", "vrnfiles", 1, 2, &source, error)) {
-    return false;
-  }
-  SearchCounts counts;
-  return search_names(
-      source, o.patterns,
-      [&](char** f) {
-        std::vector<Value> row;
-        row.push_back(text_value(known_name(f[1], f[2])));
-        row.push_back(text_value(f[0]));
-        add_attribute_values(f[2], &row);
-        return found->add(table, std::move(row));
-      },
-      &counts, error);
+// Members: name, volume, disk, archive, archive_type, date, type, size.
+RowMaker member_rows(const FindOptions& o, DiskBook* book, std::string* error) {
+  return [&o, book, error](char** f, std::vector<Value>* row, bool* keep) {
+    uint32_t number = 0;
+    bool has_number = f[3] != nullptr && decode_disk_number_block(f[3], &number);
+    std::string volume;
+    bool has_volume = false;
+    if (has_number && !book->volume_of(number, &volume, &has_volume, error)) return false;
+    *keep = o.disks.empty() || (has_volume && on_chosen_disk(o, volume));
+    if (!*keep) return true;
+    row->push_back(text_value(known_name(f[0], f[2])));
+    row->push_back(has_volume ? text_value(volume) : Value{});
+    row->push_back(has_number ? number_value(number) : Value{});
+    row->push_back(text_value(f[4]));
+    row->push_back(f[5] != nullptr ? text_value(archive_type_text(f[5])) : Value{});
+    add_attribute_values(f[2], row);
+    return true;
+  };
+}
+
+// Descriptions: name, description, date, type, size.
+bool description_row(char** f, std::vector<Value>* row, bool*) {
+  row->push_back(text_value(known_name(f[1], f[2])));
+  row->push_back(text_value(f[0]));
+  add_attribute_values(f[2], row);
+  return true;
 }
 
 }  // namespace
@@ -350,13 +350,14 @@ int cmd_find(int argc, char** argv) {
   found.limit = o.limit;
   DiskBook book;
   bool ok = book.open(cat.disk, &error);
-  if (ok && o.files && !found.full())
-    ok = find_files(o, cat.catalog, &book, &files, &found, &error);
+  if (ok && o.files && !found.full()) {
+    ok = find_in(o, cat.catalog, kFiles, file_rows(o, &book, &error), &files, &found, &error);
+  }
   if (ok && o.members && !found.full()) {
-    ok = find_members(o, cat.member, &book, &members, &found, &error);
+    ok = find_in(o, cat.member, kMembers, member_rows(o, &book, &error), &members, &found, &error);
   }
   if (ok && o.descriptions && !found.full()) {
-    ok = find_descriptions(o, cat.description, &descriptions, &found, &error);
+    ok = find_in(o, cat.description, kDescriptions, description_row, &descriptions, &found, &error);
   }
   db_close_all();
   if (!ok) {
