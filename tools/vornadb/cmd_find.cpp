@@ -229,7 +229,6 @@ bool parse_find(const CliArgs& args, FindOptions* o, std::string* error) {
 
 // The rows found, and what stops the search once --limit is reached.
 struct Found {
-  std::vector<Table> tables;
   long rows = 0;
   long limit = -1;
   bool full() const { return limit >= 0 && rows >= limit; }
