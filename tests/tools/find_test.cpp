@@ -155,6 +155,15 @@ TEST_F(FindTest, CommandLineAndOutputForms) {
   r = vornadb({"find", "X", "empty"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("vorna.cfg"), std::string::npos) << r.err;
+  // An index file that cannot be used is trouble too, said on standard error.
+  std::vector<uint8_t> idx = drive_.read("VRNCAT.IDX");
+  ASSERT_GT(idx.size(), 16u);
+  std::fill(idx.begin(), idx.begin() + 16, 0xFF);
+  drive_.write("VRNCAT.IDX", idx);
+  r = vornadb({"find", "PHOTO*"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("the catalog database"), std::string::npos) << r.err;
 }
 
 }  // namespace

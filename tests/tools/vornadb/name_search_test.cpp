@@ -190,6 +190,39 @@ TEST_F(NameSearchTest, FindsWhatATestOfEveryRecordFinds) {
   EXPECT_EQ(other.counts.entries, static_cast<int64_t>(stored_.size()));
 }
 
+// Each read of the search failing in turn: the search reports the failure,
+// or (a read it could do without) finds exactly the right names.
+TEST_F(NameSearchTest, AFailedReadIsReportedNeverAWrongResult) {
+  const Result clean = search({"PHOTO*"});
+  ASSERT_GT(clean.reads, 0);
+  int32_t failed = 0;
+  for (int32_t nth = 1; nth <= clean.reads; ++nth) {
+    Database* db = reopen();
+    ASSERT_NE(db, nullptr);
+    NameSource source;
+    std::string error;
+    ASSERT_TRUE(name_source(db, "catalog", "vrncatfn", 0, 2, &source, &error)) << error;
+    std::vector<std::string> names;
+    plat_fault_arm(PLAT_OP_READ, nth, PLAT_FAULT_FAIL);
+    SearchCounts counts;
+    const bool ok = search_names(
+        source, {"PHOTO*"},
+        [&](char** f) {
+          names.push_back(known_name(f[0], f[2]));
+          return true;
+        },
+        &counts, &error);
+    plat_fault_clear();
+    if (ok) {
+      EXPECT_EQ(names, clean.names) << "read " << nth;
+    } else {
+      ++failed;
+      EXPECT_EQ(error.rfind("reading the catalog database failed", 0), 0u) << error;
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(NameSearchTest, NestedRunsAreReadOnce) {
   Result r = search({"F12*", "F1*", "F123*"});
   EXPECT_EQ(r.counts.runs, 1);
