@@ -2,7 +2,10 @@
 // on into a pipe they appear only on standard error and end erased; off by
 // default into a pipe; standard output and the catalog are the same either way.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -127,6 +130,58 @@ TEST_F(ProgressTest, ForcedOnItIsOnlyOnStandardErrorAndEndsErased) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_NE(shown.err.find("vornadb " + args[0]), std::string::npos) << shown.err;
     EXPECT_EQ(screen(shown.err), std::vector<std::string>{}) << shown.err;
+  }
+}
+
+// Runs `program base` in `dir` with standard output and error on one new
+// terminal; what the terminal received, and the exit status.
+std::string on_terminal(const std::string& dir, const char* program, const char* base,
+                        int* status) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(program, program, base, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string received;
+  if (pid < 0) return received;
+  char buffer[4096];
+  ssize_t n;
+  // The read fails (EIO) once the program has ended and closed its side.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    received.append(buffer, static_cast<size_t>(n));
+  close(terminal);
+  int raw = 0;
+  *status = waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return received;
+}
+
+TEST_F(ProgressTest, OnATerminalThatAlsoShowsTheOutputOnlyTheOutputStays) {
+  // Large enough to run for more than a tenth of a second, so that the line
+  // is drawn more than once.
+  for (const char* where : {"piped", "terminal"}) {
+    ASSERT_EQ(vornadb({"create-catalog", where}).status, 0);
+    ASSERT_EQ(run(where, VORNA_MKCATALOG, {"telvanto", "tel", "--disks", "600", "--files", "30"})
+                  .status,
+              0);
+  }
+  progress("0");
+  tools::Run piped = run("piped", VORNA_TELVCONV, {"tel"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  progress(nullptr);
+  int status = -1;
+  const std::string received = on_terminal(dir("terminal"), VORNA_TELVCONV, "tel", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(received.find("telvconv: 1 entry read"), std::string::npos) << received;
+  // "Adding ..." lines and "Exit 0", each on a clean line of its own.
+  EXPECT_EQ(screen(received), screen(piped.out));
+  EXPECT_GT(piped.lines.size(), 600u);
+  // The program's lines reach the terminal as they are printed, not held
+  // back behind the progress line until the end.
+  const size_t second_draw = received.find("telvconv: ", received.find("telvconv: ") + 1);
+  if (second_draw != std::string::npos) {
+    EXPECT_LT(received.find("Adding TELV001"), second_draw);
   }
 }
 
