@@ -140,6 +140,7 @@ TEST_F(FindTest, CommandLineAndOutputForms) {
   // Usage errors and an unreadable catalog are status 2, as for grep.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"find"},
+                                             {"find", "./"},
                                              {"find", ""},
                                              {"find", "X", "--in", "disks"},
                                              {"find", "X", "--format", "xml"},

@@ -22,7 +22,7 @@ const char kFindHelp[] =
     "                    [--format table|csv|json] [--limit N]\n\n"
     "Finds files by name in the Vorna catalog whose vorna.cfg is in CATALOG-DIR\n"
     "(default: the current directory; the last argument is taken as CATALOG-DIR\n"
-    "when there are two or more and it is a directory).\n\n"
+    "when it is a directory and there are two or more, or it holds a slash).\n\n"
     "PATTERN: a file name with the DOS wildcards * (any characters, also none)\n"
     "and ? (exactly one character); letter case is ignored. A name is matched\n"
     "as it was on the disk: a file stored as PHOTO with type ZIP is found by\n"
@@ -163,7 +163,9 @@ bool on_chosen_disk(const FindOptions& o, const std::string& volume) {
 // Parses the command line; a usage message in *error when it is wrong.
 bool parse_find(const CliArgs& args, FindOptions* o, std::string* error) {
   std::vector<std::string> positional = args.positional;
-  if (positional.size() >= 2 && is_directory(positional.back())) {
+  // No name holds a slash, so a last argument with one is never a pattern.
+  const bool slash = !positional.empty() && positional.back().find('/') != std::string::npos;
+  if ((positional.size() >= 2 || slash) && is_directory(positional.back())) {
     o->dir = positional.back();
     positional.pop_back();
   }
