@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog/catalog.h"
 #include "catalog/progress.h"
+#include "catalog/catalog.h"
 
 CatProgram cat_program = CAT_KALMCONV;
 int cat_argc = 0;

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <new>
 
-#include "catalog/catalog.h"
 #include "catalog/progress.h"
+#include "catalog/catalog.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
