@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalog/progress.h"
 #include "catalog/catalog.h"
 #include "catalog/explain.h"
 #include "platform/dosfs.h"
@@ -49,6 +50,7 @@ void cat_diagnose(const char* format, ...) {
 }
 
 void cat_exit(int16_t code) {
+  cat_progress_end();
   const int16_t closed = db_close_all();
   const bool silent = cat_program == CAT_DURMCONV && (code == 0 || code == 33);
   if (!silent) printf("Exit %d\n", code);

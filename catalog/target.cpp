@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 
+#include "catalog/progress.h"
 #include "catalog/catalog.h"
 #include "catalog/explain.h"
 #include "platform/dosfs.h"
@@ -311,6 +312,7 @@ void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
       volume, "", category_text, serial, reinterpret_cast<const char*>(info), source_tag, number,
       "?", nullptr};
   insert(cat_disk_db, fields);
+  cat_progress_disk();
 }
 
 void cat_write_file(const char* name, const char* location, const uint8_t attrs[7]) {

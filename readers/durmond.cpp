@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
+#include "catalog/progress.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -168,11 +169,15 @@ void cat_convert_durmond() {
       cat_exit(12);
     }
     add_disk(rec, volume, cat_next_disk_number(&running));
+    cat_progress_entry(summary);
   }
   plat_stream_close(summary);
 
   PlatStream* list = plat_stream_open_host(list_path);
   if (list == nullptr) fail_file(22, "cannot open the Durmond file list", list_path);
-  while (read_record(list, rec, kListSize)) add_file(rec);
+  while (read_record(list, rec, kListSize)) {
+    cat_progress_entry(list);
+    add_file(rec);
+  }
   plat_stream_close(list);
 }

@@ -23,6 +23,7 @@
 #include <new>
 
 #include "catalog/catalog.h"
+#include "catalog/progress.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -239,6 +240,7 @@ void cat_convert_kalmetrix() {
   r.running = cat_last_disk_number();
   uint8_t entry[kEntrySize];
   while (plat_stream_read(r.catalog, entry, kEntrySize) == kEntrySize) {
+    cat_progress_entry(r.catalog);
     if (le_get_i16(entry + 8) < 0) {
       handle_disk(&r, entry);
     } else if (le_get_i16(entry + 10) < 0) {

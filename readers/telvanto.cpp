@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
+#include "catalog/progress.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -65,6 +66,7 @@ void add_files(const Catalog& c, const uint8_t* disk, const char* volume) {
     if (!read_at(c, first + static_cast<int64_t>(i) * kFileEntrySize, entry, kFileEntrySize)) {
       return;
     }
+    cat_progress_entry(c.s);
     char field[13];
     cat_copy_text(entry, 12, field);
     char name[13];
@@ -123,6 +125,7 @@ void cat_convert_telvanto() {
     char volume[12];
     snprintf(volume, sizeof volume, "%11.11s", field);
     if (volume[0] == '?') break;
+    cat_progress_entry(c.s);
     if (cat_disk_is_cataloged(volume)) {
       printf("Skipping %s - Already cataloged\n", volume);
       continue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/progress.h"
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
@@ -36,6 +37,7 @@ struct SinkState {
 void print_problem(void* context, const char* message) {
   auto* state = static_cast<SinkState*>(context);
   ++state->count;
+  cat_progress_end();
   std::printf("%s: %s\n", state->label->c_str(), message);
 }
 
@@ -61,6 +63,8 @@ int cmd_check(int argc, char** argv) {
 
   std::vector<int32_t> counts;
   for (const DatabaseTarget& t : targets) {
+    cat_progress_task(("vornadb check: " + t.label + ", " + std::to_string(counts.size() + 1) +
+                       " of " + std::to_string(targets.size())).c_str());
     SinkState state{&t.label, 0};
     bool physical = false;
     Database* db = open_database(t.dos, &physical, &error);
@@ -80,6 +84,7 @@ int cmd_check(int argc, char** argv) {
     }
     counts.push_back(state.count);
   }
+  cat_progress_end();
   int32_t total = 0;
   for (size_t i = 0; i < targets.size(); ++i) {
     total += counts[i];

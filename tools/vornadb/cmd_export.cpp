@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/progress.h"
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/layouts.h"
@@ -110,6 +111,7 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
   }
   std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
   while (true) {
+    cat_progress_record("vornadb export");
     int16_t rc = db_next(db, view);
     if (rc == -3) return true;
     int16_t length = 0;
@@ -357,6 +359,7 @@ int cmd_export(int argc, char** argv) {
                  },
                  &error);
   db_close_all();
+  cat_progress_end();
   if (!ok) {
     report_error(error);
     return kExitFailed;

@@ -22,6 +22,8 @@ int cmd_config(int argc, char** argv);
 int cmd_remove_disk(int argc, char** argv);
 int cmd_export(int argc, char** argv);
 int cmd_repair(int argc, char** argv);
+int cmd_find(int argc, char** argv);
+int cmd_stats(int argc, char** argv);
 
 // Shared by the commands.
 

@@ -24,6 +24,8 @@ const Command kCommands[] = {
     {"remove-disk", cmd_remove_disk, "remove disks with their files, members, descriptions"},
     {"export", cmd_export, "export a whole Vorna catalog as CSV, JSON or a table"},
     {"repair", cmd_repair, "rebuild index files from their data files"},
+    {"find", cmd_find, "find files by name: which disk holds them"},
+    {"stats", cmd_stats, "count the disks, files and bytes of a Vorna catalog"},
 };
 
 void print_usage(FILE* out) {

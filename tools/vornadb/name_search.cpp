@@ -1,0 +1,131 @@
+#include "tools/vornadb/name_search.h"
+
+#include <algorithm>
+
+#include "catalog/catalog.h"
+#include "tools/vornadb/catalog_access.h"
+#include "tools/vornadb/layouts.h"
+#include "tools/vornadb/wildcard.h"
+
+namespace {
+
+// The byte strings in the order the index key comparator gives texts of
+// one key field: bytes compared after folding, as unsigned values, a text
+// before every longer text it begins.
+bool folded_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(wildcard_fold(x)) <
+           static_cast<unsigned char>(wildcard_fold(y));
+  });
+}
+
+// The prefixes to position at, in index order, none beginning with another
+// (its run lies inside the other's).
+std::vector<std::string> prefix_runs(const std::vector<std::string>& patterns) {
+  std::vector<std::string> prefixes;
+  for (const std::string& p : patterns) prefixes.push_back(index_prefix(p));
+  std::sort(prefixes.begin(), prefixes.end(), folded_less);
+  std::vector<std::string> runs;
+  for (const std::string& p : prefixes) {
+    if (runs.empty() || !starts_with_folded(p, runs.back())) runs.push_back(p);
+  }
+  return runs;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
+  for (const std::string& p : patterns) {
+    if (wildcard_match(p, name)) return true;
+  }
+  return false;
+}
+
+// Reads the run of `view` whose names begin with `prefix` (all of it for
+// the empty prefix), or, with `whole`, all of `view` whatever its key.
+// *stopped when `take` asked to stop.
+bool read_run(const NameSource& source, IndexView* view, const std::string& prefix, bool whole,
+              const std::vector<std::string>& patterns, const NameTake& take, SearchCounts* counts,
+              bool* stopped, std::string* error) {
+  const char* values[] = {whole ? nullptr : prefix.c_str(), nullptr};
+  ++counts->runs;
+  return read_index_from(
+      source.db, view, source.label, values,
+      [&](char** fields) {
+        ++counts->entries;
+        const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+        if (!whole && !starts_with_folded(stored, prefix)) return false;
+        if (matches_any(patterns, known_name(stored, fields[source.attributes_field])) &&
+            !take(fields)) {
+          *stopped = true;
+          return false;
+        }
+        return true;
+      },
+      error);
+}
+
+}  // namespace
+
+bool name_source(Database* db, const char* label, const char* index_name, int16_t name_field,
+                 int16_t attributes_field, NameSource* out, std::string* error) {
+  *out = NameSource{};
+  out->db = db;
+  out->label = label;
+  out->name_field = name_field;
+  out->attributes_field = attributes_field;
+  if (db_field_count(db) <= std::max(name_field, attributes_field)) {
+    *error = std::string("the ") + label + " database has too few fields (" +
+             std::to_string(db_field_count(db)) + ")";
+    return false;
+  }
+  IndexView* view = db_index(db, index_name);
+  if (view != nullptr && db_index_number(db, view) > 0) {
+    char** keys = db_key_field_names(db, view);
+    char** fields = db_field_names(db);
+    if (keys != nullptr && keys[0] != nullptr && fields != nullptr &&
+        std::string(keys[0]) == fields[name_field]) {
+      out->name_index = view;
+      return true;
+    }
+  }
+  // Every keyed index holds one entry per record.
+  for (char** n = db_index_names(db); n != nullptr && *n != nullptr; ++n) {
+    IndexView* other = db_index(db, *n);
+    if (other != nullptr && db_index_number(db, other) > 0) {
+      out->any_order = other;
+      return true;
+    }
+  }
+  *error = std::string("the ") + label + " database has no index to read it by";
+  return false;
+}
+
+std::string known_name(const char* stored, const char* attributes) {
+  std::string name = stored != nullptr ? stored : "";
+  Attributes a;
+  if (attributes != nullptr && decode_attributes(attributes, &a)) {
+    const char* type = a.type != FILE_TYPE_NONE ? cat_file_type_name(a.type) : nullptr;
+    if (type != nullptr) name += std::string(".") + type;
+  }
+  return name;
+}
+
+std::string index_prefix(const std::string& pattern) {
+  std::string prefix = wildcard_literal_prefix(pattern);
+  return prefix.substr(0, prefix.find('.'));
+}
+
+bool search_names(const NameSource& source, const std::vector<std::string>& patterns,
+                  const NameTake& take, SearchCounts* counts, std::string* error) {
+  bool stopped = false;
+  if (source.name_index == nullptr) {
+    return read_run(source, source.any_order, "", true, patterns, take, counts, &stopped, error);
+  }
+  for (const std::string& prefix : prefix_runs(patterns)) {
+    if (!read_run(source, source.name_index, prefix, false, patterns, take, counts, &stopped,
+                  error)) {
+      return false;
+    }
+    if (stopped) return true;
+  }
+  return true;
+}

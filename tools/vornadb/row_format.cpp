@@ -1,0 +1,159 @@
+#include "tools/vornadb/row_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/vornadb/layouts.h"
+#include "tools/vornadb/text.h"
+
+Value text_value(const char* s) {
+  Value v;
+  if (s != nullptr) {
+    v.kind = Value::kText;
+    v.text = s;
+  }
+  return v;
+}
+
+Value text_value(const std::string& s) { return text_value(s.c_str()); }
+
+Value number_value(uint64_t n) {
+  Value v;
+  v.kind = Value::kNumber;
+  v.number = n;
+  return v;
+}
+
+void add_attribute_values(const char* text, std::vector<Value>* row) {
+  Attributes a;
+  if (text != nullptr && decode_attributes(text, &a)) {
+    row->push_back(text_value(date_text(a.year, a.month, a.day)));
+    row->push_back(text_value(type_text(a.type)));
+    row->push_back(number_value(a.size));
+  } else {
+    row->insert(row->end(), 3, Value{});
+  }
+}
+
+std::string json_row(const Table& table, size_t row) {
+  std::string out = "{";
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    const Value& v = table.rows[row][c];
+    std::string shown = v.kind == Value::kNull   ? "null"
+                        : v.kind == Value::kText ? json_string(v.text)
+                                                 : std::to_string(v.number);
+    out += std::string(c == 0 ? "" : ", ") + "\"" + table.columns[c] + "\": " + shown;
+  }
+  return out + "}";
+}
+
+void write_json_rows(FILE* out, const Table& table, const char* indent) {
+  std::fprintf(out, "[");
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    std::fprintf(out, "%s\n%s  %s", r == 0 ? "" : ",", indent, json_row(table, r).c_str());
+  }
+  std::fprintf(out, "%s%s]", table.rows.empty() ? "" : "\n", table.rows.empty() ? "" : indent);
+}
+
+void write_json(FILE* out, const std::vector<Table>& tables) {
+  std::fprintf(out, "{\n");
+  for (size_t t = 0; t < tables.size(); ++t) {
+    std::fprintf(out, "  \"%s\": ", tables[t].name);
+    write_json_rows(out, tables[t], "  ");
+    std::fprintf(out, "%s\n", t + 1 == tables.size() ? "" : ",");
+  }
+  std::fprintf(out, "}\n");
+}
+
+namespace {
+
+// Printable ASCII as is, every other byte as \xNN.
+std::string plain_text(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x" + hex_bytes(&c, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_table(FILE* out, const Table& table) {
+  std::vector<std::vector<std::string>> cells;
+  std::vector<size_t> width;
+  std::vector<bool> numeric(table.columns.size(), false);
+  for (const char* c : table.columns) width.push_back(std::strlen(c));
+  for (const std::vector<Value>& row : table.rows) {
+    std::vector<std::string> line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Value& v = row[c];
+      line.push_back(v.kind == Value::kNull   ? "-"
+                     : v.kind == Value::kText ? plain_text(v.text)
+                                              : std::to_string(v.number));
+      width[c] = std::max(width[c], line.back().size());
+      if (v.kind == Value::kNumber) numeric[c] = true;
+    }
+    cells.push_back(std::move(line));
+  }
+  auto print_line = [&](const std::vector<std::string>& texts) {
+    std::string line;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      std::string cell = texts[c];
+      std::string fill(width[c] - std::min(width[c], cell.size()), ' ');
+      line += "  " + (numeric[c] ? fill + cell : cell + fill);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(out, "%s\n", line.c_str());
+  };
+  if (table.total > table.rows.size()) {
+    std::fprintf(out, "%s (%zu of %zu)\n", table.name, table.rows.size(), table.total);
+  } else {
+    std::fprintf(out, "%s (%zu)\n", table.name, table.rows.size());
+  }
+  print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
+  for (const std::vector<std::string>& line : cells) print_line(line);
+}
+
+void write_csv(FILE* out, const Table& table) {
+  for (size_t c = 0; c < table.columns.size(); ++c) {
+    std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
+  }
+  std::fprintf(out, "\n");
+  for (const std::vector<Value>& row : table.rows) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Value& v = row[c];
+      std::string shown = v.kind == Value::kNull   ? ""
+                          : v.kind == Value::kText ? csv_field(v.text)
+                                                   : std::to_string(v.number);
+      std::fprintf(out, "%s%s", c == 0 ? "" : ",", shown.c_str());
+    }
+    std::fprintf(out, "\n");
+  }
+}
+
+void write_tables(FILE* out, const std::string& format, const std::vector<Table>& tables) {
+  if (format == "json") {
+    write_json(out, tables);
+  } else if (format == "table") {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (i != 0) std::fprintf(out, "\n");
+      write_table(out, tables[i]);
+    }
+  } else if (tables.size() == 1) {
+    write_csv(out, tables[0]);
+  } else {
+    for (const Table& t : tables) {
+      std::fprintf(out, "# %s\n", t.name);
+      write_csv(out, t);
+      std::fprintf(out, "\n");
+    }
+  }
+}
+
+bool is_row_format(const std::string& format) {
+  return format == "csv" || format == "json" || format == "table";
+}
