@@ -27,7 +27,10 @@ namespace {
 
 // The page number an append takes: one past the page count, or one past the
 // file's last page when the file holds more. -1 when the file size cannot be
-// read, 0 when the file is too large for another page number.
+// read; 0 when the file is damaged for appending: it holds fewer pages than
+// the header counts (an append there would grow the file by the whole
+// difference, with pages in between that are neither nodes nor free), or it
+// is too large for another page number.
 int32_t append_position(const TreeDescriptor* t) {
   const int32_t size = plat_seek_end(t->file->descriptor);
   if (size < 0) return -1;
@@ -35,7 +38,7 @@ int32_t append_position(const TreeDescriptor* t) {
   // Pages 0 .. held - 1 exist, a partial last page included.
   const int32_t held = size / ps + (size % ps != 0 ? 1 : 0);
   const int32_t after_count = t->page_count < INT32_MAX ? t->page_count + 1 : 0;
-  if (after_count == 0) return 0;
+  if (after_count == 0 || held < after_count) return 0;
   const int32_t n = held > after_count ? held : after_count;
   // Block I/O reaches offsets up to 2^31 - 1 only.
   if (static_cast<int64_t>(n) * ps > INT32_MAX - ps) return 0;
