@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/progress.h"
 #include "tools/repair/repair.h"
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
@@ -100,7 +101,10 @@ int cmd_repair(int argc, char** argv) {
     request.force = args.has_flag("--force");
     std::vector<std::string> lines;
     std::string why;
+    cat_progress_task(("vornadb repair: " + t.label + ", " + std::to_string(results.size() + 1) +
+                       " of " + std::to_string(targets.size())).c_str());
     const RepairResult r = repair_database(request, repair_host_file_ops(), &lines, &why);
+    cat_progress_end();
     for (const std::string& l : lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
     if (r == RepairResult::kFailed) {
       if (!t.in_config && why.find("no index definitions") == 0) {
