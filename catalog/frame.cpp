@@ -5,11 +5,13 @@
 // the program owes its caller, and - for a run that failed - one line on
 // standard error that says in the user's terms what went wrong. Standard
 // output carries only the lines the conversion itself prints.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "catalog/catalog.h"
+#include "engine/btree/btree.h"
 
 CatProgram cat_program = CAT_KALMCONV;
 int cat_argc = 0;
@@ -46,8 +48,50 @@ void cat_diagnose(const char* format, ...) {
   }
 }
 
-void cat_exit(int16_t code) {
-  const int16_t closed = db_close_all();
+namespace {
+
+// Words for an I/O failure: the host's reason where it says the disk is full.
+const char* io_reason(int host_error) {
+  switch (host_error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return "disk full";
+    default:
+      return "I/O error";
+  }
+}
+
+// Closes the four databases of the run one by one, so that a failure can be
+// named, then whatever else is open. True when every close succeeded; else
+// the diagnostic names the first database that failed.
+bool close_databases() {
+  Database** const dbs[] = {&cat_description_db, &cat_catalog_db, &cat_disk_db, &cat_member_db};
+  bool ok = true;
+  for (Database** db : dbs) {
+    if (*db == nullptr) continue;
+    // The name is looked up before the handle is closed and cleared.
+    const char* shown = cat_database_shown(*db);
+    const int16_t closed = db_close(*db);
+    *db = nullptr;
+    if (closed != 1 && ok) {
+      char reason[128];
+      cat_engine_reason(reason, sizeof reason);
+      cat_diagnose("writing back %s failed: %s; the catalog may be incomplete", shown, reason);
+      ok = false;
+    }
+  }
+  if (db_close_all() != 1 && ok) {
+    char reason[128];
+    cat_engine_reason(reason, sizeof reason);
+    cat_diagnose("closing the Vorna databases failed: %s; the catalog may be incomplete", reason);
+    ok = false;
+  }
+  return ok;
+}
+
+[[noreturn]] void end_run(int16_t code) {
+  if (!close_databases()) code = CAT_EXIT_WRITE_FAILED;
   const bool silent = cat_program == CAT_DURMCONV && (code == 0 || code == 33);
   if (!silent) printf("Exit %d\n", code);
   fflush(stdout);
@@ -58,12 +102,52 @@ void cat_exit(int16_t code) {
     } else {
       fprintf(stderr, "%s: the run ended with code %d\n", program_name(), code);
     }
-  } else if (code == 0 && closed != 1) {
-    // The records were handed to the engine, but writing the index files
-    // back failed: the user must know that the catalog may be incomplete.
-    fprintf(stderr, "%s: closing the Vorna databases failed (engine error %d); "
-            "the catalog may be incomplete\n", program_name(), db_error);
   }
   fflush(stderr);
   exit(code);
 }
+
+}  // namespace
+
+void cat_engine_reason(char* out, int32_t size) {
+  const int host_error = errno;
+  if (size <= 0) return;
+  const size_t n = static_cast<size_t>(size);
+  switch (db_error) {
+    case DB_KEY_TOO_LONG:
+      snprintf(out, n, "a key is too long for an index page");
+      return;
+    case DB_BAD_RECORD:
+      snprintf(out, n, "the record is too long for the database");
+      return;
+    case DB_NO_MEMORY:
+      snprintf(out, n, "out of memory");
+      return;
+    case DB_IO_ERROR:
+      snprintf(out, n, "%s on the data file", io_reason(host_error));
+      return;
+    case DB_INDEX_LAYER_ERROR:
+      break;
+    default:
+      snprintf(out, n, "engine error %d", db_error);
+      return;
+  }
+  if (bt_error == BT_E_KEY_TOO_LONG) {
+    snprintf(out, n, "a key is too long for an index page");
+  } else if (bt_error == BT_E_NO_MEMORY || pc_error == PC_NO_MEMORY) {
+    snprintf(out, n, "out of memory");
+  } else if (pc_error == PC_IO_ERROR || bt_error == BT_E_WRITE || bt_error == BT_E_FLUSH ||
+             bt_error == BT_E_CLOSE) {
+    snprintf(out, n, "%s on the index file", io_reason(host_error));
+  } else if (pc_error == PC_NO_FREE_BUFFER) {
+    snprintf(out, n, "no free page buffer for the index file");
+  } else if (bt_error == BT_E_DAMAGED) {
+    snprintf(out, n, "the index file is damaged");
+  } else {
+    snprintf(out, n, "index layer error %d (class %d)", bt_error, bt_error_class);
+  }
+}
+
+void cat_exit(int16_t code) { end_run(code); }
+
+void cat_fail_run(int16_t code) { end_run(code); }

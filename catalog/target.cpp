@@ -52,8 +52,11 @@ struct IndexNeed {
 constexpr size_t kDescribedSize = CAT_MAX_PATH + PLAT_MAX_HOST_PATH + 64;
 constexpr size_t kShownSize = kDescribedSize + 64;
 
-// How the disk database is named in diagnostics, set when it is opened.
+// How each database is named in diagnostics, set when it is opened.
+char description_db_shown[kShownSize] = "the description database";
+char catalog_db_shown[kShownSize] = "the catalog database";
 char disk_db_shown[kShownSize] = "the disk database";
+char member_db_shown[kShownSize] = "the archive-member database";
 
 // "DOS (host)" for the data file of the database at `dos_path`: the engine
 // replaces the extension of the last component by ".DB", or appends it.
@@ -177,10 +180,15 @@ void encode_attributes(const uint8_t attrs[7], uint8_t out[15]) {
   cat_zero_run_encode(attrs, 7, out);
 }
 
+// Stores one record. A store that fails ends the run: going on would report
+// success for a catalog that lacks records, and the engine may have left the
+// files half changed.
 void insert(Database* db, const char* const* fields) {
-  // The result is not examined: a failed insert leaves what the engine
-  // stored, and the conversion goes on.
-  db_insert(db, nullptr, const_cast<char* const*>(fields));
+  if (db_insert(db, nullptr, const_cast<char* const*>(fields)) == 1) return;
+  char reason[128];
+  cat_engine_reason(reason, sizeof reason);
+  cat_diagnose("cannot store a record in %s: %s", cat_database_shown(db), reason);
+  cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
 }  // namespace
@@ -189,7 +197,7 @@ void cat_open_description() {
   const IndexNeed needs[] = {{"vrnfiles", 9, &cat_vrnfiles}};
   cat_description_db = open_database("description database", cat_files_db_dir(),
                                      cat_files_db_name(), 7, kDescriptionFields, needs, 1,
-                                     nullptr, 0);
+                                     description_db_shown, sizeof description_db_shown);
 }
 
 void cat_open_catalog() {
@@ -200,7 +208,8 @@ void cat_open_catalog() {
       {"vrncatgr", 51, nullptr},
   };
   cat_catalog_db = open_database("catalog database", cat_catalog_dir(), cat_catalog_db_name(), 13,
-                                 kCatalogFields, catalog_needs, 4, nullptr, 0);
+                                 kCatalogFields, catalog_needs, 4, catalog_db_shown,
+                                 sizeof catalog_db_shown);
   const IndexNeed disk_needs[] = {
       {"disknondx", 55, &cat_disknondx}, {"serialndx", 56, nullptr},
       {"volndx", 57, &cat_volndx},       {"Vornandx", 58, nullptr},
@@ -211,8 +220,8 @@ void cat_open_catalog() {
   if (cat_program == CAT_TELVCONV) return;
   const IndexNeed member_needs[] = {{"file index", 62, nullptr}, {"disk index", 64, nullptr}};
   cat_member_db = open_database("archive-member database", cat_catalog_dir(),
-                                cat_member_db_name(), 61, kMemberFields, member_needs, 2, nullptr,
-                                0);
+                                cat_member_db_name(), 61, kMemberFields, member_needs, 2,
+                                member_db_shown, sizeof member_db_shown);
 }
 
 int16_t cat_disk_is_cataloged(const char* volume) {
@@ -221,6 +230,14 @@ int16_t cat_disk_is_cataloged(const char* volume) {
 }
 
 const char* cat_disk_database_name() { return disk_db_shown; }
+
+const char* cat_database_shown(const Database* db) {
+  if (db != nullptr && db == cat_description_db) return description_db_shown;
+  if (db != nullptr && db == cat_catalog_db) return catalog_db_shown;
+  if (db != nullptr && db == cat_disk_db) return disk_db_shown;
+  if (db != nullptr && db == cat_member_db) return member_db_shown;
+  return "a Vorna database";
+}
 
 uint32_t cat_last_disk_number(int16_t* has_disks) {
   if (has_disks != nullptr) *has_disks = 0;
