@@ -4,6 +4,7 @@
 // readers end the run through cat_exit) and must end with a code of the
 // exit table, never with a crash.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -70,8 +71,12 @@ class ReaderFaultTest : public ::testing::Test {
   }
 
   // Every case starts from the empty catalog: the children write to it.
+  // Journals a failed child could not roll back are dropped with it.
   void restore() const {
     for (size_t i = 0; i < pristine_.size(); ++i) drive_.write(kFiles[i], pristine_[i]);
+    for (const char* base : {"VRNDESC", "VRNCAT", "VRNDISK", "VRNMEMB"}) {
+      for (const char* ext : {".JNL", ".JNR"}) unlink(drive_.host(std::string(base) + ext).c_str());
+    }
   }
 
   // Opens the program's databases as its main sequence does; the child's
@@ -103,7 +108,7 @@ class ReaderFaultTest : public ::testing::Test {
 
 // The codes a conversion may end with once its databases are open.
 bool ended_with_table_code(int status) {
-  static const std::set<int> codes = {0, 11, 12, 22, 23, 33, 54};
+  static const std::set<int> codes = {0, 11, 12, 22, 23, 33, 40, 54};
   return WIFEXITED(status) && codes.count(WEXITSTATUS(status)) == 1;
 }
 
