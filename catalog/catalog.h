@@ -38,8 +38,17 @@ enum : int16_t {
 [[noreturn]] void cat_exit(int16_t code);
 
 // Ends a run whose writes failed (or that was stopped) with `code`: every
-// change of the run is undone instead of being kept, then as cat_exit.
+// change of the run is undone instead of being kept (db_abort_all), then as
+// cat_exit; the diagnostic says whether the undo succeeded. Stop signals are
+// ignored from here on.
 [[noreturn]] void cat_fail_run(int16_t code);
+
+// From now on SIGINT, SIGTERM and SIGHUP stop the run at the next record
+// boundary (cat_check_stop); called when the first database is opened.
+void cat_watch_stop_signals();
+// At a record boundary: when a stop signal arrived, the run is undone and
+// ends with CAT_EXIT_INTERRUPTED.
+void cat_check_stop();
 
 // The reason of the engine's last failure in words ("disk full", "I/O error",
 // "key too long", ...), from db_error and the lower layers' codes, into `out`.

@@ -98,8 +98,14 @@ Database* open_database(const char* label, const char* dir, const char* name, in
   describe_database(path, described, sizeof described);
   if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
 
+  cat_watch_stop_signals();
   Database* db = db_open(path);
   if (db == nullptr) {
+    if (db_error == DB_LOCKED) {
+      cat_diagnose("the %s %s is in use by another program; run again when it has finished",
+                   label, described);
+      cat_exit(CAT_EXIT_IN_USE);
+    }
     cat_diagnose("cannot open the %s %s (engine error %d)", label, described, db_error);
     cat_exit(open_code);
   }
@@ -184,6 +190,7 @@ void encode_attributes(const uint8_t attrs[7], uint8_t out[15]) {
 // success for a catalog that lacks records, and the engine may have left the
 // files half changed.
 void insert(Database* db, const char* const* fields) {
+  cat_check_stop();
   if (db_insert(db, nullptr, const_cast<char* const*>(fields)) == 1) return;
   char reason[128];
   cat_engine_reason(reason, sizeof reason);

@@ -30,6 +30,10 @@ int16_t plat_truncate(int16_t fd, int32_t length);
 // Length of the file behind `fd` without moving its position, or -1.
 int32_t plat_file_length(int16_t fd);
 
+// A number that names the file behind `fd` (device and inode mixed): two
+// descriptors on one file give the same number. 0 when it cannot be had.
+uint64_t plat_file_identity(int16_t fd);
+
 // Removes the host file `host_path`: 1 removed, 0 there was none, -1 failure.
 int16_t plat_remove_host(const char* host_path);
 
@@ -74,7 +78,11 @@ uint64_t plat_unique_number();
 // Routes SIGINT, SIGTERM and SIGHUP to `handler`, which receives the signal
 // number. The handler runs in signal context: it may only set flags.
 void plat_catch_stop_signals(void (*handler)(int));
-// From now on SIGINT, SIGTERM and SIGHUP are ignored (while a run is undone).
+// From now on SIGINT, SIGTERM and SIGHUP are ignored (while a run is undone
+// at its end).
 void plat_ignore_stop_signals();
+// While `hold` is non-zero, SIGINT, SIGTERM and SIGHUP wait (blocked) and
+// are delivered when the hold ends (around a rollback at open).
+void plat_hold_stop_signals(int16_t hold);
 
 #endif  // VORNA_PLATFORM_DURABLE_H_

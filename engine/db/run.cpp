@@ -51,9 +51,11 @@ void db_register_journal(Database* db) {
 
 void db_leave_run(int16_t slot, int16_t* result, int16_t* code) {
   jnl_detach(slot, *result != 1 ? 1 : 0);
-  if (db_databases != nullptr) return;
-  // The last database is closed: the run ends here. A commit that failed
-  // and was undone fails the close.
+  // The run ends with the last database closed - unless an index file is
+  // still open in the page cache (a close that failed), whose pages could
+  // still be written: then db_close_all ends it after the index layer's
+  // shutdown. A commit that failed and was undone fails the close.
+  if (db_databases != nullptr || pc_files != nullptr) return;
   if (jnl_end_run() != JNL_RUN_KEPT && *result == 1) {
     *result = -1;
     *code = DB_IO_ERROR;

@@ -34,8 +34,14 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-// Slot and file of each registered descriptor: (slot * 2 + file) + 1; 0 none.
+// Slot and file of each registered descriptor: (slot * 2 + file) + 1; 0
+// none; kOrphan for a descriptor of a database that was closed during the
+// run while its file may still be open in the page cache (a close that
+// failed): the run's files take no more writes, so such a write is refused
+// as long as the descriptor still names the same file.
 int16_t descriptor_owner[kDescriptors];
+constexpr int16_t kOrphan = -1;
+uint64_t descriptor_identity[kDescriptors];
 
 // The run.
 bool run_started = false;  // its run journal exists
@@ -167,7 +173,6 @@ int16_t recover(const char* journal_path, const char* own_run_path) {
     const int16_t live = header == 1 ? jnl_run_is_live(h.run_path, h.run_number) : 0;
     if (live < 0) return JNL_RECOVERY_FAILED;
     if (live == 1) {
-      plat_ignore_stop_signals();
       char run[PLAT_MAX_HOST_PATH];
       copy_path(run, h.run_path);
       if (!recover_run(run, h.run_number, journal_path)) return JNL_RECOVERY_FAILED;
@@ -185,7 +190,6 @@ int16_t recover(const char* journal_path, const char* own_run_path) {
   const int16_t run = jnl_run_number(own_run_path, &number);
   if (run < 0) return JNL_RECOVERY_FAILED;
   if (run == 1) {
-    plat_ignore_stop_signals();
     if (!recover_run(own_run_path, number, journal_path)) return JNL_RECOVERY_FAILED;
   } else if (plat_exists_host(own_run_path) == 1 &&
              (plat_remove_host(own_run_path) < 0 || plat_sync_parent(own_run_path) != 1)) {
@@ -302,15 +306,17 @@ bool unchanged(int16_t fd, int64_t offset, int32_t length, const void* bytes) {
   return true;
 }
 
-void forget_descriptors(Slot& s) {
+// The slot's descriptors no longer belong to it; `orphan`: until the end of
+// the run they still refuse writes.
+void forget_descriptors(Slot& s, bool orphan) {
   for (int16_t& fd : s.fd) {
-    if (fd >= 0 && fd < kDescriptors) descriptor_owner[fd] = 0;
+    if (fd >= 0 && fd < kDescriptors) descriptor_owner[fd] = orphan ? kOrphan : 0;
     fd = -1;
   }
 }
 
 void release_slot(Slot& s) {
-  forget_descriptors(s);
+  forget_descriptors(s, false);
   if (s.journal_fd >= 0) plat_close(s.journal_fd);
   plat_unlock(s.lock);
   plat_free(s.saved[0]);
@@ -353,9 +359,10 @@ bool commit() {
   return true;
 }
 
-// Steps 9 and 10. True when every journal was rolled back.
+// Steps 9 and 10. True when every journal was rolled back. A stop signal
+// waits until the rollback is complete.
 bool roll_back() {
-  plat_ignore_stop_signals();
+  plat_hold_stop_signals(1);
   bool ok = true;
   for (Slot& s : slots) {
     if (!s.used || !s.journaled) continue;
@@ -368,6 +375,7 @@ bool roll_back() {
     run_fd = -1;
     if (ok && (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1)) ok = false;
   }
+  plat_hold_stop_signals(0);
   return ok;
 }
 
@@ -413,8 +421,11 @@ int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclus
     }
   } else if (s.lock >= 0) {
     char run[PLAT_MAX_HOST_PATH];
+    // A stop signal waits until the rollback is complete.
+    plat_hold_stop_signals(1);
     *code = sibling_path(data_host, ".JNR", run) ? recover(s.journal_path, run)
                                                  : static_cast<int16_t>(JNL_RECOVERY_FAILED);
+    plat_hold_stop_signals(0);
     if (*code == JNL_OK && exclusive == 0 && plat_lock_change(s.lock, 0) != 1) *code = JNL_LOCKED;
     if (*code != JNL_OK) {
       plat_unlock(s.lock);
@@ -439,6 +450,7 @@ void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd) {
     s.fd[i] = fds[i];
     if (fds[i] >= 0 && fds[i] < kDescriptors) {
       descriptor_owner[fds[i]] = static_cast<int16_t>(slot * 2 + i + 1);
+      descriptor_identity[fds[i]] = plat_file_identity(fds[i]);
     }
   }
 }
@@ -446,17 +458,26 @@ void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd) {
 void jnl_detach(int16_t slot, int16_t failed) {
   if (slot < 0 || slot >= kSlots || !slots[slot].used) return;
   Slot& s = slots[slot];
-  forget_descriptors(s);
+  forget_descriptors(s, s.exclusive);
   s.open = false;
   if (!s.exclusive) {
     release_slot(s);
     return;
   }
-  if (failed != 0) run_failed = true;
+  // A failed close dooms the run: nothing more is written to its files.
+  if (failed != 0) run_failed = run_aborting = true;
 }
 
 int16_t jnl_before_write(int16_t fd, int64_t offset, int32_t length, const void* bytes) {
   if (fd < 0 || fd >= kDescriptors || descriptor_owner[fd] == 0) return 1;
+  if (descriptor_owner[fd] == kOrphan) {
+    if (plat_file_identity(fd) != descriptor_identity[fd]) {
+      descriptor_owner[fd] = 0;  // the number now names another file
+      return 1;
+    }
+    errno = EIO;
+    return -1;
+  }
   const int16_t owner = static_cast<int16_t>(descriptor_owner[fd] - 1);
   Slot& s = slots[owner / 2];
   const int16_t file = static_cast<int16_t>(owner % 2);
@@ -496,6 +517,7 @@ int16_t jnl_before_write(int16_t fd, int64_t offset, int32_t length, const void*
 }
 
 void jnl_abort_run() {
+  last_outcome = JNL_RUN_KEPT;  // until the run's end says otherwise
   run_failed = true;
   run_aborting = true;
 }
@@ -509,7 +531,6 @@ int16_t jnl_end_run() {
   }
   if (!any) {
     run_failed = run_aborting = false;
-    last_outcome = JNL_RUN_KEPT;
     return JNL_RUN_KEPT;
   }
   int16_t outcome = JNL_RUN_KEPT;
@@ -518,6 +539,9 @@ int16_t jnl_end_run() {
   }
   for (Slot& s : slots) {
     if (s.used) release_slot(s);
+  }
+  for (int16_t& owner : descriptor_owner) {
+    if (owner == kOrphan) owner = 0;
   }
   if (run_fd >= 0) plat_close(run_fd);
   run_fd = -1;

@@ -87,8 +87,10 @@ int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclus
 void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd);
 
 // The database of `slot` was closed; `failed` non-zero when closing it
-// failed, which makes the run roll back at its end. A shared slot is
-// released at once, an exclusive one at the end of the run.
+// failed, which makes the run roll back at its end (and refuse every further
+// write to its files). A shared slot is released at once, an exclusive one
+// at the end of the run; until then writes through the descriptors it had
+// are refused while they still name the same file.
 void jnl_detach(int16_t slot, int16_t failed);
 
 // Asks before the `length` bytes at `bytes` are written at `offset` of
@@ -105,8 +107,8 @@ void jnl_abort_run();
 
 // Ends the run once no attached database is open: commits it, or rolls it
 // back when it failed or was aborted (or when committing fails). Returns the
-// outcome; JNL_RUN_KEPT when there was no run. Stop signals are ignored
-// while a rollback runs.
+// outcome; JNL_RUN_KEPT when there was no run. Stop signals wait while a
+// rollback runs (also at attach).
 int16_t jnl_end_run();
 
 // The outcome of the last run that ended (JNL_RUN_KEPT before any).

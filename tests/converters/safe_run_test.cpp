@@ -44,11 +44,24 @@ class SafeRunTest : public ConverterTest {
     EXPECT_TRUE(sample_write(format, ws.host("OLD"), sample_generate(seed, size, prefix)));
   }
 
+  // The bytes of every database file of T:\CAT; a journal left counts too.
+  std::vector<std::vector<uint8_t>> DatabaseBytes() {
+    std::vector<std::vector<uint8_t>> all;
+    for (const char* name : kFiles) all.push_back(ws.drive().read(name));
+    for (const char* name : {"CAT/VRNCAT.JNL", "CAT/VRNDISK.JNL", "CAT/VRNMEMB.JNL",
+                             "CAT/VRNCAT.JNR"}) {
+      EXPECT_FALSE(ws.drive().exists(name)) << name;
+    }
+    return all;
+  }
+
+  static constexpr const char* kFiles[] = {"CAT/VRNCAT.DB",  "CAT/VRNCAT.IDX",  "CAT/VRNDISK.DB",
+                                           "CAT/VRNDISK.IDX", "CAT/VRNMEMB.DB", "CAT/VRNMEMB.IDX"};
+
   // Size of the largest database file in T:\CAT.
   off_t LargestFile() {
     off_t largest = 0;
-    for (const char* name : {"CAT/VRNCAT.DB", "CAT/VRNCAT.IDX", "CAT/VRNDISK.DB",
-                             "CAT/VRNDISK.IDX", "CAT/VRNMEMB.DB", "CAT/VRNMEMB.IDX"}) {
+    for (const char* name : kFiles) {
       struct stat st;
       if (stat(ws.host(name).c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
     }
@@ -61,6 +74,7 @@ TEST_F(SafeRunTest, DiskFullEndsTheRunWithItsCodeAndNamesTheDatabase) {
   WriteSample(SampleFormat::kKalmetrix, 1, 4, "OLD");
   ASSERT_EQ(ws.run(VORNA_KALMCONV, {"OLD"}).status, 0);
   WriteSample(SampleFormat::kKalmetrix, 2, 60, "NEW");
+  const std::vector<std::vector<uint8_t>> before = DatabaseBytes();
   RunResult r;
   {
     // Room for a few more pages only: the run cannot store all its records.
@@ -75,6 +89,12 @@ TEST_F(SafeRunTest, DiskFullEndsTheRunWithItsCodeAndNamesTheDatabase) {
   EXPECT_NE(r.err[0].find("disk full"), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(".DB ("), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(ws.host("CAT")), std::string::npos) << r.err[0];
+  EXPECT_NE(r.err[0].find("the run was undone"), std::string::npos) << r.err[0];
+  const std::vector<std::vector<uint8_t>> after = DatabaseBytes();
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_TRUE(after[i] == before[i]) << kFiles[i] << " " << after[i].size() << " "
+                                       << before[i].size() << "\n" << r.err_text;
+  }
 }
 
 }  // namespace

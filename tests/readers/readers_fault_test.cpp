@@ -13,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "gtest/gtest.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "tests/support/temp_drive.h"
 #include "tools/writers/foreign_writers.h"
 #include "tools/writers/vorna_schema.h"
@@ -22,6 +23,8 @@ namespace {
 class ReaderFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The children's syncs need not reach the disk: only their results count.
+    plat_sync_skip(1);
     ASSERT_EQ(vorna_engine_setup(), 1);
     ASSERT_EQ(vorna_create_catalog("T:", "T:"), 1);
     db_close_all();
@@ -100,6 +103,8 @@ class ReaderFaultTest : public ::testing::Test {
   static constexpr const char* kFiles[] = {"VRNDESC.DB", "VRNDESC.IDX", "VRNCAT.DB",
                                            "VRNCAT.IDX",  "VRNDISK.DB",  "VRNDISK.IDX",
                                            "VRNMEMB.DB",  "VRNMEMB.IDX"};
+  void TearDown() override { plat_sync_skip(0); }
+
   TempDrive drive_{'T'};
   std::vector<std::vector<uint8_t>> pristine_;
   std::string base_;

@@ -50,6 +50,8 @@ std::string db_error_name(int16_t code) {
     case DB_BAD_PATH: return "DB_BAD_PATH";
     case DB_ALREADY_SET_UP: return "DB_ALREADY_SET_UP";
     case DB_CREATE_ERROR: return "DB_CREATE_ERROR";
+    case DB_LOCKED: return "DB_LOCKED";
+    case DB_JOURNAL_ERROR: return "DB_JOURNAL_ERROR";
     default: return "error " + std::to_string(code);
   }
 }
@@ -63,6 +65,11 @@ Database* open_database(const std::string& dos, bool* physical_only, std::string
     if (db_error == DB_BAD_PATH) {
       *error += "; a DOS name has at most 8 characters and a directory at most 63: map a deep "
                 "host directory to a drive (VORNA_DRIVE_V=/its/path) and name it from there";
+    } else if (db_error == DB_LOCKED) {
+      *error += "; it is in use by another program (a conversion): run again when it has "
+                "finished";
+    } else if (db_error == DB_JOURNAL_ERROR) {
+      *error += "; an interrupted run left its journal beside it and undoing that run failed";
     } else if (db_error == DB_CANNOT_OPEN_DATA) {
       std::string host = dos_to_host(dos + ".DB");
       if (!host.empty()) *error += "; looked for " + host;
