@@ -189,7 +189,9 @@ void cat_engine_reason(char* out, int32_t size) {
   } else if (bt_error == BT_E_NO_MEMORY || pc_error == PC_NO_MEMORY) {
     snprintf(out, n, "out of memory");
   } else if (pc_error == PC_IO_ERROR || bt_error == BT_E_WRITE || bt_error == BT_E_FLUSH ||
-             bt_error == BT_E_CLOSE) {
+             bt_error == BT_E_CLOSE || bt_error == BT_E_NONE) {
+    // No detail left (a later step of a close succeeded): what fails while
+    // closing is writing.
     snprintf(out, n, "%s on the index file", io_reason(host_error));
   } else if (pc_error == PC_NO_FREE_BUFFER) {
     snprintf(out, n, "no free page buffer for the index file");

@@ -2,6 +2,7 @@
 // database is attached to the journal before its data file is read, its
 // descriptors are registered once both files are open, and the run ends -
 // committed or rolled back - when the last open database is closed.
+#include <cerrno>
 #include <cstring>
 
 #include "engine/db/db_internal.h"
@@ -56,9 +57,13 @@ void db_leave_run(int16_t slot, int16_t* result, int16_t* code) {
   // still be written: then db_close_all ends it after the index layer's
   // shutdown. A commit that failed and was undone fails the close.
   if (db_databases != nullptr || pc_files != nullptr) return;
+  // The caller reports the host's reason for a failure met before.
+  const int host_error = errno;
   if (jnl_end_run() != JNL_RUN_KEPT && *result == 1) {
     *result = -1;
     *code = DB_IO_ERROR;
+  } else {
+    errno = host_error;
   }
 }
 

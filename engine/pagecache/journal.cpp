@@ -475,16 +475,13 @@ int16_t jnl_before_write(int16_t fd, int64_t offset, int32_t length, const void*
       descriptor_owner[fd] = 0;  // the number now names another file
       return 1;
     }
-    errno = EIO;
     return -1;
   }
   const int16_t owner = static_cast<int16_t>(descriptor_owner[fd] - 1);
   Slot& s = slots[owner / 2];
   const int16_t file = static_cast<int16_t>(owner % 2);
-  if (run_aborting) {
-    errno = EIO;
-    return -1;
-  }
+  // Refused writes leave errno as the failure that doomed the run set it.
+  if (run_aborting) return -1;
   // Before the run has changed this database, a write that leaves its file
   // as it is (an unchanged header written back at close) needs no journal.
   if (!s.journaled && unchanged(s.fd[file], offset, length, bytes)) return 1;

@@ -131,7 +131,7 @@ class CrashTest : public ConverterTest {
     if (pid == 0) {
       if (chdir(ws.drive().root().c_str()) != 0) _exit(125);
       if (freopen("/dev/null", "w", stdout) == nullptr) _exit(125);
-      if (freopen("/dev/null", "w", stderr) == nullptr) _exit(125);
+      if (freopen(ws.host("child.err").c_str(), "w", stderr) == nullptr) _exit(125);
       arm();
       convert_here(p, base_.data());
     }
@@ -293,6 +293,50 @@ TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
           << what;
       ExpectReopened(before, what);
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A write or sync that fails (disk full, file too large, I/O error) at any
+// point ends the run with 40 and one line naming the reason, and leaves the
+// databases as they were; a failure after the commit point keeps the run.
+TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
+  MakeUsedCatalog();
+  if (HasFatalFailure()) return;
+  plat_sync_skip(1);
+  base_ = ws.host("OLD");
+  for (const Program& p : kPrograms) {
+    WriteSample(p, 13, 2, std::string("FULL") + p.name[0]);
+    const FileBytes before = Snapshot();
+    const auto [writes, syncs] = Count(p);
+    const FileBytes complete = Snapshot();
+    Restore(before);
+    for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_SYNC}) {
+      const int32_t calls = op == PLAT_OP_WRITE ? writes : syncs;
+      for (int32_t n = 1; n <= calls; ++n) {
+        const PlatFaultMode mode = op == PLAT_OP_SYNC ? PLAT_FAULT_FAIL
+                                   : n % 2 == 0       ? PLAT_FAULT_NO_SPACE
+                                                      : PLAT_FAULT_TOO_BIG;
+        const std::string what = std::string(p.name) + (op == PLAT_OP_WRITE ? " write " : " sync ") +
+                                 std::to_string(n) + " of " + std::to_string(calls);
+        const int status = Child(p, [&] { plat_fault_arm(op, n, mode); });
+        const std::vector<std::string> err = split_lines(slurp(ws.host("child.err")));
+        if (status == 0) {
+          // Only a step after the commit point may fail without harm.
+          EXPECT_TRUE(err.empty()) << what;
+          ExpectReopened(complete, what);
+        } else {
+          ASSERT_EQ(status, 40) << what;
+          ASSERT_EQ(err.size(), 1u) << what;
+          const char* words = op == PLAT_OP_SYNC ? "I/O error" : "disk full";
+          EXPECT_NE(err[0].find(words), std::string::npos) << what << ": " << err[0];
+          EXPECT_NE(err[0].find("the run was undone"), std::string::npos) << what << ": " << err[0];
+          EXPECT_TRUE(Snapshot() == before) << what;
+          ExpectReopened(before, what);
+        }
+        Restore(before);
+        if (HasFailure()) return;
+      }
     }
   }
 }
