@@ -21,11 +21,13 @@ bool syncs_skipped = false;
 // True when the fault switch lets the call of `op` go on.
 bool allowed(PlatFaultOp op) { return plat_fault_hit(op) == 0; }
 
-int sync_host(int hfd) {
+// fdatasync for files: it makes the data and the length durable, which is
+// all a journal or a database needs; directories get a full fsync.
+int sync_host(int hfd, bool directory) {
   if (syncs_skipped) return 0;
   int rc;
   do {
-    rc = fsync(hfd);
+    rc = directory ? fsync(hfd) : fdatasync(hfd);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
@@ -38,7 +40,7 @@ int16_t plat_sync(int16_t fd) {
   if (!allowed(PLAT_OP_SYNC)) return -1;
   const int hfd = plat_host_descriptor(fd);
   if (hfd < 0) return -1;
-  return sync_host(hfd) == 0 ? 1 : -1;
+  return sync_host(hfd, false) == 0 ? 1 : -1;
 }
 
 int16_t plat_sync_parent(const char* host_path) {
@@ -61,7 +63,7 @@ int16_t plat_sync_parent(const char* host_path) {
     hfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return -1;
-  const int rc = sync_host(hfd);
+  const int rc = sync_host(hfd, true);
   close(hfd);
   return rc == 0 ? 1 : -1;
 }

@@ -15,8 +15,8 @@
 
 // ---- Sync, truncate, remove ---------------------------------------------------
 
-// Makes everything written to the file behind descriptor `fd` durable
-// (fsync). 1, or -1.
+// Makes everything written to the file behind descriptor `fd` durable, its
+// length included (fdatasync). 1, or -1.
 int16_t plat_sync(int16_t fd);
 
 // Makes the directory entries of the directory holding `host_path` durable,

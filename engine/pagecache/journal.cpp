@@ -15,7 +15,6 @@ namespace {
 
 constexpr int16_t kSlots = 16;
 constexpr int32_t kDescriptors = 256;  // the platform's descriptors are below
-constexpr int32_t kMinChunk = 64 * 1024;
 
 struct Slot {
   bool used;
@@ -235,9 +234,13 @@ bool list_in_run(const Slot& s) {
   return n > 0 && append(run_fd, &run_end, entry, n) && plat_sync(run_fd) == 1;
 }
 
+// Chunks of 256 KiB, or larger for a large file so that it has at most 64 of
+// them (up to JNL_MAX_STRETCH): every chunk costs one sync of the journal the
+// first time it is saved, and a run that adds to a large catalog touches
+// pages all over its index files.
 int16_t chunk_shift_for(int32_t length) {
-  int16_t shift = 16;  // kMinChunk
-  while (shift < 24 && (static_cast<int64_t>(1) << shift) * 256 < length) ++shift;
+  int16_t shift = 18;
+  while (shift < 24 && (static_cast<int64_t>(1) << shift) * 64 < length) ++shift;
   return shift;
 }
 

@@ -28,7 +28,7 @@
 //   before a write that reaches bytes of the original file length not yet
 //   saved in this run
 //     4. append the original bytes of the stretches it covers (whole chunks:
-//        64 KiB or 1/256 of the file, whichever is larger), sync
+//        256 KiB or 1/64 of the file, whichever is larger), sync
 //     5. the write itself (appends past the original length need nothing:
 //        rollback cuts the file back)
 //   commit, when the last database of the run is closed with every write-back

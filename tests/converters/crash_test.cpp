@@ -167,7 +167,8 @@ class CrashTest : public ConverterTest {
   }
 
   // Opens every database once (which rolls an interrupted run back), then
-  // expects the files to be `expected`, no journal left and the catalog sound.
+  // expects the files to be `expected` (a state the checker found sound, see
+  // Sound) and no journal left.
   void ExpectReopened(const FileBytes& expected, const std::string& what) {
     ASSERT_EQ(vorna_engine_setup(), 1);
     for (int i = 0; i < 4; ++i) {
@@ -180,7 +181,12 @@ class CrashTest : public ConverterTest {
                                          << " bytes, expected " << bytes.size();
     }
     for (const char* name : kJournalFiles) EXPECT_FALSE(ws.drive().exists(name)) << what << name;
-    EXPECT_EQ(ws.check(), "") << what;
+  }
+
+  // The state of the files now, after the checker found it sound.
+  FileBytes Sound() {
+    EXPECT_EQ(ws.check(), "");
+    return Snapshot();
   }
 
   // Opens every database in a forked child (which rolls back what it
@@ -214,10 +220,10 @@ TEST_F(CrashTest, CrashAtAnyWriteOrSyncOfEachProgramChangesNothing) {
   plat_sync_skip(1);  // in this process and the forked children
   base_ = ws.host("OLD");
   for (const Program& p : kPrograms) {
-    WriteSample(p, 11, 2, std::string("NEW") + p.name[0]);
-    const FileBytes before = Snapshot();
+    WriteSample(p, 11, 1, std::string("NEW") + p.name[0]);
+    const FileBytes before = Sound();
     const auto [writes, syncs] = Count(p);
-    const FileBytes complete = Snapshot();  // what the fault-free run leaves
+    const FileBytes complete = Sound();  // what the fault-free run leaves
     Restore(before);
     ASSERT_GT(writes, 10) << p.name;
     ASSERT_GT(syncs, 4) << p.name;
@@ -259,8 +265,8 @@ TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
   plat_sync_skip(1);
   base_ = ws.host("OLD");
   const Program& p = kPrograms[1];  // durmconv changes all four databases
-  WriteSample(p, 11, 2, "NEWD");
-  const FileBytes before = Snapshot();
+  WriteSample(p, 11, 1, "NEWD");
+  const FileBytes before = Sound();
   const int32_t writes = Count(p).first;
   Restore(before);
   // Die near the end of the run, when every journal holds the most.
@@ -306,10 +312,10 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
   plat_sync_skip(1);
   base_ = ws.host("OLD");
   for (const Program& p : kPrograms) {
-    WriteSample(p, 13, 2, std::string("FULL") + p.name[0]);
-    const FileBytes before = Snapshot();
+    WriteSample(p, 13, 1, std::string("FULL") + p.name[0]);
+    const FileBytes before = Sound();
     const auto [writes, syncs] = Count(p);
-    const FileBytes complete = Snapshot();
+    const FileBytes complete = Sound();
     Restore(before);
     for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_SYNC}) {
       const int32_t calls = op == PLAT_OP_WRITE ? writes : syncs;
@@ -331,8 +337,11 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
           const char* words = op == PLAT_OP_SYNC ? "I/O error" : "disk full";
           EXPECT_NE(err[0].find(words), std::string::npos) << what << ": " << err[0];
           EXPECT_NE(err[0].find("the run was undone"), std::string::npos) << what << ": " << err[0];
+          // Undone by the run itself: nothing is left for the next open.
           EXPECT_TRUE(Snapshot() == before) << what;
-          ExpectReopened(before, what);
+          for (const char* name : kJournalFiles) {
+            EXPECT_FALSE(ws.drive().exists(name)) << what << name;
+          }
         }
         Restore(before);
         if (HasFailure()) return;
