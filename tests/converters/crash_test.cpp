@@ -240,6 +240,16 @@ TEST_F(CrashTest, CrashAtAnyWriteOrSyncOfEachProgramChangesNothing) {
         const bool run_journal = Left(".JNR");
         const bool journals = Left(".JNL");
         const bool committed = !run_journal && (journals || Snapshot() == complete);
+        if (op == PLAT_OP_SYNC) {
+          // Bytes past a journal's last whole record (a power cut can leave
+          // such a tail) are never taken for saved bytes.
+          for (const char* name : kJournalFiles) {
+            if (!ws.drive().exists(name)) continue;
+            std::vector<uint8_t> bytes = ws.drive().read(name);
+            for (int k = 0; k < 24; ++k) bytes.push_back(static_cast<uint8_t>(n * 31 + k * 7));
+            ws.drive().write(name, bytes);
+          }
+        }
         ExpectReopened(committed ? complete : before, what);
         if (n % 7 == 0) {
           // Converting again after the interruption gives what an
