@@ -144,22 +144,28 @@ void roll_back_listed(const char* journal_path, void* context) {
 }
 
 // Rolls back every journal of the interrupted run `run_path`, then removes
-// the run journal unless some journal had to be left to its holder.
-bool recover_run(const char* run_path, uint64_t number, const char* own_journal) {
+// the run journal. JNL_OK; JNL_LOCKED when another program holds one of the
+// run's databases, whose journal is then left (with the run journal) for
+// that program's open; JNL_RECOVERY_FAILED.
+int16_t recover_run(const char* run_path, uint64_t number, const char* own_journal) {
   Recovery r{own_journal, number, false, false};
-  if (jnl_run_entries(run_path, number, roll_back_listed, &r) != 1) return false;
-  if (r.failed) return false;
-  if (!r.left && (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1)) {
-    return false;
+  if (jnl_run_entries(run_path, number, roll_back_listed, &r) != 1 || r.failed) {
+    return JNL_RECOVERY_FAILED;
   }
-  return true;
+  // The database being attached must not start a run of its own while part
+  // of the interrupted one is still to be undone.
+  if (r.left) return JNL_LOCKED;
+  if (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1) {
+    return JNL_RECOVERY_FAILED;
+  }
+  return JNL_OK;
 }
 
 // Looks for the journal, and the run journal, beside the database being
 // attached (exclusively locked by the caller); a hot one means a run died
 // before its commit point, and that whole run is rolled back. A journal
 // whose run journal is gone belongs to a committed run and is removed.
-// JNL_OK or JNL_RECOVERY_FAILED.
+// JNL_OK, JNL_LOCKED (see recover_run) or JNL_RECOVERY_FAILED.
 int16_t recover(const char* journal_path, const char* own_run_path) {
   if (plat_exists_host(journal_path) == 1) {
     const int16_t fd = plat_open_rw_host(journal_path);
@@ -174,7 +180,8 @@ int16_t recover(const char* journal_path, const char* own_run_path) {
     if (live == 1) {
       char run[PLAT_MAX_HOST_PATH];
       copy_path(run, h.run_path);
-      if (!recover_run(run, h.run_number, journal_path)) return JNL_RECOVERY_FAILED;
+      const int16_t code = recover_run(run, h.run_number, journal_path);
+      if (code != JNL_OK) return code;
     }
     // Still there: a damaged header (nothing was written under it) or a
     // committed run's leftover.
@@ -189,7 +196,8 @@ int16_t recover(const char* journal_path, const char* own_run_path) {
   const int16_t run = jnl_run_number(own_run_path, &number);
   if (run < 0) return JNL_RECOVERY_FAILED;
   if (run == 1) {
-    if (!recover_run(own_run_path, number, journal_path)) return JNL_RECOVERY_FAILED;
+    const int16_t code = recover_run(own_run_path, number, journal_path);
+    if (code != JNL_OK) return code;
   } else if (plat_exists_host(own_run_path) == 1 &&
              (plat_remove_host(own_run_path) < 0 || plat_sync_parent(own_run_path) != 1)) {
     return JNL_RECOVERY_FAILED;

@@ -179,12 +179,14 @@ class RunningTest : public SafeRunTest {
     return all;
   }
 
-  bool JournalsLeft() {
+  bool JournalsLeft() { return DatabaseJournalLeft() || RunJournalLeft(); }
+
+  bool DatabaseJournalLeft() {
     for (const char* name : {"CAT/VRNCAT.JNL", "CAT/VRNDISK.JNL", "CAT/VRNMEMB.JNL",
                              "DESC/VRNDESC.JNL"}) {
       if (ws.drive().exists(name)) return true;
     }
-    return RunJournalLeft();
+    return false;
   }
 
   bool RunJournalLeft() {
@@ -266,7 +268,8 @@ TEST_F(RunningTest, KilledAtRandomMomentsNothingOrEverything) {
     usleep(static_cast<useconds_t>(random() % 40000));
     run.Signal(SIGKILL);
     const bool finished = run.Wait() == 0;
-    const bool started_commit = !RunJournalLeft() && JournalsLeft();
+    const bool started_commit = !RunJournalLeft() && DatabaseJournalLeft();
+    const bool saved_something = RunJournalLeft() && DatabaseJournalLeft();
     // The next open by any program - here vornadb check - rolls back.
     ChildRun check = run_child(VORNA_VORNADB_PATH, {"check", "."}, ws.drive().root(),
                                ws.host("CAT/check.out"), ws.host("CAT/check.err"));
@@ -277,7 +280,9 @@ TEST_F(RunningTest, KilledAtRandomMomentsNothingOrEverything) {
       EXPECT_TRUE(now == complete) << round;
     } else {
       EXPECT_TRUE(now == before_) << round;
-      EXPECT_NE(check.err.find("was undone"), std::string::npos) << check.err;
+      if (saved_something) {
+        EXPECT_NE(check.err.find("was undone"), std::string::npos) << check.err;
+      }
       EXPECT_EQ(ws.run(VORNA_DURMCONV, {"OLD"}).status, 0);
       EXPECT_TRUE(AllBytes() == complete) << round << ": run again";
     }
