@@ -268,7 +268,10 @@ TEST_F(RunningTest, KilledAtRandomMomentsNothingOrEverything) {
     usleep(static_cast<useconds_t>(random() % 40000));
     run.Signal(SIGKILL);
     const bool finished = run.Wait() == 0;
-    const bool started_commit = !RunJournalLeft() && DatabaseJournalLeft();
+    // Past the commit point the run journal is gone: stale journals may be
+    // left, or none when the kill came after the clean-up too.
+    const bool committed =
+        finished || (!RunJournalLeft() && (DatabaseJournalLeft() || AllBytes() == complete));
     const bool saved_something = RunJournalLeft() && DatabaseJournalLeft();
     // The next open by any program - here vornadb check - rolls back.
     ChildRun check = run_child(VORNA_VORNADB_PATH, {"check", "."}, ws.drive().root(),
@@ -276,7 +279,7 @@ TEST_F(RunningTest, KilledAtRandomMomentsNothingOrEverything) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_FALSE(JournalsLeft()) << round;
     const std::vector<std::vector<uint8_t>> now = AllBytes();
-    if (finished || started_commit) {
+    if (committed) {
       EXPECT_TRUE(now == complete) << round;
     } else {
       EXPECT_TRUE(now == before_) << round;
