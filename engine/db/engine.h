@@ -45,7 +45,9 @@ enum : int16_t {
   // adding up to 32768 bytes or more, which no length word can hold).
   DB_BAD_RECORD = 24,
   // Not in the classic table: another program has the database open (a
-  // writer, or readers when a writer asks); nothing was read or written.
+  // writer, or readers when a writer asks), or holds another database of an
+  // interrupted run that must be undone with this one; nothing was read or
+  // written.
   DB_LOCKED = 25,
   // Not in the classic table: an interrupted run left a journal beside the
   // database that could not be rolled back; the database is not opened.

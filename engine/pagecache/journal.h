@@ -18,8 +18,8 @@
 // that differs between runs), so an old .JNL is never taken for part of a
 // newer run.
 //
-// Order of writes and syncs (every "sync" is an fsync; "dir" the sync of the
-// directory that holds a name):
+// Order of writes and syncs ("sync" forces a file's bytes and length to the
+// disk, "dir" the directory entry of a name created or removed):
 //   first change of a database in the run
 //     1. (first database only) create NAME.JNR with the run number, sync, dir
 //     2. append the database's .JNL name to the .JNR, sync
@@ -44,7 +44,11 @@
 // A .JNL is hot when its .JNR exists and carries the same run number; a hot
 // .JNL at open means the run died before its commit point, and every .JNL of
 // that run is rolled back, so the databases of a run come back together. A
-// .JNL whose .JNR is gone belongs to a committed run and is removed. Records
+// .JNL whose .JNR is gone belongs to a committed run and is removed; so is a
+// .JNR beside the database opened whose run left no hot .JNL. When
+// another program holds one of the databases of the run to be undone, that
+// database's journal is left to its holder's open, and the database being
+// opened is refused as locked rather than started on. Records
 // carry a checksum: a record cut short by a crash was never followed by its
 // overwrite and ends the list. Rollback is idempotent, so a crash during a
 // rollback is undone by the next open in the same way.
