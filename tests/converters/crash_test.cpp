@@ -327,7 +327,21 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
     const auto [writes, syncs] = Count(p);
     const FileBytes complete = Sound();
     Restore(before);
+    // A disk that stays full from the middle of the run on: undoing fails
+    // too, the journals stay, and the next open (with room again) undoes it.
+    {
+      const int status = Child(p, [&] {
+        plat_fault_arm(PLAT_OP_WRITE, writes / 2, PLAT_FAULT_NO_SPACE, 1);
+      });
+      ASSERT_EQ(status, 40) << p.name;
+      const std::string err = slurp(ws.host("child.err"));
+      EXPECT_NE(err.find("undoing the run failed as well"), std::string::npos) << err;
+      ExpectReopened(before, std::string(p.name) + " full from the middle on");
+      Restore(before);
+    }
+    // Failing syncs take the same path in every program: one program's do.
     for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_SYNC}) {
+      if (op == PLAT_OP_SYNC && p.id != CAT_KALMCONV) continue;
       const int32_t calls = op == PLAT_OP_WRITE ? writes : syncs;
       for (int32_t n = 1; n <= calls; ++n) {
         const PlatFaultMode mode = op == PLAT_OP_SYNC ? PLAT_FAULT_FAIL
