@@ -41,9 +41,36 @@ bool cat_catalog_hint(int16_t code, char* out, size_t size);
 // wins. Standard output is never touched.
 void cat_diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Closes every database (db_close_all), prints "Exit %d\n" (durmconv: not for
-// 0 and 33), writes the diagnostic if any, and ends the process with `code`.
+// Exit codes of a run whose writes failed or that was stopped; none of them is
+// in the table of the original programs.
+enum : int16_t {
+  CAT_EXIT_WRITE_FAILED = 40,  // a record could not be stored, or closing failed
+  CAT_EXIT_INTERRUPTED = 41,   // SIGINT, SIGTERM or SIGHUP stopped the run
+  CAT_EXIT_IN_USE = 42,        // another program has a database open
+};
+
+// Closes every database (each of the four by name, then db_close_all),
+// prints "Exit %d\n" (durmconv: not for 0 and 33), writes the diagnostic if
+// any, and ends the process with `code`. When closing fails, the run ends with
+// CAT_EXIT_WRITE_FAILED instead, naming the database.
 [[noreturn]] void cat_exit(int16_t code);
+
+// Ends a run whose writes failed (or that was stopped) with `code`: every
+// change of the run is undone instead of being kept (db_abort_all), then as
+// cat_exit; the diagnostic says whether the undo succeeded. Stop signals are
+// ignored from here on.
+[[noreturn]] void cat_fail_run(int16_t code);
+
+// From now on SIGINT, SIGTERM and SIGHUP stop the run at the next record
+// boundary (cat_check_stop); called when the first database is opened.
+void cat_watch_stop_signals();
+// At a record boundary: when a stop signal arrived, the run is undone and
+// ends with CAT_EXIT_INTERRUPTED.
+void cat_check_stop();
+
+// The reason of the engine's last failure in words ("disk full", "I/O error",
+// "key too long", ...), from db_error and the lower layers' codes, into `out`.
+void cat_engine_reason(char* out, int32_t size);
 
 // ---- Configuration file ("vorna.cfg") ------------------------------------------------
 
@@ -149,7 +176,12 @@ uint32_t cat_current_disk_number();
 // 1 when the description database has no DescriptionRecord for `name` yet.
 int16_t cat_needs_description(const char* name);
 
-// Record writers: build the FieldVector and db_insert it (result ignored).
+// "the catalog database DOS (host)" for diagnostics: how an open database of
+// the run is named; "a Vorna database" for any other handle.
+const char* cat_database_shown(const Database* db);
+
+// Record writers: build the FieldVector and db_insert it; a failed store ends
+// the run with CAT_EXIT_WRITE_FAILED (cat_fail_run).
 // Builds the 13-byte VolumeInfo: 'A', the disk value, the file count, the
 // full year, the day and the month.
 void cat_volume_info(uint8_t info[13], uint32_t disk_value, uint32_t file_count, int16_t year,

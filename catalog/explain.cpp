@@ -119,6 +119,12 @@ const char* cat_engine_error_text(int16_t code) {
     case DB_CREATE_ERROR:
       return "the database cannot be created: a file of it exists, or its definition is wrong";
     case DB_BAD_RECORD: return "the record cannot be stored";
+    case DB_LOCKED:
+      return "the database is in use by another program (a conversion); run again when it has "
+             "finished";
+    case DB_JOURNAL_ERROR:
+      return "an interrupted run left its journal beside the database, and undoing that run "
+             "failed";
     default: return "engine error";
   }
 }

@@ -78,8 +78,11 @@ const char* engine_words() {
   return words;
 }
 
-// How the disk database is named in diagnostics, set when it is opened.
+// How each database is named in diagnostics, set when it is opened.
+char description_db_shown[kShownSize] = "the description database";
+char catalog_db_shown[kShownSize] = "the catalog database";
 char disk_db_shown[kShownSize] = "the disk database";
+char member_db_shown[kShownSize] = "the archive-member database";
 
 // "DOS (host)" for the data file of the database at `dos_path`: the engine
 // replaces the extension of the last component by ".DB", or appends it.
@@ -117,8 +120,14 @@ Database* open_database(CatDatabase which, const char* dir, const char* name, ch
   describe_database(path, described, sizeof described);
   if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
 
+  cat_watch_stop_signals();
   Database* db = db_open(path);
   if (db == nullptr) {
+    if (db_error == DB_LOCKED) {
+      cat_diagnose("the %s %s is in use by another program; run again when it has finished",
+                   label, described);
+      cat_exit(CAT_EXIT_IN_USE);
+    }
     char why[kExplainSize];
     cat_explain_open_failure(path, db_error, why, sizeof why);
     cat_diagnose("cannot open the %s %s: %s", label, described, why);
@@ -202,10 +211,16 @@ void encode_attributes(const uint8_t attrs[7], uint8_t out[15]) {
   cat_zero_run_encode(attrs, 7, out);
 }
 
+// Stores one record. A store that fails ends the run: going on would report
+// success for a catalog that lacks records, and the engine may have left the
+// files half changed.
 void insert(Database* db, const char* const* fields) {
-  // The result is not examined: a failed insert leaves what the engine
-  // stored, and the conversion goes on.
-  db_insert(db, nullptr, const_cast<char* const*>(fields));
+  cat_check_stop();
+  if (db_insert(db, nullptr, const_cast<char* const*>(fields)) == 1) return;
+  char reason[128];
+  cat_engine_reason(reason, sizeof reason);
+  cat_diagnose("cannot store a record in %s: %s", cat_database_shown(db), reason);
+  cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
 }  // namespace
@@ -214,20 +229,22 @@ const CatDatabaseNeeds& cat_database_needs(CatDatabase which) { return kNeeds[wh
 
 void cat_open_description() {
   cat_description_db = open_database(CAT_DESCRIPTION_DB, cat_files_db_dir(), cat_files_db_name(),
-                                     nullptr, 0);
+                                     description_db_shown, sizeof description_db_shown);
   cat_vrnfiles = db_index(cat_description_db, "vrnfiles");
 }
 
 void cat_open_catalog() {
   cat_catalog_db =
-      open_database(CAT_CATALOG_DB, cat_catalog_dir(), cat_catalog_db_name(), nullptr, 0);
+      open_database(CAT_CATALOG_DB, cat_catalog_dir(), cat_catalog_db_name(), catalog_db_shown,
+                    sizeof catalog_db_shown);
   cat_disk_db = open_database(CAT_DISK_DB, cat_catalog_dir(), cat_disk_db_name(), disk_db_shown,
                               sizeof disk_db_shown);
   cat_disknondx = db_index(cat_disk_db, "disknondx");
   cat_volndx = db_index(cat_disk_db, "volndx");
   if (cat_program == CAT_TELVCONV) return;
   cat_member_db =
-      open_database(CAT_MEMBER_DB, cat_catalog_dir(), cat_member_db_name(), nullptr, 0);
+      open_database(CAT_MEMBER_DB, cat_catalog_dir(), cat_member_db_name(), member_db_shown,
+                    sizeof member_db_shown);
 }
 
 int16_t cat_disk_is_cataloged(const char* volume) {
@@ -236,6 +253,14 @@ int16_t cat_disk_is_cataloged(const char* volume) {
 }
 
 const char* cat_disk_database_name() { return disk_db_shown; }
+
+const char* cat_database_shown(const Database* db) {
+  if (db != nullptr && db == cat_description_db) return description_db_shown;
+  if (db != nullptr && db == cat_catalog_db) return catalog_db_shown;
+  if (db != nullptr && db == cat_disk_db) return disk_db_shown;
+  if (db != nullptr && db == cat_member_db) return member_db_shown;
+  return "a Vorna database";
+}
 
 uint32_t cat_last_disk_number(int16_t* has_disks) {
   if (has_disks != nullptr) *has_disks = 0;

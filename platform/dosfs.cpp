@@ -47,7 +47,10 @@ FaultResult fault_slow(PlatFaultOp op) {
   if (s.calls < INT32_MAX) s.calls++;
   if (!s.armed) return FAULT_NONE;
   if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
-    return s.mode == PLAT_FAULT_SHORT ? FAULT_SHORT : FAULT_FAIL;
+    if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
+    if (s.mode == PLAT_FAULT_SHORT) return FAULT_SHORT;
+    errno = s.mode == PLAT_FAULT_NO_SPACE ? ENOSPC : s.mode == PLAT_FAULT_TOO_BIG ? EFBIG : EIO;
+    return FAULT_FAIL;
   }
   return FAULT_NONE;
 }
@@ -618,3 +621,10 @@ void plat_fault_count_only() {
   plat_fault_clear();
   g_fault_on = true;
 }
+
+int16_t plat_fault_hit(PlatFaultOp op) {
+  if (op < 0 || op >= PLAT_OP_COUNT) return 0;
+  return static_cast<int16_t>(fault(op));
+}
+
+int plat_host_descriptor(int16_t fd) { return host_fd(fd); }

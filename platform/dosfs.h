@@ -126,14 +126,23 @@ enum PlatFaultOp : int16_t {
   PLAT_OP_SEEK = 3,   // plat_seek, plat_seek_end, plat_stream_seek
   PLAT_OP_CLOSE = 4,  // plat_close, plat_stream_close
   PLAT_OP_ALLOC = 5,  // plat_alloc
-  PLAT_OP_COUNT = 6
+  PLAT_OP_SYNC = 6,   // plat_sync, plat_sync_parent (platform/durable.h)
+  PLAT_OP_COUNT = 7
 };
 
 enum PlatFaultMode : int16_t {
   PLAT_FAULT_FAIL = 0,   // the call fails (-1 / null) and transfers nothing
   PLAT_FAULT_SHORT = 1,  // reads and writes transfer one byte less (at least 0);
                          // the other ops, which move no data, fail instead
+  PLAT_FAULT_CRASH = 2,  // the process ends at once (_exit with
+                         // PLAT_CRASH_STATUS) before the call does anything,
+                         // as a kill or a power cut would end it
+  PLAT_FAULT_NO_SPACE = 3,  // the call fails with errno ENOSPC (disk full)
+  PLAT_FAULT_TOO_BIG = 4,   // the call fails with errno EFBIG (file size limit)
 };
+
+// Exit status of a process ended by PLAT_FAULT_CRASH.
+constexpr int PLAT_CRASH_STATUS = 117;
 
 // Arm a fault: the nth call of `op` from now (1 = the very next; below 1 is
 // taken as 1) misbehaves as `mode`; with `repeat` non-zero every call from
@@ -150,5 +159,13 @@ int32_t plat_fault_calls(PlatFaultOp op);
 // a path makes, then fail each one in turn). Disarms every fault and resets
 // every counter first.
 void plat_fault_count_only();
+// One call of `op` as the fault switch sees it, for platform calls outside
+// this file: 0 go on, 1 fail, 2 short transfer (a crash never returns). A
+// failing call has errno set (EIO, ENOSPC or EFBIG).
+int16_t plat_fault_hit(PlatFaultOp op);
+
+// The host descriptor behind one of ours, or -1 (for the calls of
+// platform/durable.h).
+int plat_host_descriptor(int16_t fd);
 
 #endif  // VORNA_PLATFORM_DOSFS_H_

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
+#include "engine/pagecache/journal.h"
 #include "platform/dosfs.h"
 
 int16_t db_error = DB_OK;
@@ -134,6 +135,8 @@ int16_t db_close_all() {
     }
   }
   if (bt_page_size() != 0 && bt_shutdown() != 1) remembered = DB_INDEX_LAYER_ERROR;
+  // Databases whose open failed may still hold their place in the run.
+  if (jnl_end_run() != JNL_RUN_KEPT && remembered == DB_OK) remembered = DB_IO_ERROR;
   plat_free(db_key_buffer);
   db_key_buffer = nullptr;
   db_key_size = 0;

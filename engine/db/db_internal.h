@@ -58,6 +58,7 @@ struct Database {
   BTreeHandle* free_space;  // free-space entries
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
+  int16_t journal_slot;     // its place in the run (run.cpp); -1 none
 };
 
 struct IndexView {
@@ -143,6 +144,17 @@ int16_t db_load_record(Database* db, RecordAddress address, int16_t n, char* buf
 // Free-space keys.
 void db_by_address_key(uint8_t* key, RecordAddress address);
 void db_by_size_key(uint8_t* key, int16_t size);
+
+// The run (run.cpp). db_attach_journal locks the database and rolls back an
+// interrupted run before its data file is read: DB_OK, DB_LOCKED,
+// DB_JOURNAL_ERROR or DB_CANNOT_OPEN_DATA. db_register_journal hands both
+// open descriptors to the journal. db_leave_run follows db_close: the
+// database leaves the run (failed when *result is not 1), and when it was
+// the last one open the run ends; a run undone at its end fails the close
+// (*result -1, *code DB_IO_ERROR).
+int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name);
+void db_register_journal(Database* db);
+void db_leave_run(int16_t slot, int16_t* result, int16_t* code);
 
 // Writes a 16-bit length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word);

@@ -44,6 +44,14 @@ enum : int16_t {
   // field vector, field or read buffer, a read buffer size below 1, or fields
   // adding up to 32768 bytes or more, which no length word can hold).
   DB_BAD_RECORD = 24,
+  // Not in the classic table: another program has the database open (a
+  // writer, or readers when a writer asks), or holds another database of an
+  // interrupted run that must be undone with this one; nothing was read or
+  // written.
+  DB_LOCKED = 25,
+  // Not in the classic table: an interrupted run left a journal beside the
+  // database that could not be rolled back; the database is not opened.
+  DB_JOURNAL_ERROR = 26,
 };
 
 extern int16_t db_error;
@@ -65,6 +73,30 @@ int16_t db_setup(int16_t buffer_count, int16_t page_size);
 int16_t db_close_all();
 // Grows the page pool of the index layer; the number of buffers added.
 int16_t bt_add_buffers(int16_t count);
+
+// ---- Runs: locks, journal, all or nothing -------------------------------------------
+// Every database opened exclusively (the default) belongs to the run, which
+// lasts until no database is open any more. Before the run changes a byte
+// that existed before it, the original bytes are saved in a journal beside
+// the database (NAME.JNL, with NAME.JNR for the run); closing the last
+// database commits the run (every file synced, then the journals removed).
+// A run whose close fails, or that is aborted, is rolled back instead; so is
+// a run that died, by the next db_open of any of its databases (a note on
+// standard error says so). See engine/pagecache/journal.h.
+enum : int16_t { DB_OPEN_EXCLUSIVE = 0, DB_OPEN_SHARED = 1 };
+// How the following db_open calls lock their database: exclusive (writers;
+// refused with DB_LOCKED while any other program has it open) or shared
+// (readers; refused only while a writer has it).
+void db_set_open_mode(int16_t mode);
+
+enum : int16_t { DB_RUN_KEPT = 0, DB_RUN_UNDONE = 1, DB_RUN_UNDO_FAILED = -1 };
+// Undoes the run: nothing more is written, every database is closed and
+// every change of the run rolled back. The outcome (db_run_outcome).
+int16_t db_abort_all();
+// How the last run ended: DB_RUN_KEPT (committed, or nothing changed),
+// DB_RUN_UNDONE (rolled back: the databases are as before it), or
+// DB_RUN_UNDO_FAILED (the journals stay; the next open rolls back).
+int16_t db_run_outcome();
 
 // ---- Databases -------------------------------------------------------------------
 // `path` is a DOS path; every '/' in it becomes '\' in the caller's string.

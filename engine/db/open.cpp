@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
+#include "engine/pagecache/journal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -84,6 +85,7 @@ bool release_database(Database* db) {
   db->fd = -1;
   plat_free(db->field_names);
   plat_free(db->name_block);
+  jnl_detach(db->journal_slot, 0);
   registry_remove(db_databases, &db->link);
   plat_free(db);
   return ok;
@@ -256,6 +258,7 @@ Database* db_open(char* path) {
   std::memset(db, 0, sizeof *db);
   db->fd = -1;
   db->data_identity = identity;
+  db->journal_slot = -1;
   registry_add(db_databases, &db->link);
   if (!named) {
     release_database(db);
@@ -263,7 +266,8 @@ Database* db_open(char* path) {
     return nullptr;
   }
 
-  int16_t code = open_data_part(db, data_name);
+  int16_t code = db_attach_journal(db, data_name, index_name);
+  if (code == DB_OK) code = open_data_part(db, data_name);
   if (code != DB_OK) {
     release_database(db);
     db_error = code;
@@ -288,6 +292,7 @@ Database* db_open(char* path) {
     }
     link_view(db, v);
   }
+  db_register_journal(db);
   db_error = code;
   return db;
 }
@@ -307,10 +312,12 @@ int16_t db_close(Database* db) {
     result = -1;
     code = DB_INDEX_LAYER_ERROR;
   }
+  const int16_t slot = db->journal_slot;
   if (!release_database(db)) {
     result = -1;
     code = DB_IO_ERROR;
   }
+  db_leave_run(slot, &result, &code);
   db_error = code;
   return result;
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
+#include "engine/pagecache/journal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -36,7 +37,8 @@ void db_by_size_key(uint8_t* key, int16_t size) {
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word) {
   uint8_t bytes[2];
   le_put_i16(bytes, word);
-  if (plat_seek(db->fd, address) != address || plat_write(db->fd, bytes, 2) != 2) {
+  if (jnl_before_write(db->fd, address, 2, bytes) != 1 || plat_seek(db->fd, address) != address ||
+      plat_write(db->fd, bytes, 2) != 2) {
     db_error = DB_IO_ERROR;
     return -1;
   }
@@ -222,7 +224,8 @@ RecordAddress db_store_record(Database* db, char* const* fields) {
     std::memcpy(record + pos, fields[i], len);
     pos += static_cast<int32_t>(len);
   }
-  bool written = plat_seek(db->fd, address) == address && plat_write(db->fd, record, pos) == pos;
+  bool written = jnl_before_write(db->fd, address, pos, record) == 1 &&
+                 plat_seek(db->fd, address) == address && plat_write(db->fd, record, pos) == pos;
   plat_free(record);
   if (!written) {
     db_error = DB_IO_ERROR;

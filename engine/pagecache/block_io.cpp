@@ -2,6 +2,7 @@
 // n * size. Both calls leave pc_error alone.
 #include <cstdint>
 
+#include "engine/pagecache/journal.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
@@ -34,6 +35,7 @@ int16_t pc_read_block(int16_t fd, int32_t block, int16_t size, uint8_t* dst) {
 }
 
 int16_t pc_write_block(int16_t fd, int32_t block, int16_t size, const uint8_t* src) {
+  if (jnl_before_write(fd, static_cast<int64_t>(block) * size, size, src) != 1) return -1;
   if (seek_to_block(fd, block, size) != 1) return -1;
   if (plat_write(fd, src, size) != size) return -1;
   return 1;

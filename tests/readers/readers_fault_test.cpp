@@ -4,6 +4,7 @@
 // readers end the run through cat_exit) and must end with a code of the
 // exit table, never with a crash.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "gtest/gtest.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "tests/support/temp_drive.h"
 #include "tools/writers/foreign_writers.h"
 #include "tools/writers/vorna_schema.h"
@@ -21,6 +23,8 @@ namespace {
 class ReaderFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The children's syncs need not reach the disk: only their results count.
+    plat_sync_skip(1);
     ASSERT_EQ(vorna_engine_setup(), 1);
     ASSERT_EQ(vorna_create_catalog("T:", "T:"), 1);
     db_close_all();
@@ -70,8 +74,12 @@ class ReaderFaultTest : public ::testing::Test {
   }
 
   // Every case starts from the empty catalog: the children write to it.
+  // Journals a failed child could not roll back are dropped with it.
   void restore() const {
     for (size_t i = 0; i < pristine_.size(); ++i) drive_.write(kFiles[i], pristine_[i]);
+    for (const char* base : {"VRNDESC", "VRNCAT", "VRNDISK", "VRNMEMB"}) {
+      for (const char* ext : {".JNL", ".JNR"}) unlink(drive_.host(std::string(base) + ext).c_str());
+    }
   }
 
   // Opens the program's databases as its main sequence does; the child's
@@ -95,6 +103,8 @@ class ReaderFaultTest : public ::testing::Test {
   static constexpr const char* kFiles[] = {"VRNDESC.DB", "VRNDESC.IDX", "VRNCAT.DB",
                                            "VRNCAT.IDX",  "VRNDISK.DB",  "VRNDISK.IDX",
                                            "VRNMEMB.DB",  "VRNMEMB.IDX"};
+  void TearDown() override { plat_sync_skip(0); }
+
   TempDrive drive_{'T'};
   std::vector<std::vector<uint8_t>> pristine_;
   std::string base_;
@@ -103,7 +113,7 @@ class ReaderFaultTest : public ::testing::Test {
 
 // The codes a conversion may end with once its databases are open.
 bool ended_with_table_code(int status) {
-  static const std::set<int> codes = {0, 11, 12, 22, 23, 33, 54};
+  static const std::set<int> codes = {0, 11, 12, 22, 23, 33, 40, 54};
   return WIFEXITED(status) && codes.count(WEXITSTATUS(status)) == 1;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalog/version.h"
+#include "engine/db/engine.h"
 #include "tools/vornadb/commands.h"
 
 namespace {
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : kCommands) {
     if (name == c.name) {
+      // The commands that only read share their databases with other
+      // readers; a running conversion keeps them out, and they keep it out.
+      if (name == "indexes" || name == "dump" || name == "check" || name == "export" ||
+          name == "find" || name == "stats") {
+        db_set_open_mode(DB_OPEN_SHARED);
+      }
       int status = c.run(argc - 2, argv + 2);
       std::fflush(stdout);
       return status;

@@ -1,0 +1,566 @@
+// The run: attached databases with their locks, the journals made for the
+// databases the run changes, the write hook, commit and rollback (see
+// journal.h for the protocol and journal_format.h for the files).
+#include "engine/pagecache/journal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/pagecache/journal_format.h"
+#include "platform/durable.h"
+
+namespace {
+
+constexpr int16_t kSlots = 16;
+constexpr int32_t kDescriptors = 256;  // the platform's descriptors are below
+
+struct Slot {
+  bool used;
+  bool exclusive;
+  bool open;       // the database is open (attached and not yet detached)
+  bool journaled;  // its journal exists
+  int32_t lock;
+  int16_t fd[2];  // registered descriptors: data file, index file; -1 none
+  int16_t journal_fd;
+  int32_t journal_end;
+  int32_t length[2];  // original lengths; -1 for an index file it has not
+  int16_t chunk_shift[2];
+  uint8_t* saved[2];  // one bit per chunk of the original length
+  char file_path[2][PLAT_MAX_HOST_PATH];
+  char journal_path[PLAT_MAX_HOST_PATH];
+};
+
+Slot slots[kSlots];
+// Slot and file of each registered descriptor: (slot * 2 + file) + 1; 0
+// none; kOrphan for a descriptor of a database that was closed during the
+// run while its file may still be open in the page cache (a close that
+// failed): the run's files take no more writes, so such a write is refused
+// as long as the descriptor still names the same file.
+int16_t descriptor_owner[kDescriptors];
+constexpr int16_t kOrphan = -1;
+uint64_t descriptor_identity[kDescriptors];
+
+// The run.
+bool run_started = false;  // its run journal exists
+uint64_t run_number = 0;
+int16_t run_fd = -1;
+int32_t run_end = 0;
+char run_path[PLAT_MAX_HOST_PATH];
+bool run_failed = false;    // roll back at the end
+bool run_aborting = false;  // refuse every write to the run's files
+int16_t last_outcome = JNL_RUN_KEPT;
+
+uint8_t* chunk_buffer = nullptr;  // JNL_RECORD_HEAD + the largest chunk
+int32_t chunk_capacity = 0;
+
+bool copy_path(char* out, const char* in) {
+  const size_t n = in != nullptr ? std::strlen(in) : 0;
+  if (in == nullptr || n >= static_cast<size_t>(PLAT_MAX_HOST_PATH)) return false;
+  std::memcpy(out, in, n + 1);
+  return true;
+}
+
+// `path` with the extension of its last component replaced by `ext`
+// (".JNL"); false when it does not fit.
+bool sibling_path(const char* path, const char* ext, char* out) {
+  if (!copy_path(out, path)) return false;
+  char* slash = std::strrchr(out, '/');
+  char* dot = std::strrchr(slash != nullptr ? slash : out, '.');
+  if (dot != nullptr) *dot = '\0';
+  if (std::strlen(out) + std::strlen(ext) >= static_cast<size_t>(PLAT_MAX_HOST_PATH)) return false;
+  std::strcat(out, ext);
+  return true;
+}
+
+// ---- Recovery at attach --------------------------------------------------------
+
+struct Recovery {
+  const char* own_journal;  // the journal of the database being attached
+  uint64_t run_number;
+  bool left;    // a journal of the run could not be rolled back (locked)
+  bool failed;
+};
+
+// The slot that holds the database whose journal is `journal_path`, or -1.
+int16_t slot_of_journal(const char* journal_path) {
+  for (int16_t i = 0; i < kSlots; ++i) {
+    if (slots[i].used && std::strcmp(slots[i].journal_path, journal_path) == 0) return i;
+  }
+  return -1;
+}
+
+void note_undone(const char* data_path, const char* journal_path) {
+  fprintf(stderr,
+          "note: an interrupted run had changed %s; it was undone from its journal %s, and the "
+          "databases of that run are as they were before it\n",
+          data_path, journal_path);
+}
+
+// Rolls back one journal listed by an interrupted run, when it belongs to
+// that run. Its database is locked first, unless it is the one being
+// attached (locked by the caller) or this process holds it already.
+void roll_back_listed(const char* journal_path, void* context) {
+  Recovery* r = static_cast<Recovery*>(context);
+  if (plat_exists_host(journal_path) != 1) return;
+  static JnlHeader h;
+  const int16_t fd = plat_open_rw_host(journal_path);
+  int32_t end = 0;
+  const int16_t header = fd >= 0 ? jnl_read_header(fd, &h, &end) : -1;
+  if (fd >= 0) plat_close(fd);
+  if (header < 0) {
+    r->failed = true;
+    return;
+  }
+  if (header == 1 && h.run_number != r->run_number) return;  // another run's
+  char data[PLAT_MAX_HOST_PATH];
+  if (header == 1) {
+    copy_path(data, h.file_path[0]);
+  } else {
+    // A header never completed: nothing was written under it, but its
+    // database's lock still decides who may remove it.
+    char guess[PLAT_MAX_HOST_PATH];
+    if (!sibling_path(journal_path, ".DB", guess) ||
+        plat_resolve_host(guess, data, sizeof data) != 1) {
+      r->failed = true;
+      return;
+    }
+  }
+  int32_t lock = -1;
+  if (std::strcmp(journal_path, r->own_journal) != 0 && slot_of_journal(journal_path) < 0) {
+    lock = plat_lock_host(data, 1);
+    if (lock < 0 && plat_exists_host(data) == 1) {
+      r->left = true;  // its holder rolls it back when it opens it
+      return;
+    }
+  }
+  if (jnl_rollback_file(journal_path) == 1) {
+    if (header == 1) note_undone(data, journal_path);
+  } else {
+    r->failed = true;
+  }
+  plat_unlock(lock);
+}
+
+// Rolls back every journal of the interrupted run `run_path`, then removes
+// the run journal. JNL_OK; JNL_LOCKED when another program holds one of the
+// run's databases, whose journal is then left (with the run journal) for
+// that program's open; JNL_RECOVERY_FAILED.
+int16_t recover_run(const char* run_path, uint64_t number, const char* own_journal) {
+  Recovery r{own_journal, number, false, false};
+  if (jnl_run_entries(run_path, number, roll_back_listed, &r) != 1 || r.failed) {
+    return JNL_RECOVERY_FAILED;
+  }
+  // The database being attached must not start a run of its own while part
+  // of the interrupted one is still to be undone.
+  if (r.left) return JNL_LOCKED;
+  if (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1) {
+    return JNL_RECOVERY_FAILED;
+  }
+  return JNL_OK;
+}
+
+// Looks for the journal, and the run journal, beside the database being
+// attached (exclusively locked by the caller); a hot one means a run died
+// before its commit point, and that whole run is rolled back. A journal
+// whose run journal is gone belongs to a committed run and is removed.
+// JNL_OK, JNL_LOCKED (see recover_run) or JNL_RECOVERY_FAILED.
+int16_t recover(const char* journal_path, const char* own_run_path) {
+  if (plat_exists_host(journal_path) == 1) {
+    const int16_t fd = plat_open_rw_host(journal_path);
+    if (fd < 0) return JNL_RECOVERY_FAILED;
+    static JnlHeader h;
+    int32_t end = 0;
+    const int16_t header = jnl_read_header(fd, &h, &end);
+    plat_close(fd);
+    if (header < 0) return JNL_RECOVERY_FAILED;
+    const int16_t live = header == 1 ? jnl_run_is_live(h.run_path, h.run_number) : 0;
+    if (live < 0) return JNL_RECOVERY_FAILED;
+    if (live == 1) {
+      char run[PLAT_MAX_HOST_PATH];
+      copy_path(run, h.run_path);
+      const int16_t code = recover_run(run, h.run_number, journal_path);
+      if (code != JNL_OK) return code;
+    }
+    // Still there: a damaged header (nothing was written under it) or a
+    // committed run's leftover.
+    if (plat_exists_host(journal_path) == 1 &&
+        (plat_remove_host(journal_path) < 0 || plat_sync_parent(journal_path) != 1)) {
+      return JNL_RECOVERY_FAILED;
+    }
+  }
+  // A run journal of a run that died while starting, or whose other
+  // databases have not been opened since.
+  uint64_t number = 0;
+  const int16_t run = jnl_run_number(own_run_path, &number);
+  if (run < 0) return JNL_RECOVERY_FAILED;
+  if (run == 1) {
+    const int16_t code = recover_run(own_run_path, number, journal_path);
+    if (code != JNL_OK) return code;
+  } else if (plat_exists_host(own_run_path) == 1 &&
+             (plat_remove_host(own_run_path) < 0 || plat_sync_parent(own_run_path) != 1)) {
+    return JNL_RECOVERY_FAILED;
+  }
+  return JNL_OK;
+}
+
+// ---- The run's journals ----------------------------------------------------------
+
+// Appends `n` bytes to a journal file whose end is *end.
+bool append(int16_t fd, int32_t* end, const uint8_t* bytes, int32_t n) {
+  if (plat_seek(fd, *end) != *end || plat_write(fd, bytes, n) != n) return false;
+  *end += n;
+  return true;
+}
+
+// Creates a new file at `path` (removing a leftover first); its descriptor or -1.
+int16_t create_fresh(const char* path) {
+  if (plat_remove_host(path) < 0) return -1;
+  return plat_create_host(path);
+}
+
+// Steps 1 and 2 of the protocol for `s`: the run journal exists and lists
+// the journal of `s`, durably.
+bool list_in_run(const Slot& s) {
+  if (!run_started) {
+    if (!sibling_path(s.file_path[0], ".JNR", run_path)) return false;
+    run_number = plat_unique_number();
+    run_fd = create_fresh(run_path);
+    if (run_fd < 0) return false;
+    run_started = true;
+    run_end = 0;
+    uint8_t head[JNL_RUN_HEAD];
+    jnl_encode_run_head(head, run_number);
+    if (!append(run_fd, &run_end, head, JNL_RUN_HEAD) || plat_sync(run_fd) != 1 ||
+        plat_sync_parent(run_path) != 1) {
+      return false;
+    }
+  }
+  static uint8_t entry[PLAT_MAX_HOST_PATH + 8];
+  const int32_t n = jnl_encode_run_entry(run_number, s.journal_path, entry, sizeof entry);
+  return n > 0 && append(run_fd, &run_end, entry, n) && plat_sync(run_fd) == 1;
+}
+
+// Chunks of 256 KiB, or larger for a large file so that it has at most 64 of
+// them (up to JNL_MAX_STRETCH): every chunk costs one sync of the journal the
+// first time it is saved, and a run that adds to a large catalog touches
+// pages all over its index files.
+int16_t chunk_shift_for(int32_t length) {
+  int16_t shift = 18;
+  while (shift < 24 && (static_cast<int64_t>(1) << shift) * 64 < length) ++shift;
+  return shift;
+}
+
+// Step 3: the journal of `s` with the original lengths, durably.
+bool start_journal(Slot& s) {
+  if (!list_in_run(s)) return false;
+  static JnlHeader h;
+  h.run_number = run_number;
+  copy_path(h.run_path, run_path);
+  for (int i = 0; i < 2; ++i) {
+    s.length[i] = s.fd[i] >= 0 ? plat_file_length(s.fd[i]) : -1;
+    if (s.fd[i] >= 0 && s.length[i] < 0) return false;
+    copy_path(h.file_path[i], s.length[i] >= 0 ? s.file_path[i] : "");
+    h.length[i] = s.length[i];
+    s.chunk_shift[i] = chunk_shift_for(s.length[i]);
+    const int64_t chunks = s.length[i] > 0 ? ((s.length[i] - 1) >> s.chunk_shift[i]) + 1 : 0;
+    s.saved[i] = static_cast<uint8_t*>(plat_alloc(static_cast<size_t>(chunks / 8 + 1)));
+    if (s.saved[i] == nullptr) return false;
+    std::memset(s.saved[i], 0, static_cast<size_t>(chunks / 8 + 1));
+    const int32_t needed = JNL_RECORD_HEAD + (static_cast<int32_t>(1) << s.chunk_shift[i]);
+    if (needed > chunk_capacity) {
+      plat_free(chunk_buffer);
+      chunk_buffer = static_cast<uint8_t*>(plat_alloc(static_cast<size_t>(needed)));
+      chunk_capacity = chunk_buffer != nullptr ? needed : 0;
+      if (chunk_buffer == nullptr) return false;
+    }
+  }
+  static uint8_t header[3 * PLAT_MAX_HOST_PATH + 64];
+  const int32_t n = jnl_encode_header(h, header, sizeof header);
+  if (n < 0) return false;
+  s.journal_fd = create_fresh(s.journal_path);
+  if (s.journal_fd < 0) return false;
+  s.journaled = true;
+  s.journal_end = 0;
+  return append(s.journal_fd, &s.journal_end, header, n) && plat_sync(s.journal_fd) == 1 &&
+         plat_sync_parent(s.journal_path) == 1;
+}
+
+// Step 4 for one chunk of file `file` of `s`: its original bytes appended.
+bool save_chunk(Slot& s, int16_t file, int64_t chunk) {
+  const int32_t offset = static_cast<int32_t>(chunk << s.chunk_shift[file]);
+  int32_t n = static_cast<int32_t>(1) << s.chunk_shift[file];
+  if (n > s.length[file] - offset) n = s.length[file] - offset;
+  uint8_t* bytes = chunk_buffer + JNL_RECORD_HEAD;
+  if (plat_peek(s.fd[file], bytes, n, offset) != n) return false;
+  jnl_encode_record_head(chunk_buffer, run_number, file, offset, n, bytes);
+  if (!append(s.journal_fd, &s.journal_end, chunk_buffer, JNL_RECORD_HEAD + n)) return false;
+  s.saved[file][chunk / 8] = static_cast<uint8_t>(s.saved[file][chunk / 8] | (1u << (chunk % 8)));
+  return true;
+}
+
+// True when writing `length` bytes at `offset` of `fd` would leave the file
+// exactly as it is (every byte there already equal, nothing appended).
+bool unchanged(int16_t fd, int64_t offset, int32_t length, const void* bytes) {
+  static uint8_t current[4096];
+  if (bytes == nullptr || length <= 0 || offset < 0 || offset > INT32_MAX - length) return false;
+  const uint8_t* want = static_cast<const uint8_t*>(bytes);
+  for (int32_t done = 0; done < length;) {
+    const int32_t n = length - done < 4096 ? length - done : 4096;
+    if (plat_peek(fd, current, n, static_cast<int32_t>(offset) + done) != n ||
+        std::memcmp(current, want + done, static_cast<size_t>(n)) != 0) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// The slot's descriptors no longer belong to it; `orphan`: until the end of
+// the run they still refuse writes.
+void forget_descriptors(Slot& s, bool orphan) {
+  for (int16_t& fd : s.fd) {
+    if (fd >= 0 && fd < kDescriptors) descriptor_owner[fd] = orphan ? kOrphan : 0;
+    fd = -1;
+  }
+}
+
+void release_slot(Slot& s) {
+  forget_descriptors(s, false);
+  if (s.journal_fd >= 0) plat_close(s.journal_fd);
+  plat_unlock(s.lock);
+  plat_free(s.saved[0]);
+  plat_free(s.saved[1]);
+  s = Slot{};
+  s.lock = -1;
+  s.fd[0] = s.fd[1] = s.journal_fd = -1;
+}
+
+// Opens the file at `path` and syncs it: true on success.
+bool sync_path(const char* path) {
+  const int16_t fd = plat_open_rw_host(path);
+  if (fd < 0) return false;
+  const bool ok = plat_sync(fd) == 1;
+  return plat_close(fd) == 0 && ok;
+}
+
+// Steps 6 to 8. False when the commit point was not reached.
+bool commit() {
+  for (Slot& s : slots) {
+    if (!s.used || !s.journaled) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (s.length[i] >= 0 && !sync_path(s.file_path[i])) return false;
+    }
+  }
+  if (run_started) {
+    plat_close(run_fd);
+    run_fd = -1;
+    if (plat_remove_host(run_path) != 1) return false;
+    plat_sync_parent(run_path);
+  }
+  // Committed. A journal that cannot be removed now is stale: the next open
+  // removes it.
+  for (Slot& s : slots) {
+    if (!s.used || !s.journaled) continue;
+    plat_close(s.journal_fd);
+    s.journal_fd = -1;
+    if (plat_remove_host(s.journal_path) == 1) plat_sync_parent(s.journal_path);
+  }
+  return true;
+}
+
+// Steps 9 and 10. True when every journal was rolled back. A stop signal
+// waits until the rollback is complete.
+bool roll_back() {
+  plat_hold_stop_signals(1);
+  bool ok = true;
+  for (Slot& s : slots) {
+    if (!s.used || !s.journaled) continue;
+    plat_close(s.journal_fd);
+    s.journal_fd = -1;
+    if (jnl_rollback_file(s.journal_path) != 1) ok = false;
+  }
+  if (run_started) {
+    plat_close(run_fd);
+    run_fd = -1;
+    if (ok && (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1)) ok = false;
+  }
+  plat_hold_stop_signals(0);
+  return ok;
+}
+
+}  // namespace
+
+int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclusive,
+                   int16_t* code) {
+  *code = JNL_OK;
+  int16_t free_slot = -1;
+  for (int16_t i = 0; i < kSlots; ++i) {
+    Slot& s = slots[i];
+    if (!s.used) {
+      if (free_slot < 0) free_slot = i;
+      continue;
+    }
+    // Reopened within the run: the slot (and its journal) carries on.
+    if (s.exclusive && !s.open && std::strcmp(s.file_path[0], data_host) == 0) {
+      s.open = true;
+      return i;
+    }
+  }
+  if (free_slot < 0) {
+    *code = JNL_TOO_MANY;
+    return -1;
+  }
+  Slot& s = slots[free_slot];
+  s = Slot{};
+  s.lock = -1;
+  s.fd[0] = s.fd[1] = s.journal_fd = -1;
+  if (!copy_path(s.file_path[0], data_host) || !copy_path(s.file_path[1], index_host) ||
+      !sibling_path(data_host, ".JNL", s.journal_path)) {
+    *code = JNL_CANNOT_LOCK;
+    return -1;
+  }
+  // Recovery needs the database to itself: the exclusive lock comes first
+  // for readers too, and is then made shared.
+  s.lock = plat_lock_host(data_host, 1);
+  if (s.lock == PLAT_LOCK_BUSY && exclusive == 0) {
+    s.lock = plat_lock_host(data_host, 0);
+    if (s.lock >= 0 && plat_exists_host(s.journal_path) == 1) {
+      plat_unlock(s.lock);  // a journal that other readers keep from recovery
+      s.lock = PLAT_LOCK_BUSY;
+    }
+  } else if (s.lock >= 0) {
+    char run[PLAT_MAX_HOST_PATH];
+    // A stop signal waits until the rollback is complete.
+    plat_hold_stop_signals(1);
+    *code = sibling_path(data_host, ".JNR", run) ? recover(s.journal_path, run)
+                                                 : static_cast<int16_t>(JNL_RECOVERY_FAILED);
+    plat_hold_stop_signals(0);
+    if (*code == JNL_OK && exclusive == 0 && plat_lock_change(s.lock, 0) != 1) *code = JNL_LOCKED;
+    if (*code != JNL_OK) {
+      plat_unlock(s.lock);
+      return -1;
+    }
+  }
+  if (s.lock < 0) {
+    *code = s.lock == PLAT_LOCK_BUSY ? JNL_LOCKED : JNL_CANNOT_LOCK;
+    return -1;
+  }
+  s.used = true;
+  s.open = true;
+  s.exclusive = exclusive != 0;
+  return free_slot;
+}
+
+void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd) {
+  if (slot < 0 || slot >= kSlots || !slots[slot].used || !slots[slot].exclusive) return;
+  Slot& s = slots[slot];
+  const int16_t fds[2] = {data_fd, index_fd};
+  for (int16_t i = 0; i < 2; ++i) {
+    s.fd[i] = fds[i];
+    if (fds[i] >= 0 && fds[i] < kDescriptors) {
+      descriptor_owner[fds[i]] = static_cast<int16_t>(slot * 2 + i + 1);
+      descriptor_identity[fds[i]] = plat_file_identity(fds[i]);
+    }
+  }
+}
+
+void jnl_detach(int16_t slot, int16_t failed) {
+  if (slot < 0 || slot >= kSlots || !slots[slot].used) return;
+  Slot& s = slots[slot];
+  forget_descriptors(s, s.exclusive);
+  s.open = false;
+  if (!s.exclusive) {
+    release_slot(s);
+    return;
+  }
+  // A failed close dooms the run: nothing more is written to its files.
+  if (failed != 0) run_failed = run_aborting = true;
+}
+
+int16_t jnl_before_write(int16_t fd, int64_t offset, int32_t length, const void* bytes) {
+  if (fd < 0 || fd >= kDescriptors || descriptor_owner[fd] == 0) return 1;
+  if (descriptor_owner[fd] == kOrphan) {
+    if (plat_file_identity(fd) != descriptor_identity[fd]) {
+      descriptor_owner[fd] = 0;  // the number now names another file
+      return 1;
+    }
+    return -1;
+  }
+  const int16_t owner = static_cast<int16_t>(descriptor_owner[fd] - 1);
+  Slot& s = slots[owner / 2];
+  const int16_t file = static_cast<int16_t>(owner % 2);
+  // Refused writes leave errno as the failure that doomed the run set it.
+  if (run_aborting) return -1;
+  // Before the run has changed this database, a write that leaves its file
+  // as it is (an unchanged header written back at close) needs no journal.
+  if (!s.journaled && unchanged(s.fd[file], offset, length, bytes)) return 1;
+  if (!s.journaled && !start_journal(s)) {
+    // The journal may now end in a half-written stretch: nothing more is
+    // written, and the run is undone at its end.
+    run_failed = run_aborting = true;
+    return -1;
+  }
+  if (length <= 0 || offset < 0 || offset >= s.length[file]) return 1;
+  const int64_t end = offset + length < s.length[file] ? offset + length : s.length[file];
+  bool saved = false;
+  bool checked = false;
+  for (int64_t c = offset >> s.chunk_shift[file]; c <= (end - 1) >> s.chunk_shift[file]; ++c) {
+    if ((s.saved[file][c / 8] & (1u << (c % 8))) != 0) continue;
+    // Unsaved bytes that the write leaves as they are need no saving.
+    if (!checked && unchanged(s.fd[file], offset, length, bytes)) return 1;
+    checked = true;
+    if (!save_chunk(s, file, c)) {
+      run_failed = run_aborting = true;
+      return -1;
+    }
+    saved = true;
+  }
+  if (saved && plat_sync(s.journal_fd) != 1) {
+    run_failed = run_aborting = true;
+    return -1;
+  }
+  return 1;
+}
+
+void jnl_abort_run() {
+  last_outcome = JNL_RUN_KEPT;  // until the run's end says otherwise
+  run_failed = true;
+  run_aborting = true;
+}
+
+int16_t jnl_end_run() {
+  bool any = false;
+  for (const Slot& s : slots) {
+    if (!s.used) continue;
+    if (s.open) return JNL_RUN_KEPT;  // not the end yet
+    any = true;
+  }
+  if (!any) {
+    run_failed = run_aborting = false;
+    return JNL_RUN_KEPT;
+  }
+  int16_t outcome = JNL_RUN_KEPT;
+  if (run_failed || !commit()) {
+    outcome = roll_back() ? JNL_RUN_UNDONE : JNL_RUN_UNDO_FAILED;
+  }
+  for (Slot& s : slots) {
+    if (s.used) release_slot(s);
+  }
+  for (int16_t& owner : descriptor_owner) {
+    if (owner == kOrphan) owner = 0;
+  }
+  if (run_fd >= 0) plat_close(run_fd);
+  run_fd = -1;
+  run_started = false;
+  run_failed = false;
+  run_aborting = false;
+  plat_free(chunk_buffer);
+  chunk_buffer = nullptr;
+  chunk_capacity = 0;
+  last_outcome = outcome;
+  return outcome;
+}
+
+int16_t jnl_last_outcome() { return last_outcome; }
