@@ -193,3 +193,29 @@ TEST_F(RemoveDiskTest, RefusesADatabaseThatIsNotAsTheConvertersNeedIt) {
 }
 
 }  // namespace
+
+// A disk that fills during the removal (a file size limit, as ulimit -f sets
+// it, with the signal it raises ignored) fails the run, which is undone: the
+// databases keep every byte. Each limit either lets the removal finish or
+// leaves the catalog exactly as it was.
+TEST_F(RemoveDiskTest, AFullDiskUndoesTheWholeRemoval) {
+  const std::vector<std::vector<uint8_t>> before = files();
+  int failed = 0;
+  for (int kib = 1; kib <= 48; kib += 3) {
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
+    const std::string script = "ulimit -f " + std::to_string(kib * 2) +
+                               " 2>/dev/null || exit 99; trap '' XFSZ; exec \"$0\" \"$@\"";
+    tools::Run r = tools::run_program(
+        "/bin/sh", {"-c", script, VORNA_VORNADB, "remove-disk", "ALPHA", "GAMMA", "cat",
+                    "--descriptions"},
+        drive_.root(), drive_.root());
+    ASSERT_NE(r.status, 99) << "the shell cannot set a file size limit";
+    if (r.status == 0) break;  // the limit no longer bites
+    ++failed;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(vornadb({"check", "cat"}).status, 0);
+  }
+  EXPECT_GT(failed, 0);
+}

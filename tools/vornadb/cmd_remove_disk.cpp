@@ -48,15 +48,14 @@ const char kHelp[] =
     "key out of every named index and turns its space into a free block.\n\n"
     "Nothing is changed unless every database involved is sound (as vornadb\n"
     "check finds it) and has what the converters need, and every VOLUME names\n"
-    "a disk. Records go in the order members, files, descriptions, disks: a\n"
-    "run that is interrupted leaves disks that can be removed again. There is\n"
-    "no journal yet: back the databases up first.\n\n"
+    "a disk. The removal is one run, all or nothing: a failure or a crash on\n"
+    "the way leaves the catalog as it was (the rollback journal of the\n"
+    "converters); a conversion running on the catalog keeps it out.\n\n"
     "  --dry-run       list what would go, change nothing\n"
     "  --descriptions  remove the removed files' descriptions too\n\n"
     "Output: the records removed (with --dry-run: that would go), one line\n"
     "each, then a summary line.\n"
-    "Exit status: 0 success, 1 failure (nothing removed, unless the summary\n"
-    "says otherwise), 2 usage error.\n";
+    "Exit status: 0 success, 1 failure (nothing removed), 2 usage error.\n";
 
 struct Opened {
   Database* db = nullptr;
@@ -310,10 +309,14 @@ int cmd_remove_disk(int argc, char** argv) {
       if (!dry_run && db_delete_record(b.db, item.address) != 1) {
         const int16_t code = db_error;
         std::fflush(stdout);
-        report_error("removing " + trimmed(item.line) + " failed (" + db_error_name(code) +
-                     "); " + std::to_string(removed) + " records were removed before it; run " +
-                     "vornadb check " + dir);
-        db_close_all();
+        // Nothing of a failed removal stays: the run is rolled back.
+        const int16_t outcome = db_abort_all();
+        report_error("removing " + trimmed(item.line) + " failed (" + db_error_name(code) + "); " +
+                     (outcome == DB_RUN_UNDONE
+                          ? std::string("nothing was removed")
+                          : "undoing the " + std::to_string(removed) +
+                                " removals before it failed; the next vornadb or converter run "
+                                "on " + dir + " undoes them"));
         return kExitFailed;
       }
       ++removed;
@@ -321,8 +324,11 @@ int cmd_remove_disk(int argc, char** argv) {
     }
   }
   if (!dry_run && db_close_all() != 1) {
-    report_error("writing the databases back failed (" + db_error_name(db_error) +
-                 "); run vornadb check " + dir);
+    // A failed close undoes the whole run.
+    report_error("writing the databases back failed (" + db_error_name(db_error) + "); " +
+                 (db_run_outcome() == DB_RUN_UNDONE
+                      ? std::string("nothing was removed")
+                      : "the next vornadb or converter run on " + dir + " undoes the removal"));
     return kExitFailed;
   }
   if (dry_run) db_close_all();
