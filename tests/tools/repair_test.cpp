@@ -8,6 +8,7 @@
 // they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -682,3 +683,48 @@ TEST_F(RepairFaultTest, FailingRenamesAndSyncsLeaveTheOldFilesOrFinishTheRepair)
 }
 
 }  // namespace
+
+// Repair takes the database's exclusive lock: while another program has the
+// database open, it is refused and changes nothing.
+TEST_F(RepairTest, RefusedWhileAnotherProgramHasTheDatabaseOpen) {
+  ASSERT_EQ(db_setup(24, 2048), 1);
+  Database* db = open_database(drive_.dos("VRNCAT"));
+  ASSERT_NE(db, nullptr);
+  tools::Run r = vornadb({"repair", "VRNCAT", "--force"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+  ASSERT_EQ(db_close_all(), 1);
+  EXPECT_EQ(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]);
+  EXPECT_EQ(drive_.read("VRNCAT.IDX"), pristine_["VRNCAT.IDX"]);
+}
+
+// A run that died left its journal beside the database: repair rolls that
+// run back before it reads anything, so the rebuilt index describes the data
+// as it was before the run, and no later rollback can write old bytes over it.
+TEST_F(RepairTest, RollsBackAnInterruptedRunFirst) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A run that stores records, writes the changed pages out and dies
+    // before it commits.
+    if (db_setup(5, 2048) != 1) _exit(2);
+    Database* db = open_database(drive_.dos("VRNCAT"));
+    if (db == nullptr) _exit(3);
+    IndexView* byname = db_index(db, "vrncatfn");
+    for (int i = 0; i < 300; ++i) {
+      const Record r = {"DIED" + std::to_string(i), "NEWDISK    \\", "", "", "", " "};
+      if (db_insert(db, byname, field_pointers(r).data()) != 1) _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NE(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]) << "the run changed nothing";
+
+  tools::Run r = vornadb({"repair", ".", "--force"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]);
+  EXPECT_EQ(export_all(), export_before_);
+  EXPECT_EQ(vornadb({"check", "."}).status, 0);
+}

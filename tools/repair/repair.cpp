@@ -99,16 +99,35 @@ void add_problem_lines(const Collector& c, std::vector<std::string>* lines) {
   }
 }
 
-// Opens the database `dos` through the engine. Null when it cannot be opened
-// at all; *usable tells whether its index file opened (no fall-back to
-// physical order).
+// The database being repaired, held open from repair_lock_database to
+// repair_unlock_database: its open took the exclusive lock and rolled back a
+// journal an interrupted run left, and keeping it open keeps the lock. The
+// repair's own looks at it go through this handle.
+struct Held {
+  Database* db = nullptr;
+  std::string dos;
+  int16_t open_error = DB_OK;  // db_error of its open: DB_OK when the index opened
+};
+Held held;
+
+// Opens the database `dos` through the engine (the held one when it is that
+// database). Null when it cannot be opened at all; *usable tells whether its
+// index file opened (no fall-back to physical order).
 Database* open_db(const std::string& dos, bool* usable) {
+  if (held.db != nullptr && dos == held.dos) {
+    *usable = held.open_error == DB_OK;
+    db_error = held.open_error;
+    return held.db;
+  }
   std::vector<char> path(dos.begin(), dos.end());
   path.push_back('\0');
   Database* db = db_open(path.data());
   *usable = db != nullptr && db_error == DB_OK;
   return db;
 }
+
+// Closes a database open_db gave, unless it is the held one.
+int16_t close_db(Database* db) { return db == held.db ? 1 : db_close(db); }
 
 // The checker's verdict on the database as it is: problems found (0: sound),
 // with up to kProblemLines of them added to `lines`.
@@ -130,7 +149,7 @@ int32_t check_as_is(const std::string& dos, std::vector<std::string>* lines) {
     if (n < 0) lines->push_back("index file: the checker could not run");
     add_problem_lines(c, lines);
   }
-  db_close(db);
+  close_db(db);
   return problems;
 }
 
@@ -144,7 +163,7 @@ bool opens_with_empty_catalog(const std::string& dos) {
     char** names = db_index_names(db);
     empty = names != nullptr && names[0] == nullptr;
   }
-  db_close(db);
+  close_db(db);
   return empty;
 }
 
@@ -308,9 +327,38 @@ std::string plural(int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-bool repair_lock_database(const std::string&, std::string*) { return true; }
+bool repair_lock_database(const std::string& dos, std::string* error) {
+  std::vector<char> path(dos.begin(), dos.end());
+  path.push_back('\0');
+  db_set_open_mode(DB_OPEN_EXCLUSIVE);
+  Database* db = db_open(path.data());
+  if (db == nullptr) {
+    if (db_error == DB_LOCKED) {
+      *error = "the database is in use by another program (a conversion or another vornadb); "
+               "run again when it has finished";
+      return false;
+    }
+    if (db_error == DB_JOURNAL_ERROR) {
+      *error = "an interrupted run left its journal beside the database, and undoing that run "
+               "failed; nothing was repaired";
+      return false;
+    }
+    // A data file the engine cannot open at all (a damaged header, a missing
+    // file) has nothing to lock; the repair says why it cannot go on.
+    return true;
+  }
+  held.db = db;
+  held.dos = dos;
+  held.open_error = db_error;
+  return true;
+}
 
-void repair_unlock_database(const std::string&) {}
+void repair_unlock_database(const std::string&) {
+  if (held.db == nullptr) return;
+  Database* db = held.db;
+  held = Held{};
+  db_close(db);
+}
 
 RepairResult repair_database(const RepairRequest& request, const RepairFileOps& ops,
                              std::vector<std::string>* lines, std::string* error) {
@@ -449,10 +497,11 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
     return RepairResult::kFailed;
   }
 
-  // The temporary pair: the data file (mended, or a second name of the old
-  // one) and the new index file.
-  bool ok = mend_data ? write_new_file(names.temp_dos + ".DB", data)
-                      : repair_keep_copy(ops, names.data, names.temp_data);
+  // The temporary pair: a copy of the data file (mended, or as it is) and the
+  // new index file. A copy, not a second name of the old data file: the old
+  // one is held open and locked for the whole repair, and the checker's open
+  // of the pair must not meet that lock.
+  bool ok = write_new_file(names.temp_dos + ".DB", data);
   if (!ok) *error = "cannot write " + names.temp_data;
   int32_t pages = 0;
   if (ok) ok = build_index_file(names, page_size, entries, lines, &pages, error);
@@ -471,7 +520,7 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
         ok = false;
       }
     }
-    if (db != nullptr && db_close(db) != 1 && ok) {
+    if (db != nullptr && close_db(db) != 1 && ok) {
       *error = "the rebuilt database cannot be closed (engine error " + std::to_string(db_error) + ")";
       ok = false;
     }

@@ -32,10 +32,12 @@
 // (free-space keys byte by byte, all others folded); equal keys are ordered
 // by record address.
 //
-// Lock and hot journal: the exclusive lock of a catalog and the roll-back of
-// a hot journal belong to the durable-file layer; repair_lock_database is
-// the place where they are taken before anything is read (today it only
-// reports success).
+// Lock and hot journal: before anything is read, repair_lock_database opens
+// the database exclusively, which rolls back a journal that an interrupted
+// run left beside it (so that no later rollback can write old bytes over the
+// rebuilt index) and takes its lock; the database stays open, and locked,
+// until repair_unlock_database. A database in use by another program is not
+// repaired.
 #ifndef VORNA_TOOLS_REPAIR_REPAIR_H_
 #define VORNA_TOOLS_REPAIR_REPAIR_H_
 
@@ -71,8 +73,9 @@ enum class RepairResult {
 RepairResult repair_database(const RepairRequest& request, const RepairFileOps& ops,
                              std::vector<std::string>* lines, std::string* error);
 
-// Takes the database's exclusive lock and rolls a hot journal back (hook
-// for the durable-file layer). True when the repair may go on.
+// Takes the database's exclusive lock and rolls a hot journal back. True
+// when the repair may go on; false with *error when the database is in use
+// or its journal cannot be rolled back.
 bool repair_lock_database(const std::string& dos, std::string* error);
 void repair_unlock_database(const std::string& dos);
 
