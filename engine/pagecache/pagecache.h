@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engine/pagecache/buffer_index.h"
 #include "engine/pagecache/registry.h"
 
 enum : int16_t {
@@ -40,6 +41,8 @@ struct PageBuffer {
   int16_t content_size;  // bytes written back on eviction
   int16_t dirty;
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
+  PageBuffer* page_next;  // next buffer on the same by-page hash chain
+  PageBuffer* data_next;  // next buffer on the same by-data hash chain
   uint8_t* data;
 };
 
@@ -48,6 +51,8 @@ struct PagePool {
   PageBuffer* lru;  // least-recently-used end
   PageBuffer* mru;  // most-recently-used end
   int16_t page_size;
+  int32_t buffer_count;  // buffers on the list
+  BufferIndex index;     // the buffers by page and by data address
 };
 
 struct CacheFile {
