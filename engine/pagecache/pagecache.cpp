@@ -416,6 +416,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   pool->mru = nullptr;
   pool->page_size = page_size;
   pool->buffer_count = 0;
+  pool->budget_buffers = 0;
   bix_init(pool->index);
   const int16_t added = pc_add_buffers(pool, count);
   if (added < count) {
@@ -458,23 +459,19 @@ int16_t pc_destroy_pool(PagePool* pool) {
   return pc_error == PC_OK ? 1 : -1;
 }
 
-int16_t pc_add_buffers(PagePool* pool, int16_t count) {
-  if (registry_contains(pc_pools, pool) == 0) {
-    pc_error = PC_BAD_POOL;
-    return 0;
-  }
-  pc_error = PC_OK;
+namespace {
+
+// Adds up to `count` empty buffers at the LRU end; the number added (fewer
+// only when an allocation failed).
+int32_t grow(PagePool* pool, int32_t count) {
   const size_t data_size = static_cast<size_t>(pool->page_size);
   if (count > 0) bix_reserve(pool->index, pool->buffer_count + count, pool->lru);
-  int16_t added = 0;
+  int32_t added = 0;
   while (added < count) {
     // Header and data area in one allocation; the data area follows the
     // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
     void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
-    if (mem == nullptr) {
-      pc_error = PC_NO_MEMORY;
-      break;
-    }
+    if (mem == nullptr) break;
     PageBuffer* b = new (mem) PageBuffer{};
     b->fix_count = 0;
     b->content_size = 0;
@@ -487,6 +484,31 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count) {
     ++added;
   }
   return added;
+}
+
+}  // namespace
+
+int16_t pc_add_buffers(PagePool* pool, int16_t count) {
+  if (registry_contains(pc_pools, pool) == 0) {
+    pc_error = PC_BAD_POOL;
+    return 0;
+  }
+  pc_error = PC_OK;
+  const int32_t added = grow(pool, count);
+  if (added < count) {
+    pc_error = PC_NO_MEMORY;
+  } else if (pool->buffer_count < pool->budget_buffers) {
+    grow(pool, pool->budget_buffers - pool->buffer_count);
+  }
+  return static_cast<int16_t>(added);
+}
+
+void pc_set_budget(PagePool* pool, int32_t bytes) {
+  if (registry_contains(pc_pools, pool) == 0) return;
+  if (bytes < 0) bytes = 0;
+  if (bytes > PC_MAX_BUDGET) bytes = PC_MAX_BUDGET;
+  pool->budget_buffers =
+      bytes / static_cast<int32_t>(sizeof(PageBuffer) + static_cast<size_t>(pool->page_size));
 }
 
 int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
