@@ -9,6 +9,20 @@
 // to 4 are the standard handles) so that a zero-initialised descriptor field
 // never names an open file by accident; a freed number is handed out again,
 // lowest first.
+//
+// Positions. The table keeps each descriptor's file position itself, and every
+// transfer is one pread or pwrite at that position: a seek costs no system
+// call, and a seek followed by a read or write is one system call, not two.
+// The host descriptor's own offset is never used.
+//
+// Sizes. The size of a file is learnt once, at its first plat_seek_end, and
+// then kept up to date by the layer's own writes, so that finding the end of
+// a data file for every appended record costs no system call. This holds
+// because nothing else changes the file while it is open: one program runs
+// at a time, and a file opened through two descriptors of this process (the
+// same device and inode) is marked shared, whose size is asked of the host
+// every time. A write that fails or comes back short forgets the size, as
+// does plat_size_changed for anything that changes a size another way.
 #include "platform/dosfs.h"
 
 #include <dirent.h>
@@ -266,6 +280,39 @@ constexpr int16_t PLAT_FD_LIMIT = 255;  // descriptors PLAT_FIRST_FD .. PLAT_FD_
 // Host descriptor + 1 for each of our descriptors; 0 marks a free slot, so the
 // zero-initialised table starts out empty.
 int g_host_fd[PLAT_FD_LIMIT];
+// The file position of each open descriptor: 0 when opened, set by the seeks,
+// moved by the transfers. Never negative; beyond kMaxPosition only after a
+// transfer that ended there (plat_tell then reports -1).
+int64_t g_position[PLAT_FD_LIMIT];
+
+// What the layer knows of the file behind each open descriptor (see Sizes).
+struct FileFacts {
+  dev_t device;
+  ino_t inode;
+  int64_t size;  // -1: not known, ask the host
+  bool shared;   // another descriptor of this process is open on the file
+};
+FileFacts g_facts[PLAT_FD_LIMIT];
+
+// Records the identity of the file just opened as `slot`, and marks it and
+// every other descriptor on the same file shared.
+void learn_identity(int16_t slot, int hfd) {
+  FileFacts& facts = g_facts[slot];
+  facts = FileFacts{0, 0, -1, true};  // without an identity, never trust a size
+  struct stat st;
+  if (fstat(hfd, &st) != 0) return;
+  facts.device = st.st_dev;
+  facts.inode = st.st_ino;
+  facts.shared = false;
+  for (int16_t i = PLAT_FIRST_FD; i < PLAT_FD_LIMIT; ++i) {
+    if (i == slot || g_host_fd[i] == 0) continue;
+    if (g_facts[i].device == st.st_dev && g_facts[i].inode == st.st_ino) {
+      g_facts[i].shared = true;
+      g_facts[i].size = -1;
+      facts.shared = true;
+    }
+  }
+}
 
 int host_fd(int16_t fd) {
   if (fd < PLAT_FIRST_FD || fd >= PLAT_FD_LIMIT) return -1;
@@ -290,6 +337,8 @@ int16_t open_resolved(const char* path, int flags) {
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return -1;
   g_host_fd[slot] = hfd + 1;
+  g_position[slot] = 0;
+  learn_identity(slot, hfd);
   return slot;
 }
 
@@ -311,6 +360,60 @@ int16_t open_dos(const char* dos_name, int flags) {
 
 // Largest value a position may have: positions are 32-bit signed.
 constexpr off_t kMaxPosition = INT32_MAX;
+
+// Reads up to n bytes at `offset` with as many pread calls as it takes (one,
+// unless interrupted or at the end of the file): the count, or -1.
+int32_t read_at(int hfd, int64_t offset, void* buf, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t got = pread(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total),
+                        static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+// Writes n bytes at `offset` (pwrite, repeated only after a partial write):
+// the count written, or -1.
+int32_t write_at(int hfd, int64_t offset, const void* buf, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t put = pwrite(hfd, static_cast<const char*>(buf) + total,
+                         static_cast<size_t>(n - total), static_cast<off_t>(offset + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) break;
+    total += static_cast<int32_t>(put);
+  }
+  return total;
+}
+
+// One read or write at the descriptor's position, which moves past the bytes
+// transferred. `f` is the fault already drawn for the call.
+int32_t transfer(int16_t fd, void* buf, int32_t n, bool writing, FaultResult f) {
+  int hfd = host_fd(fd);
+  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
+  if (f == FAULT_SHORT && n > 0) --n;
+  const int64_t at = g_position[fd];
+  int32_t done = writing ? write_at(hfd, at, buf, n) : read_at(hfd, at, buf, n);
+  if (done > 0) g_position[fd] = at + done;
+  if (writing) {
+    FileFacts& facts = g_facts[fd];
+    if (done != n) {
+      facts.size = -1;
+    } else if (facts.size >= 0 && at + done > facts.size) {
+      facts.size = at + done;
+    }
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -406,69 +509,57 @@ int16_t plat_create_host(const char* host_path) {
 // ---- Descriptor I/O --------------------------------------------------------------
 
 int32_t plat_read(int16_t fd, void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_READ);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  int32_t total = 0;
-  while (total < n) {
-    ssize_t got = read(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<int32_t>(got);
-  }
-  return total;
+  return transfer(fd, buf, n, false, fault(PLAT_OP_READ));
 }
 
 int32_t plat_write(int16_t fd, const void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_WRITE);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  int32_t total = 0;
-  while (total < n) {
-    ssize_t put =
-        write(hfd, static_cast<const char*>(buf) + total, static_cast<size_t>(n - total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (put == 0) break;
-    total += static_cast<int32_t>(put);
-  }
-  return total;
+  return transfer(fd, const_cast<void*>(buf), n, true, fault(PLAT_OP_WRITE));
+}
+
+// A failed seek answers -1, so a negative offset is refused before it could
+// pass for a seek that arrived.
+int32_t plat_read_at(int16_t fd, int32_t offset, void* buf, int32_t n) {
+  if (plat_seek(fd, offset) != offset || offset < 0) return -1;
+  return plat_read(fd, buf, n);
+}
+
+int32_t plat_write_at(int16_t fd, int32_t offset, const void* buf, int32_t n) {
+  if (plat_seek(fd, offset) != offset || offset < 0) return -1;
+  return plat_write(fd, buf, n);
 }
 
 int32_t plat_seek(int16_t fd, int32_t offset) {
   FaultResult f = fault(PLAT_OP_SEEK);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || offset < 0 || f != FAULT_NONE) return -1;
-  off_t pos = lseek(hfd, offset, SEEK_SET);
-  return pos < 0 ? -1 : static_cast<int32_t>(pos);
+  if (host_fd(fd) < 0 || offset < 0 || f != FAULT_NONE) return -1;
+  g_position[fd] = offset;
+  return offset;
 }
 
 int32_t plat_seek_end(int16_t fd) {
   FaultResult f = fault(PLAT_OP_SEEK);
   int hfd = host_fd(fd);
   if (hfd < 0 || f != FAULT_NONE) return -1;
-  off_t old = lseek(hfd, 0, SEEK_CUR);
-  off_t pos = lseek(hfd, 0, SEEK_END);
-  if (pos < 0) return -1;
-  if (pos > kMaxPosition) {  // beyond what a 32-bit position can name
-    if (old >= 0) lseek(hfd, old, SEEK_SET);
-    return -1;
+  FileFacts& facts = g_facts[fd];
+  int64_t size = facts.size;
+  if (size < 0) {
+    struct stat st;
+    if (fstat(hfd, &st) != 0) return -1;
+    size = st.st_size;
+    if (!facts.shared) facts.size = size;
   }
-  return static_cast<int32_t>(pos);
+  if (size > kMaxPosition) return -1;  // beyond what a 32-bit position can name
+  g_position[fd] = size;
+  return static_cast<int32_t>(size);
+}
+
+void plat_size_changed(int16_t fd) {
+  if (host_fd(fd) >= 0) g_facts[fd].size = -1;
 }
 
 int32_t plat_tell(int16_t fd) {
-  int hfd = host_fd(fd);
-  if (hfd < 0) return -1;
-  off_t pos = lseek(hfd, 0, SEEK_CUR);
-  return (pos < 0 || pos > kMaxPosition) ? -1 : static_cast<int32_t>(pos);
+  if (host_fd(fd) < 0) return -1;
+  const int64_t pos = g_position[fd];
+  return pos > kMaxPosition ? -1 : static_cast<int32_t>(pos);
 }
 
 int16_t plat_close(int16_t fd) {
