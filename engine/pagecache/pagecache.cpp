@@ -50,6 +50,14 @@ uint32_t next_serial() {
   return last_serial;
 }
 
+// The cache file and the pool last found live by live_pool_of. Validation by
+// membership walks a registry on every page operation; a handle equal to one
+// of these is live without the walk. Each is cleared where its record is
+// unregistered (pc_close_file, pc_destroy_pool, a pc_create_pool that fails),
+// so neither ever names a record that is not registered.
+const CacheFile* g_known_file = nullptr;
+const PagePool* g_known_pool = nullptr;
+
 // A registered record starts with its RegistryNode, so a node of pc_files is
 // the address of its CacheFile.
 CacheFile* file_of(RegistryNode* node) { return reinterpret_cast<CacheFile*>(node); }
@@ -171,16 +179,23 @@ PageBuffer* pc_take_victim(PagePool* pool) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 PagePool* live_pool_of(CacheFile* file) {
-  if (registry_contains(pc_files, file) == 0) {
-    pc_error = PC_BAD_FILE;
-    return nullptr;
+  if (file == nullptr || file != g_known_file) {
+    if (registry_contains(pc_files, file) == 0) {
+      pc_error = PC_BAD_FILE;
+      return nullptr;
+    }
+    g_known_file = file;
   }
-  if (file->pool == nullptr || registry_contains(pc_pools, file->pool) == 0) {
-    pc_error = PC_BAD_POOL;
-    return nullptr;
+  PagePool* pool = file->pool;
+  if (pool == nullptr || pool != g_known_pool) {
+    if (pool == nullptr || registry_contains(pc_pools, pool) == 0) {
+      pc_error = PC_BAD_POOL;
+      return nullptr;
+    }
+    g_known_pool = pool;
   }
   pc_error = PC_OK;
-  return file->pool;
+  return pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -390,6 +405,7 @@ int16_t pc_close_file(CacheFile* file) {
     }
   }
   plat_close(file->descriptor);
+  if (g_known_file == file) g_known_file = nullptr;
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
@@ -422,6 +438,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
+    if (g_known_pool == pool) g_known_pool = nullptr;
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
     pc_error = PC_NO_MEMORY;
@@ -454,6 +471,7 @@ int16_t pc_destroy_pool(PagePool* pool) {
     CacheFile* f = file_of(n);
     if (f->pool == pool) f->pool = nullptr;
   }
+  if (g_known_pool == pool) g_known_pool = nullptr;
   registry_remove(pc_pools, &pool->link);
   plat_free(pool);
   return pc_error == PC_OK ? 1 : -1;
