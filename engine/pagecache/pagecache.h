@@ -92,7 +92,10 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count);
 // Which buffer holds which page never changes what reaches the files.
 
 // The budget when VORNA_CACHE_BYTES does not set one.
-constexpr int32_t PC_DEFAULT_BUDGET = 8 * 1024 * 1024;
+// Measured on generated catalogs of 500,000 files: each converter is as fast
+// with 2 to 4 MiB as with 64 MiB, and nearly three times slower without a
+// budget.
+constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;
 // The largest budget taken; a larger setting is cut to it.
 constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
 
