@@ -572,26 +572,90 @@ int16_t plat_close(int16_t fd) {
 }
 
 // ---- Read streams ----------------------------------------------------------------
+//
+// A stream reads through a buffer of its own with pread, at a position it
+// keeps itself: a seek is no system call, and a seek that lands inside the
+// bytes already buffered reads nothing again. The readers of the foreign
+// catalogs seek before nearly every field, so this is their hot path.
+
+namespace {
+
+constexpr int32_t kStreamBuffer = 64 * 1024;
+
+}  // namespace
 
 struct PlatStream {
-  FILE* file;
+  int hfd;
+  int64_t position;    // of the next byte to read
+  int64_t buf_start;   // file offset of buf[0]
+  int32_t buf_length;  // bytes valid in buf
+  uint8_t buf[kStreamBuffer];
 };
 
 namespace {
 
-// Opens a resolved host path as a read stream; a directory opens as a stream
-// on this host but cannot be read, so it is refused here.
+// Opens a resolved host path as a read stream; a directory can be opened but
+// not read, so it is refused here.
 PlatStream* open_stream_resolved(const char* path) {
-  FILE* file = std::fopen(path, "rbe");
-  if (file == nullptr) return nullptr;
+  int hfd;
+  do {
+    hfd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (hfd < 0 && errno == EINTR);
+  if (hfd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(file);
+  if (fstat(hfd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(hfd);
     return nullptr;
   }
-  PlatStream* s = new (std::nothrow) PlatStream{file};
-  if (s == nullptr) std::fclose(file);
+  PlatStream* s = new (std::nothrow) PlatStream;
+  if (s == nullptr) {
+    close(hfd);
+    return nullptr;
+  }
+  s->hfd = hfd;
+  s->position = 0;
+  s->buf_start = 0;
+  s->buf_length = 0;
   return s;
+}
+
+// Makes the byte at the stream's position available in the buffer: the
+// number of bytes from there on that are buffered (0 at the end of the file),
+// or -1 when the host read fails.
+int32_t buffered_ahead(PlatStream* s) {
+  const int64_t offset = s->position - s->buf_start;
+  if (offset >= 0 && offset < s->buf_length) return static_cast<int32_t>(s->buf_length - offset);
+  s->buf_start = s->position;
+  s->buf_length = 0;
+  const int32_t got = read_at(s->hfd, s->position, s->buf, kStreamBuffer);
+  if (got < 0) return -1;
+  s->buf_length = got;
+  return got;
+}
+
+// Copies up to n bytes from the stream's position: the count (short at the
+// end of the file), or -1 when a host read failed. Large reads bypass the
+// buffer.
+int32_t stream_take(PlatStream* s, uint8_t* out, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    if (n - total >= kStreamBuffer && !(s->position >= s->buf_start &&
+                                        s->position < s->buf_start + s->buf_length)) {
+      const int32_t got = read_at(s->hfd, s->position, out + total, n - total);
+      if (got < 0) return -1;
+      s->position += got;
+      total += got;
+      break;
+    }
+    const int32_t ahead = buffered_ahead(s);
+    if (ahead < 0) return -1;
+    if (ahead == 0) break;
+    const int32_t chunk = ahead < n - total ? ahead : n - total;
+    std::memcpy(out + total, s->buf + (s->position - s->buf_start), static_cast<size_t>(chunk));
+    s->position += chunk;
+    total += chunk;
+  }
+  return total;
 }
 
 }  // namespace
@@ -614,12 +678,7 @@ int32_t plat_stream_read(PlatStream* s, void* buf, int32_t n) {
   FaultResult f = fault(PLAT_OP_READ);
   if (s == nullptr || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
   if (f == FAULT_SHORT && n > 0) --n;
-  size_t got = std::fread(buf, 1, static_cast<size_t>(n), s->file);
-  if (std::ferror(s->file)) {
-    std::clearerr(s->file);
-    return -1;
-  }
-  return static_cast<int32_t>(got);
+  return stream_take(s, static_cast<uint8_t*>(buf), n);
 }
 
 int32_t plat_stream_gets(PlatStream* s, char* buf, int32_t size) {
@@ -631,43 +690,44 @@ int32_t plat_stream_gets(PlatStream* s, char* buf, int32_t size) {
   if (f == FAULT_SHORT) --limit;
   int32_t count = 0;
   while (count < limit) {
-    int c = std::getc(s->file);
-    if (c == EOF) break;
-    buf[count++] = static_cast<char>(c);
+    const int32_t ahead = buffered_ahead(s);
+    if (ahead < 0) {
+      buf[count] = '\0';
+      return -1;
+    }
+    if (ahead == 0) break;
+    const char c = static_cast<char>(s->buf[s->position - s->buf_start]);
+    ++s->position;
+    buf[count++] = c;
     if (c == '\n') break;
   }
   buf[count] = '\0';
-  if (std::ferror(s->file)) {
-    std::clearerr(s->file);
-    return -1;
-  }
   return count;
 }
 
 int32_t plat_stream_seek(PlatStream* s, int32_t offset) {
   FaultResult f = fault(PLAT_OP_SEEK);
   if (s == nullptr || offset < 0 || f != FAULT_NONE) return -1;
-  if (std::fseek(s->file, offset, SEEK_SET) != 0) return -1;
-  return plat_stream_tell(s);
+  s->position = offset;
+  return offset;
 }
 
 int32_t plat_stream_tell(PlatStream* s) {
   if (s == nullptr) return -1;
-  long pos = std::ftell(s->file);
-  return (pos < 0 || pos > INT32_MAX) ? -1 : static_cast<int32_t>(pos);
+  return s->position > INT32_MAX ? -1 : static_cast<int32_t>(s->position);
 }
 
 int32_t plat_stream_size(PlatStream* s) {
   if (s == nullptr) return -1;
   struct stat st;
-  if (fstat(fileno(s->file), &st) != 0 || st.st_size > kMaxPosition) return -1;
+  if (fstat(s->hfd, &st) != 0 || st.st_size > kMaxPosition) return -1;
   return static_cast<int32_t>(st.st_size);
 }
 
 int16_t plat_stream_close(PlatStream* s) {
   FaultResult f = fault(PLAT_OP_CLOSE);
   if (s == nullptr) return -1;
-  int rc = std::fclose(s->file);
+  int rc = close(s->hfd);
   delete s;
   return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
 }

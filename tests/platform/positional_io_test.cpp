@@ -3,6 +3,7 @@
 // positions of their own, and the fault switch sees the same calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,6 +144,52 @@ TEST_F(PositionalIo, FaultsSeeASeekThenATransfer) {
   EXPECT_EQ(plat_fault_calls(PLAT_OP_SEEK), 2);
   EXPECT_EQ(plat_fault_calls(PLAT_OP_READ), 1);
   EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 1);
+}
+
+TEST_F(PositionalIo, StreamsReadTheSameBytesAcrossTheirBufferAndAfterAnySeek) {
+  // Larger than a stream's buffer, so reads cross its edges and large reads
+  // go around it.
+  std::vector<uint8_t> bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    if (bytes[i] == '\n') bytes[i] = 'x';  // line ends only where put below
+  }
+  for (size_t i = 999; i < bytes.size(); i += 1000) bytes[i] = '\n';
+  drive_.write("S", bytes);
+  PlatStream* s = plat_stream_open_dos("D:\\S");
+  ASSERT_NE(s, nullptr);
+  struct Step {
+    int32_t seek;  // -1: read on from where the last step ended
+    int32_t length;
+  };
+  const Step steps[] = {{0, 10},      {-1, 65526},  {-1, 20},    {65530, 12}, {100, 5},
+                        {-1, 150000}, {199990, 50}, {65535, 1},  {131000, 70000},
+                        {5, 65536},   {-1, 0},      {300000, 4}};
+  int32_t at = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.seek) + " " + std::to_string(st.length));
+    if (st.seek >= 0) {
+      ASSERT_EQ(plat_stream_seek(s, st.seek), st.seek);
+      at = st.seek;
+    }
+    std::vector<uint8_t> got(static_cast<size_t>(st.length) + 1);
+    const int32_t n = plat_stream_read(s, got.data(), st.length);
+    const int32_t want = std::max(0, std::min(st.length, static_cast<int32_t>(bytes.size()) - at));
+    ASSERT_EQ(n, want);
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.begin() + n, bytes.begin() + std::min<int32_t>(at, 200000)));
+    at += n;
+    EXPECT_EQ(plat_stream_tell(s), at);
+  }
+  // Lines across the buffer's edge.
+  ASSERT_EQ(plat_stream_seek(s, 65000), 65000);
+  char line[2048];
+  EXPECT_EQ(plat_stream_gets(s, line, sizeof line), 1000);
+  EXPECT_EQ(line[999], '\n');
+  const uint8_t* got_line = reinterpret_cast<const uint8_t*>(line);
+  EXPECT_TRUE(std::equal(got_line, got_line + 1000, bytes.begin() + 65000));
+  EXPECT_EQ(plat_stream_size(s), 200000);
+  EXPECT_EQ(plat_stream_close(s), 0);
 }
 
 }  // namespace
