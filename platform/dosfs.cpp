@@ -23,6 +23,14 @@
 // same device and inode) is marked shared, whose size is asked of the host
 // every time. A write that fails or comes back short forgets the size, as
 // does plat_size_changed for anything that changes a size another way.
+//
+// Small reads. A read of at most kSmallRead bytes (a record's length word, a
+// short record) is served from one block of kReadBlock bytes around it, read
+// once, so that reading a record's length word and then its bytes, or the
+// records that follow it, costs one system call, not one each. The block is
+// dropped on every write through the descriptor and on plat_size_changed,
+// and a shared file (see Sizes) keeps none, so what a read returns is always
+// what the file holds.
 #include "platform/dosfs.h"
 
 #include <dirent.h>
@@ -294,6 +302,20 @@ struct FileFacts {
 };
 FileFacts g_facts[PLAT_FD_LIMIT];
 
+constexpr int32_t kReadBlock = 4096;
+constexpr int32_t kSmallRead = 512;
+
+// The block of file bytes kept for small reads: `length` bytes from `start`
+// (none while `length` is 0); `bytes` is allocated at the first small read.
+struct ReadBlock {
+  uint8_t* bytes;
+  int64_t start;
+  int32_t length;
+};
+ReadBlock g_block[PLAT_FD_LIMIT];
+
+void forget_block(int16_t fd) { g_block[fd].length = 0; }
+
 // Records the identity of the file just opened as `slot`, and marks it and
 // every other descriptor on the same file shared.
 void learn_identity(int16_t slot, int hfd) {
@@ -309,6 +331,7 @@ void learn_identity(int16_t slot, int hfd) {
     if (g_facts[i].device == st.st_dev && g_facts[i].inode == st.st_ino) {
       g_facts[i].shared = true;
       g_facts[i].size = -1;
+      forget_block(i);
       facts.shared = true;
     }
   }
@@ -338,6 +361,7 @@ int16_t open_resolved(const char* path, int flags) {
   if (hfd < 0) return -1;
   g_host_fd[slot] = hfd + 1;
   g_position[slot] = 0;
+  forget_block(slot);
   learn_identity(slot, hfd);
   return slot;
 }
@@ -395,6 +419,31 @@ int32_t write_at(int hfd, int64_t offset, const void* buf, int32_t n) {
   return total;
 }
 
+// A small read (1 to kSmallRead bytes) at `at` through the descriptor's
+// block (see Small reads): the count (short at the end of the file), or -1.
+int32_t read_small(int16_t fd, int hfd, int64_t at, void* buf, int32_t n) {
+  ReadBlock& b = g_block[fd];
+  if (b.length == 0 || at < b.start || at + n > b.start + b.length) {
+    if (b.bytes == nullptr) {
+      b.bytes = static_cast<uint8_t*>(std::malloc(kReadBlock));
+      if (b.bytes == nullptr) return read_at(hfd, at, buf, n);
+    }
+    // The aligned block holding `at`, or one starting at `at` when the read
+    // runs past that block's end.
+    int64_t start = at - at % kReadBlock;
+    if (at + n > start + kReadBlock) start = at;
+    b.length = 0;
+    const int32_t got = read_at(hfd, start, b.bytes, kReadBlock);
+    if (got < 0) return -1;
+    b.start = start;
+    b.length = got;
+  }
+  const int64_t ahead = b.start + b.length - at;
+  const int32_t count = ahead <= 0 ? 0 : ahead < n ? static_cast<int32_t>(ahead) : n;
+  if (count > 0) std::memcpy(buf, b.bytes + (at - b.start), static_cast<size_t>(count));
+  return count;
+}
+
 // One read or write at the descriptor's position, which moves past the bytes
 // transferred. `f` is the fault already drawn for the call.
 int32_t transfer(int16_t fd, void* buf, int32_t n, bool writing, FaultResult f) {
@@ -402,7 +451,15 @@ int32_t transfer(int16_t fd, void* buf, int32_t n, bool writing, FaultResult f) 
   if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
   if (f == FAULT_SHORT && n > 0) --n;
   const int64_t at = g_position[fd];
-  int32_t done = writing ? write_at(hfd, at, buf, n) : read_at(hfd, at, buf, n);
+  int32_t done;
+  if (writing) {
+    forget_block(fd);
+    done = write_at(hfd, at, buf, n);
+  } else if (n > 0 && n <= kSmallRead && !g_facts[fd].shared) {
+    done = read_small(fd, hfd, at, buf, n);
+  } else {
+    done = read_at(hfd, at, buf, n);
+  }
   if (done > 0) g_position[fd] = at + done;
   if (writing) {
     FileFacts& facts = g_facts[fd];
@@ -553,7 +610,9 @@ int32_t plat_seek_end(int16_t fd) {
 }
 
 void plat_size_changed(int16_t fd) {
-  if (host_fd(fd) >= 0) g_facts[fd].size = -1;
+  if (host_fd(fd) < 0) return;
+  g_facts[fd].size = -1;
+  forget_block(fd);
 }
 
 int32_t plat_tell(int16_t fd) {
@@ -567,6 +626,8 @@ int16_t plat_close(int16_t fd) {
   int hfd = host_fd(fd);
   if (hfd < 0) return -1;
   g_host_fd[fd] = 0;  // free either way
+  std::free(g_block[fd].bytes);
+  g_block[fd] = ReadBlock{nullptr, 0, 0};
   int rc = close(hfd);
   return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
 }

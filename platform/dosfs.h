@@ -101,8 +101,10 @@ int32_t plat_tell(int16_t fd);
 // The layer keeps each file's size once it has asked the host for it and
 // updates it on its own writes, so plat_seek_end is no system call as a rule
 // (a file open through two descriptors of the process is asked every time).
-// Whatever changes a file's size other than plat_write and plat_write_at (a
-// truncation, say) must call this for the descriptor afterwards.
+// Small reads are served from a block of the file kept per descriptor (and
+// dropped on every write through it). Whatever changes a file other than
+// plat_write and plat_write_at through its descriptors (a truncation, say)
+// must call this for the descriptor afterwards.
 void plat_size_changed(int16_t fd);
 // Close; returns 0, or -1. The descriptor is free afterwards either way.
 int16_t plat_close(int16_t fd);

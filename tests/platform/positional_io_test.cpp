@@ -112,6 +112,61 @@ TEST_F(PositionalIo, TheEndFollowsTheLayersOwnWritesAndIsAskedAgainWhenTold) {
   EXPECT_EQ(drive_.read("F"), bytes_of("0123xyzw"));
 }
 
+TEST_F(PositionalIo, SmallReadsAlwaysSeeWhatTheFileHolds) {
+  std::vector<uint8_t> bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  drive_.write("F", bytes);
+  plat_size_changed(fd_);
+  auto read = [&](int16_t fd, int32_t at, int32_t n) {
+    std::vector<uint8_t> got(static_cast<size_t>(n));
+    const int32_t count = plat_read_at(fd, at, got.data(), n);
+    got.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    return got;
+  };
+  auto slice = [&](int32_t at, int32_t n) {
+    const int32_t end = std::min<int32_t>(at + n, static_cast<int32_t>(bytes.size()));
+    return at >= end ? std::vector<uint8_t>{}
+                     : std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end);
+  };
+  // Within a block, across the edge of one, at and past the end.
+  for (int32_t at : {0, 2, 4094, 4095, 4096, 8190, 9990, 9999, 10000, 12000}) {
+    for (int32_t n : {1, 2, 300, 512}) {
+      SCOPED_TRACE(std::to_string(at) + "+" + std::to_string(n));
+      EXPECT_EQ(read(fd_, at, n), slice(at, n));
+    }
+  }
+  // A write through the descriptor is seen at once, inside and past the end.
+  ASSERT_EQ(read(fd_, 100, 2), slice(100, 2));
+  ASSERT_EQ(plat_write_at(fd_, 101, "\xAA", 1), 1);
+  bytes[101] = 0xAA;
+  EXPECT_EQ(read(fd_, 100, 4), slice(100, 4));
+  ASSERT_EQ(read(fd_, 9998, 2), slice(9998, 2));
+  ASSERT_EQ(plat_write_at(fd_, 10000, "\xBB\xCC", 2), 2);
+  bytes.push_back(0xBB);
+  bytes.push_back(0xCC);
+  EXPECT_EQ(read(fd_, 9999, 3), slice(9999, 3));
+
+  // Through two descriptors on the file, each sees the other's writes.
+  const int16_t other = plat_open_rw_dos("D:\\F");
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(read(fd_, 50, 2), slice(50, 2));
+  ASSERT_EQ(read(other, 50, 2), slice(50, 2));
+  ASSERT_EQ(plat_write_at(other, 51, "\x01", 1), 1);
+  ASSERT_EQ(plat_write_at(fd_, 50, "\x02", 1), 1);
+  bytes[50] = 0x02;
+  bytes[51] = 0x01;
+  EXPECT_EQ(read(fd_, 50, 2), slice(50, 2));
+  EXPECT_EQ(read(other, 50, 2), slice(50, 2));
+  EXPECT_EQ(plat_close(other), 0);
+
+  // Changed behind the layer's back: right again once it is told.
+  ASSERT_EQ(read(fd_, 7000, 1), slice(7000, 1));
+  bytes[7000] ^= 0xFF;
+  drive_.write("F", bytes);
+  plat_size_changed(fd_);
+  EXPECT_EQ(read(fd_, 7000, 1), slice(7000, 1));
+}
+
 TEST_F(PositionalIo, FaultsSeeASeekThenATransfer) {
   struct Case {
     const char* name;

@@ -130,18 +130,14 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
     return false;
   }
   std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
+  // Room for the longest record a length word can give: db_read stores at
+  // most 32766 of its bytes and a zero byte, which loses only the zero byte
+  // that ends the last field of a 32767-byte record.
+  std::vector<char> buffer(32767);
   while (true) {
     int16_t rc = db_next(db, view);
     if (rc == -3) return true;
-    int16_t length = 0;
-    if (rc != 1 || db_record_length(db, view, &length) != 1 || length <= 0) {
-      *error = std::string("reading the ") + db_label + " database failed (" +
-               db_error_name(db_error) + ")";
-      return false;
-    }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    int16_t size = static_cast<int16_t>(std::min<int32_t>(length + 1, 32767));
-    if (db_read(db, view, fields.data(), buffer.data(), size) != 1) {
+    if (rc != 1 || db_read(db, view, fields.data(), buffer.data(), 32767) != 1) {
       *error = std::string("reading the ") + db_label + " database failed (" +
                db_error_name(db_error) + ")";
       return false;
@@ -232,15 +228,20 @@ void write_csv(FILE* out, Table& table) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
   std::fprintf(out, "\n");
+  std::string line;
   table.each_shown([&](const Row& row) {
+    line.clear();
     for (size_t c = 0; c < row.size(); ++c) {
       const Value& v = row[c];
-      std::string shown = v.kind == Value::kNull   ? ""
-                          : v.kind == Value::kText ? csv_field(v.text)
-                                                   : std::to_string(v.number);
-      std::fprintf(out, "%s%s", c == 0 ? "" : ",", shown.c_str());
+      if (c != 0) line.push_back(',');
+      if (v.kind == Value::kText) {
+        line += csv_field(v.text);
+      } else if (v.kind == Value::kNumber) {
+        line += std::to_string(v.number);
+      }
     }
-    std::fprintf(out, "\n");
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out);
   });
 }
 

@@ -1,8 +1,8 @@
 // Sorting rows in bounded memory (see row_sort.h).
 //
-// A run on file is a sequence of rows, each written as
-//   cells (u32), then per cell: kind (u8), and for a text its length (u32)
-//   and bytes, for a number the value (u64)
+// A run on file is a sequence of rows, each written as one block:
+//   block size (u32), cells (u32), then per cell: kind (u8), and for a text
+//   its length (u32) and bytes, for a number the value (u64)
 // in the host's byte order: the file lives only as long as the sorter.
 #include "tools/vornadb/row_sort.h"
 
@@ -21,47 +21,71 @@ size_t row_bytes(const Row& row) {
   return n;
 }
 
-bool put(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
-bool get(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n; }
+void append(std::string* out, const void* p, size_t n) {
+  out->append(static_cast<const char*>(p), n);
+}
 
-bool write_row(FILE* f, const Row& row) {
+// The row as one block, so that a run is written and read a row at a time.
+void encode_row(const Row& row, std::string* out) {
+  out->clear();
   const uint32_t cells = static_cast<uint32_t>(row.size());
-  if (!put(f, &cells, sizeof cells)) return false;
+  append(out, &cells, sizeof cells);
   for (const Value& v : row) {
     const uint8_t kind = static_cast<uint8_t>(v.kind);
-    if (!put(f, &kind, 1)) return false;
+    append(out, &kind, 1);
     if (v.kind == Value::kText) {
       const uint32_t length = static_cast<uint32_t>(v.text.size());
-      if (!put(f, &length, sizeof length) || !put(f, v.text.data(), v.text.size())) return false;
+      append(out, &length, sizeof length);
+      out->append(v.text);
     } else if (v.kind == Value::kNumber) {
-      if (!put(f, &v.number, sizeof v.number)) return false;
+      append(out, &v.number, sizeof v.number);
     }
   }
-  return true;
+}
+
+bool write_row(FILE* f, const Row& row, std::string* block) {
+  encode_row(row, block);
+  const uint32_t size = static_cast<uint32_t>(block->size());
+  return std::fwrite(&size, 1, sizeof size, f) == sizeof size &&
+         std::fwrite(block->data(), 1, block->size(), f) == block->size();
 }
 
 // Reads the next row of a run: 1, 0 at its end, -1 when the file is not what
 // write_row wrote.
-int read_row(FILE* f, Row* row) {
-  uint32_t cells = 0;
-  const size_t got = std::fread(&cells, 1, sizeof cells, f);
+int read_row(FILE* f, Row* row, std::string* block) {
+  uint32_t size = 0;
+  const size_t got = std::fread(&size, 1, sizeof size, f);
   if (got == 0 && std::feof(f)) return 0;
-  if (got != sizeof cells || cells > 64) return -1;
-  row->assign(cells, Value{});
+  if (got != sizeof size || size < 4 || size > (1u << 24)) return -1;
+  block->resize(size);
+  if (std::fread(block->data(), 1, size, f) != size) return -1;
+  const char* p = block->data();
+  const char* end = p + size;
+  auto take = [&](void* out, size_t n) {
+    if (static_cast<size_t>(end - p) < n) return false;
+    std::memcpy(out, p, n);
+    p += n;
+    return true;
+  };
+  uint32_t cells = 0;
+  if (!take(&cells, sizeof cells) || cells > 64) return -1;
+  row->resize(cells);
   for (Value& v : *row) {
     uint8_t kind = 0;
-    if (!get(f, &kind, 1) || kind > Value::kNumber) return -1;
+    if (!take(&kind, 1) || kind > Value::kNumber) return -1;
     v.kind = static_cast<Value::Kind>(kind);
+    v.number = 0;
+    v.text.clear();
     if (v.kind == Value::kText) {
       uint32_t length = 0;
-      if (!get(f, &length, sizeof length) || length > (1u << 20)) return -1;
-      v.text.resize(length);
-      if (length > 0 && !get(f, v.text.data(), length)) return -1;
+      if (!take(&length, sizeof length) || static_cast<size_t>(end - p) < length) return -1;
+      v.text.assign(p, length);
+      p += length;
     } else if (v.kind == Value::kNumber) {
-      if (!get(f, &v.number, sizeof v.number)) return -1;
+      if (!take(&v.number, sizeof v.number)) return -1;
     }
   }
-  return 1;
+  return p == end ? 1 : -1;
 }
 
 }  // namespace
@@ -92,8 +116,9 @@ bool RowSorter::spill() {
   FILE* f = std::tmpfile();
   if (f == nullptr) return false;
   runs_.push_back(f);
+  std::string block;
   for (const Row& row : held_) {
-    if (!write_row(f, row)) return false;
+    if (!write_row(f, row, &block)) return false;
   }
   if (std::fflush(f) != 0) return false;
   held_.clear();
@@ -116,9 +141,10 @@ bool RowSorter::each(const std::function<bool(const Row&)>& take) {
     bool live = false;
   };
   std::vector<Head> heads(runs_.size());
+  std::string block;
   for (size_t i = 0; i < runs_.size(); ++i) {
     std::rewind(runs_[i]);
-    const int r = read_row(runs_[i], &heads[i].row);
+    const int r = read_row(runs_[i], &heads[i].row, &block);
     if (r < 0) return false;
     heads[i].live = r == 1;
   }
@@ -130,7 +156,7 @@ bool RowSorter::each(const std::function<bool(const Row&)>& take) {
     }
     if (best == heads.size()) return true;
     if (!take(heads[best].row)) return true;
-    const int r = read_row(runs_[best], &heads[best].row);
+    const int r = read_row(runs_[best], &heads[best].row, &block);
     if (r < 0) return false;
     heads[best].live = r == 1;
   }
