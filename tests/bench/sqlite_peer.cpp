@@ -13,8 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include "tests/support/csv.h"
 
 namespace {
 
@@ -43,35 +46,6 @@ bool exec(sqlite3* db, const std::string& sql) {
     return false;
   }
   return true;
-}
-
-// Splits one CSV line (RFC 4180 quoting; export writes no line breaks inside
-// fields) into `fields`.
-void split_csv(const std::string& line, std::vector<std::string>* fields) {
-  fields->clear();
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields->push_back(field);
-      field.clear();
-    } else {
-      field.push_back(c);
-    }
-  }
-  fields->push_back(field);
 }
 
 bool read_line(FILE* in, std::string* line) {
@@ -137,7 +111,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (line.empty() || table == inserts.size()) continue;
-    split_csv(line, &fields);
+    // Export writes no line break inside a field, so a line is a row.
+    std::vector<std::vector<std::string>> rows = parse_csv(line);
+    if (rows.empty()) continue;
+    fields = std::move(rows[0]);
     if (header) {
       // Index on the columns by their export names.
       header = false;
