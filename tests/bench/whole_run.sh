@@ -39,6 +39,7 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 work="$out/work"
 rm -rf "$work"
 mkdir -p "$work"

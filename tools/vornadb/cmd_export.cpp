@@ -71,7 +71,7 @@ Value number_value(uint64_t n) {
 }
 
 // Rows held in memory by each table's sorter before they go to a file.
-constexpr size_t kSortMemory = 2 * 1024 * 1024;
+constexpr size_t kSortMemory = 1024 * 1024;
 
 struct Table {
   Table(const char* table_name, std::vector<const char*> table_columns, RowLess less)
