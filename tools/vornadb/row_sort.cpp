@@ -134,30 +134,38 @@ bool RowSorter::each(const std::function<bool(const Row&)>& take) {
     }
     return true;
   }
-  // Merge: the first run holding the smallest row goes first, so rows that
-  // compare equal come out in the order they were added.
-  struct Head {
-    Row row;
-    bool live = false;
-  };
-  std::vector<Head> heads(runs_.size());
+  // Merge through a heap of the runs' next rows. Of two equal rows the one
+  // of the earlier run goes first, so rows that compare equal come out in the
+  // order they were added.
+  std::vector<Row> heads(runs_.size());
+  std::vector<size_t> heap;  // runs that still have a row, smallest row on top
   std::string block;
   for (size_t i = 0; i < runs_.size(); ++i) {
     std::rewind(runs_[i]);
-    const int r = read_row(runs_[i], &heads[i].row, &block);
+    const int r = read_row(runs_[i], &heads[i], &block);
     if (r < 0) return false;
-    heads[i].live = r == 1;
+    if (r == 1) heap.push_back(i);
   }
-  while (true) {
-    size_t best = heads.size();
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (!heads[i].live) continue;
-      if (best == heads.size() || (less_ && less_(heads[i].row, heads[best].row))) best = i;
+  // True when run `a` must come out after run `b` (the heap's order).
+  auto later = [&](size_t a, size_t b) {
+    if (less_) {
+      if (less_(heads[b], heads[a])) return true;
+      if (less_(heads[a], heads[b])) return false;
     }
-    if (best == heads.size()) return true;
-    if (!take(heads[best].row)) return true;
-    const int r = read_row(runs_[best], &heads[best].row, &block);
+    return a > b;
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const size_t run = heap.back();
+    if (!take(heads[run])) return true;
+    const int r = read_row(runs_[run], &heads[run], &block);
     if (r < 0) return false;
-    heads[best].live = r == 1;
+    if (r == 1) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
   }
+  return true;
 }
