@@ -1,8 +1,9 @@
-// The DOS file layer on a POSIX host (see dosfs.h).
+// The DOS file layer on a POSIX host (see dosfs.h); the read streams are in
+// streams.cpp.
 //
-// Everything here works in fixed buffers of PLAT_MAX_HOST_PATH bytes: the
-// layer allocates nothing on the heap except the small PlatStream records,
-// and a result that would not fit is reported as failure, never cut short.
+// Names are built in fixed buffers of PLAT_MAX_HOST_PATH bytes, and a result
+// that would not fit is reported as failure, never cut short. The heap holds
+// only the PlatStream records and each descriptor's block for small reads.
 //
 // Descriptors. The layer hands out its own numbers from a fixed table over
 // POSIX descriptors. Numbers start at PLAT_FIRST_FD (5, as under DOS, where 0
@@ -45,6 +46,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform_internal.h"
+
+using namespace plat_internal;
+
 namespace {
 
 // ---- Fault injection -----------------------------------------------------------
@@ -58,26 +63,6 @@ struct FaultSlot {
 };
 
 FaultSlot g_fault[PLAT_OP_COUNT];
-// True while any fault is armed or counting is on. The only thing a call tests
-// when fault injection is off.
-bool g_fault_on = false;
-
-enum FaultResult : int16_t { FAULT_NONE = 0, FAULT_FAIL = 1, FAULT_SHORT = 2 };
-
-FaultResult fault_slow(PlatFaultOp op) {
-  FaultSlot& s = g_fault[op];
-  if (s.calls < INT32_MAX) s.calls++;
-  if (!s.armed) return FAULT_NONE;
-  if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
-    return s.mode == PLAT_FAULT_SHORT ? FAULT_SHORT : FAULT_FAIL;
-  }
-  return FAULT_NONE;
-}
-
-inline FaultResult fault(PlatFaultOp op) {
-  if (__builtin_expect(!g_fault_on, 1)) return FAULT_NONE;
-  return fault_slow(op);
-}
 
 // ---- Bounded text building -----------------------------------------------------
 
@@ -382,25 +367,6 @@ int16_t open_dos(const char* dos_name, int flags) {
   return open_resolved(resolved, flags);
 }
 
-// Largest value a position may have: positions are 32-bit signed.
-constexpr off_t kMaxPosition = INT32_MAX;
-
-// Reads up to n bytes at `offset` with as many pread calls as it takes (one,
-// unless interrupted or at the end of the file): the count, or -1.
-int32_t read_at(int hfd, int64_t offset, void* buf, int32_t n) {
-  int32_t total = 0;
-  while (total < n) {
-    ssize_t got = pread(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total),
-                        static_cast<off_t>(offset + total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<int32_t>(got);
-  }
-  return total;
-}
 
 // Writes n bytes at `offset` (pwrite, repeated only after a partial write):
 // the count written, or -1.
@@ -632,167 +598,6 @@ int16_t plat_close(int16_t fd) {
   return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
 }
 
-// ---- Read streams ----------------------------------------------------------------
-//
-// A stream reads through a buffer of its own with pread, at a position it
-// keeps itself: a seek is no system call, and a seek that lands inside the
-// bytes already buffered reads nothing again. The readers of the foreign
-// catalogs seek before nearly every field, so this is their hot path.
-
-namespace {
-
-constexpr int32_t kStreamBuffer = 64 * 1024;
-
-}  // namespace
-
-struct PlatStream {
-  int hfd;
-  int64_t position;    // of the next byte to read
-  int64_t buf_start;   // file offset of buf[0]
-  int32_t buf_length;  // bytes valid in buf
-  uint8_t buf[kStreamBuffer];
-};
-
-namespace {
-
-// Opens a resolved host path as a read stream; a directory can be opened but
-// not read, so it is refused here.
-PlatStream* open_stream_resolved(const char* path) {
-  int hfd;
-  do {
-    hfd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (hfd < 0 && errno == EINTR);
-  if (hfd < 0) return nullptr;
-  struct stat st;
-  if (fstat(hfd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(hfd);
-    return nullptr;
-  }
-  PlatStream* s = new (std::nothrow) PlatStream;
-  if (s == nullptr) {
-    close(hfd);
-    return nullptr;
-  }
-  s->hfd = hfd;
-  s->position = 0;
-  s->buf_start = 0;
-  s->buf_length = 0;
-  return s;
-}
-
-// Makes the byte at the stream's position available in the buffer: the
-// number of bytes from there on that are buffered (0 at the end of the file),
-// or -1 when the host read fails.
-int32_t buffered_ahead(PlatStream* s) {
-  const int64_t offset = s->position - s->buf_start;
-  if (offset >= 0 && offset < s->buf_length) return static_cast<int32_t>(s->buf_length - offset);
-  s->buf_start = s->position;
-  s->buf_length = 0;
-  const int32_t got = read_at(s->hfd, s->position, s->buf, kStreamBuffer);
-  if (got < 0) return -1;
-  s->buf_length = got;
-  return got;
-}
-
-// Copies up to n bytes from the stream's position: the count (short at the
-// end of the file), or -1 when a host read failed. Large reads bypass the
-// buffer.
-int32_t stream_take(PlatStream* s, uint8_t* out, int32_t n) {
-  int32_t total = 0;
-  while (total < n) {
-    if (n - total >= kStreamBuffer && !(s->position >= s->buf_start &&
-                                        s->position < s->buf_start + s->buf_length)) {
-      const int32_t got = read_at(s->hfd, s->position, out + total, n - total);
-      if (got < 0) return -1;
-      s->position += got;
-      total += got;
-      break;
-    }
-    const int32_t ahead = buffered_ahead(s);
-    if (ahead < 0) return -1;
-    if (ahead == 0) break;
-    const int32_t chunk = ahead < n - total ? ahead : n - total;
-    std::memcpy(out + total, s->buf + (s->position - s->buf_start), static_cast<size_t>(chunk));
-    s->position += chunk;
-    total += chunk;
-  }
-  return total;
-}
-
-}  // namespace
-
-PlatStream* plat_stream_open_host(const char* host_path) {
-  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
-  char resolved[PLAT_MAX_HOST_PATH];
-  if (plat_resolve_host(host_path, resolved, sizeof(resolved)) != 1) return nullptr;
-  return open_stream_resolved(resolved);
-}
-
-PlatStream* plat_stream_open_dos(const char* dos_name) {
-  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
-  char resolved[PLAT_MAX_HOST_PATH];
-  if (plat_dos_to_host(dos_name, resolved, sizeof(resolved)) != 1) return nullptr;
-  return open_stream_resolved(resolved);
-}
-
-int32_t plat_stream_read(PlatStream* s, void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_READ);
-  if (s == nullptr || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  return stream_take(s, static_cast<uint8_t*>(buf), n);
-}
-
-int32_t plat_stream_gets(PlatStream* s, char* buf, int32_t size) {
-  FaultResult f = fault(PLAT_OP_READ);
-  // A buffer of one byte could only ever hold the terminator, which would be
-  // indistinguishable from the end of the file.
-  if (s == nullptr || buf == nullptr || size < 2 || f == FAULT_FAIL) return -1;
-  int32_t limit = size - 1;
-  if (f == FAULT_SHORT) --limit;
-  int32_t count = 0;
-  while (count < limit) {
-    const int32_t ahead = buffered_ahead(s);
-    if (ahead < 0) {
-      buf[count] = '\0';
-      return -1;
-    }
-    if (ahead == 0) break;
-    const char c = static_cast<char>(s->buf[s->position - s->buf_start]);
-    ++s->position;
-    buf[count++] = c;
-    if (c == '\n') break;
-  }
-  buf[count] = '\0';
-  return count;
-}
-
-int32_t plat_stream_seek(PlatStream* s, int32_t offset) {
-  FaultResult f = fault(PLAT_OP_SEEK);
-  if (s == nullptr || offset < 0 || f != FAULT_NONE) return -1;
-  s->position = offset;
-  return offset;
-}
-
-int32_t plat_stream_tell(PlatStream* s) {
-  if (s == nullptr) return -1;
-  return s->position > INT32_MAX ? -1 : static_cast<int32_t>(s->position);
-}
-
-int32_t plat_stream_size(PlatStream* s) {
-  if (s == nullptr) return -1;
-  struct stat st;
-  if (fstat(s->hfd, &st) != 0 || st.st_size > kMaxPosition) return -1;
-  return static_cast<int32_t>(st.st_size);
-}
-
-int16_t plat_stream_close(PlatStream* s) {
-  FaultResult f = fault(PLAT_OP_CLOSE);
-  if (s == nullptr) return -1;
-  int rc = close(s->hfd);
-  delete s;
-  return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
-}
-
 // ---- Memory ----------------------------------------------------------------------
 
 void* plat_alloc(size_t n) {
@@ -802,6 +607,41 @@ void* plat_alloc(size_t n) {
 }
 
 void plat_free(void* p) { std::free(p); }
+
+// ---- Shared with the other files of the layer (platform_internal.h) -------------
+
+namespace plat_internal {
+
+bool g_fault_on = false;
+
+FaultResult fault_slow(PlatFaultOp op) {
+  FaultSlot& s = g_fault[op];
+  if (s.calls < INT32_MAX) s.calls++;
+  if (!s.armed) return FAULT_NONE;
+  if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
+    return s.mode == PLAT_FAULT_SHORT ? FAULT_SHORT : FAULT_FAIL;
+  }
+  return FAULT_NONE;
+}
+
+// Reads up to n bytes at `offset` with as many pread calls as it takes (one,
+// unless interrupted or at the end of the file): the count, or -1.
+int32_t read_at(int hfd, int64_t offset, void* buf, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t got = pread(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total),
+                        static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+}  // namespace plat_internal
 
 // ---- Fault injection -------------------------------------------------------------
 

@@ -98,8 +98,8 @@ fresh_catalog() {
 mkdir -p "$work/cat"
 cd "$work/cat"
 export VORNA_DRIVE_V="$work/cat"
-for spec in kalmetrix:kalmconv:oldkalm durmond:durmconv:olddurm telvanto:telvconv:oldtelv; do
-  IFS=: read -r format program base <<< "$spec"
+for conversion in kalmetrix:kalmconv:oldkalm durmond:durmconv:olddurm telvanto:telvconv:oldtelv; do
+  IFS=: read -r format program base <<< "$conversion"
   for files in "${sizes[@]}"; do
     disks=$(( files / 50 ))
     "$mkcatalog" "$format" "$work/cat/$base" --disks "$disks" --files 50 > /dev/null
