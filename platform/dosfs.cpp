@@ -1,14 +1,37 @@
-// The DOS file layer on a POSIX host (see dosfs.h).
+// The DOS file layer on a POSIX host (see dosfs.h); the read streams are in
+// streams.cpp.
 //
-// Everything here works in fixed buffers of PLAT_MAX_HOST_PATH bytes: the
-// layer allocates nothing on the heap except the small PlatStream records,
-// and a result that would not fit is reported as failure, never cut short.
+// Names are built in fixed buffers of PLAT_MAX_HOST_PATH bytes, and a result
+// that would not fit is reported as failure, never cut short. The heap holds
+// only the PlatStream records and each descriptor's block for small reads.
 //
 // Descriptors. The layer hands out its own numbers from a fixed table over
 // POSIX descriptors. Numbers start at PLAT_FIRST_FD (5, as under DOS, where 0
 // to 4 are the standard handles) so that a zero-initialised descriptor field
 // never names an open file by accident; a freed number is handed out again,
 // lowest first.
+//
+// Positions. The table keeps each descriptor's file position itself, and every
+// transfer is one pread or pwrite at that position: a seek costs no system
+// call, and a seek followed by a read or write is one system call, not two.
+// The host descriptor's own offset is never used.
+//
+// Sizes. The size of a file is learnt once, at its first plat_seek_end, and
+// then kept up to date by the layer's own writes, so that finding the end of
+// a data file for every appended record costs no system call. This holds
+// because nothing else changes the file while it is open: one program runs
+// at a time, and a file opened through two descriptors of this process (the
+// same device and inode) is marked shared, whose size is asked of the host
+// every time. A write that fails or comes back short forgets the size, as
+// does plat_size_changed for anything that changes a size another way.
+//
+// Small reads. A read of at most kSmallRead bytes (a record's length word, a
+// short record) is served from one block of kReadBlock bytes around it, read
+// once, so that reading a record's length word and then its bytes, or the
+// records that follow it, costs one system call, not one each. The block is
+// dropped on every write through the descriptor and on plat_size_changed,
+// and a shared file (see Sizes) keeps none, so what a read returns is always
+// what the file holds.
 #include "platform/dosfs.h"
 
 #include <dirent.h>
@@ -23,6 +46,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform_internal.h"
+
+using namespace plat_internal;
+
 namespace {
 
 // ---- Fault injection -----------------------------------------------------------
@@ -36,29 +63,6 @@ struct FaultSlot {
 };
 
 FaultSlot g_fault[PLAT_OP_COUNT];
-// True while any fault is armed or counting is on. The only thing a call tests
-// when fault injection is off.
-bool g_fault_on = false;
-
-enum FaultResult : int16_t { FAULT_NONE = 0, FAULT_FAIL = 1, FAULT_SHORT = 2 };
-
-FaultResult fault_slow(PlatFaultOp op) {
-  FaultSlot& s = g_fault[op];
-  if (s.calls < INT32_MAX) s.calls++;
-  if (!s.armed) return FAULT_NONE;
-  if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
-    if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
-    if (s.mode == PLAT_FAULT_SHORT) return FAULT_SHORT;
-    errno = s.mode == PLAT_FAULT_NO_SPACE ? ENOSPC : s.mode == PLAT_FAULT_TOO_BIG ? EFBIG : EIO;
-    return FAULT_FAIL;
-  }
-  return FAULT_NONE;
-}
-
-inline FaultResult fault(PlatFaultOp op) {
-  if (__builtin_expect(!g_fault_on, 1)) return FAULT_NONE;
-  return fault_slow(op);
-}
 
 // ---- Bounded text building -----------------------------------------------------
 
@@ -269,6 +273,54 @@ constexpr int16_t PLAT_FD_LIMIT = 255;  // descriptors PLAT_FIRST_FD .. PLAT_FD_
 // Host descriptor + 1 for each of our descriptors; 0 marks a free slot, so the
 // zero-initialised table starts out empty.
 int g_host_fd[PLAT_FD_LIMIT];
+// The file position of each open descriptor: 0 when opened, set by the seeks,
+// moved by the transfers. Never negative; beyond kMaxPosition only after a
+// transfer that ended there (plat_tell then reports -1).
+int64_t g_position[PLAT_FD_LIMIT];
+
+// What the layer knows of the file behind each open descriptor (see Sizes).
+struct FileFacts {
+  dev_t device;
+  ino_t inode;
+  int64_t size;  // -1: not known, ask the host
+  bool shared;   // another descriptor of this process is open on the file
+};
+FileFacts g_facts[PLAT_FD_LIMIT];
+
+constexpr int32_t kReadBlock = 4096;
+constexpr int32_t kSmallRead = 512;
+
+// The block of file bytes kept for small reads: `length` bytes from `start`
+// (none while `length` is 0); `bytes` is allocated at the first small read.
+struct ReadBlock {
+  uint8_t* bytes;
+  int64_t start;
+  int32_t length;
+};
+ReadBlock g_block[PLAT_FD_LIMIT];
+
+void forget_block(int16_t fd) { g_block[fd].length = 0; }
+
+// Records the identity of the file just opened as `slot`, and marks it and
+// every other descriptor on the same file shared.
+void learn_identity(int16_t slot, int hfd) {
+  FileFacts& facts = g_facts[slot];
+  facts = FileFacts{0, 0, -1, true};  // without an identity, never trust a size
+  struct stat st;
+  if (fstat(hfd, &st) != 0) return;
+  facts.device = st.st_dev;
+  facts.inode = st.st_ino;
+  facts.shared = false;
+  for (int16_t i = PLAT_FIRST_FD; i < PLAT_FD_LIMIT; ++i) {
+    if (i == slot || g_host_fd[i] == 0) continue;
+    if (g_facts[i].device == st.st_dev && g_facts[i].inode == st.st_ino) {
+      g_facts[i].shared = true;
+      g_facts[i].size = -1;
+      forget_block(i);
+      facts.shared = true;
+    }
+  }
+}
 
 int host_fd(int16_t fd) {
   if (fd < PLAT_FIRST_FD || fd >= PLAT_FD_LIMIT) return -1;
@@ -293,6 +345,9 @@ int16_t open_resolved(const char* path, int flags) {
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return -1;
   g_host_fd[slot] = hfd + 1;
+  g_position[slot] = 0;
+  forget_block(slot);
+  learn_identity(slot, hfd);
   return slot;
 }
 
@@ -312,8 +367,76 @@ int16_t open_dos(const char* dos_name, int flags) {
   return open_resolved(resolved, flags);
 }
 
-// Largest value a position may have: positions are 32-bit signed.
-constexpr off_t kMaxPosition = INT32_MAX;
+
+// Writes n bytes at `offset` (pwrite, repeated only after a partial write):
+// the count written, or -1.
+int32_t write_at(int hfd, int64_t offset, const void* buf, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t put = pwrite(hfd, static_cast<const char*>(buf) + total,
+                         static_cast<size_t>(n - total), static_cast<off_t>(offset + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) break;
+    total += static_cast<int32_t>(put);
+  }
+  return total;
+}
+
+// A small read (1 to kSmallRead bytes) at `at` through the descriptor's
+// block (see Small reads): the count (short at the end of the file), or -1.
+int32_t read_small(int16_t fd, int hfd, int64_t at, void* buf, int32_t n) {
+  ReadBlock& b = g_block[fd];
+  if (b.length == 0 || at < b.start || at + n > b.start + b.length) {
+    if (b.bytes == nullptr) {
+      b.bytes = static_cast<uint8_t*>(std::malloc(kReadBlock));
+      if (b.bytes == nullptr) return read_at(hfd, at, buf, n);
+    }
+    // The aligned block holding `at`, or one starting at `at` when the read
+    // runs past that block's end.
+    int64_t start = at - at % kReadBlock;
+    if (at + n > start + kReadBlock) start = at;
+    b.length = 0;
+    const int32_t got = read_at(hfd, start, b.bytes, kReadBlock);
+    if (got < 0) return -1;
+    b.start = start;
+    b.length = got;
+  }
+  const int64_t ahead = b.start + b.length - at;
+  const int32_t count = ahead <= 0 ? 0 : ahead < n ? static_cast<int32_t>(ahead) : n;
+  if (count > 0) std::memcpy(buf, b.bytes + (at - b.start), static_cast<size_t>(count));
+  return count;
+}
+
+// One read or write at the descriptor's position, which moves past the bytes
+// transferred. `f` is the fault already drawn for the call.
+int32_t transfer(int16_t fd, void* buf, int32_t n, bool writing, FaultResult f) {
+  int hfd = host_fd(fd);
+  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
+  if (f == FAULT_SHORT && n > 0) --n;
+  const int64_t at = g_position[fd];
+  int32_t done;
+  if (writing) {
+    forget_block(fd);
+    done = write_at(hfd, at, buf, n);
+  } else if (n > 0 && n <= kSmallRead && !g_facts[fd].shared) {
+    done = read_small(fd, hfd, at, buf, n);
+  } else {
+    done = read_at(hfd, at, buf, n);
+  }
+  if (done > 0) g_position[fd] = at + done;
+  if (writing) {
+    FileFacts& facts = g_facts[fd];
+    if (done != n) {
+      facts.size = -1;
+    } else if (facts.size >= 0 && at + done > facts.size) {
+      facts.size = at + done;
+    }
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -409,69 +532,59 @@ int16_t plat_create_host(const char* host_path) {
 // ---- Descriptor I/O --------------------------------------------------------------
 
 int32_t plat_read(int16_t fd, void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_READ);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  int32_t total = 0;
-  while (total < n) {
-    ssize_t got = read(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<int32_t>(got);
-  }
-  return total;
+  return transfer(fd, buf, n, false, fault(PLAT_OP_READ));
 }
 
 int32_t plat_write(int16_t fd, const void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_WRITE);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  int32_t total = 0;
-  while (total < n) {
-    ssize_t put =
-        write(hfd, static_cast<const char*>(buf) + total, static_cast<size_t>(n - total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (put == 0) break;
-    total += static_cast<int32_t>(put);
-  }
-  return total;
+  return transfer(fd, const_cast<void*>(buf), n, true, fault(PLAT_OP_WRITE));
+}
+
+// A failed seek answers -1, so a negative offset is refused before it could
+// pass for a seek that arrived.
+int32_t plat_read_at(int16_t fd, int32_t offset, void* buf, int32_t n) {
+  if (plat_seek(fd, offset) != offset || offset < 0) return -1;
+  return plat_read(fd, buf, n);
+}
+
+int32_t plat_write_at(int16_t fd, int32_t offset, const void* buf, int32_t n) {
+  if (plat_seek(fd, offset) != offset || offset < 0) return -1;
+  return plat_write(fd, buf, n);
 }
 
 int32_t plat_seek(int16_t fd, int32_t offset) {
   FaultResult f = fault(PLAT_OP_SEEK);
-  int hfd = host_fd(fd);
-  if (hfd < 0 || offset < 0 || f != FAULT_NONE) return -1;
-  off_t pos = lseek(hfd, offset, SEEK_SET);
-  return pos < 0 ? -1 : static_cast<int32_t>(pos);
+  if (host_fd(fd) < 0 || offset < 0 || f != FAULT_NONE) return -1;
+  g_position[fd] = offset;
+  return offset;
 }
 
 int32_t plat_seek_end(int16_t fd) {
   FaultResult f = fault(PLAT_OP_SEEK);
   int hfd = host_fd(fd);
   if (hfd < 0 || f != FAULT_NONE) return -1;
-  off_t old = lseek(hfd, 0, SEEK_CUR);
-  off_t pos = lseek(hfd, 0, SEEK_END);
-  if (pos < 0) return -1;
-  if (pos > kMaxPosition) {  // beyond what a 32-bit position can name
-    if (old >= 0) lseek(hfd, old, SEEK_SET);
-    return -1;
+  FileFacts& facts = g_facts[fd];
+  int64_t size = facts.size;
+  if (size < 0) {
+    struct stat st;
+    if (fstat(hfd, &st) != 0) return -1;
+    size = st.st_size;
+    if (!facts.shared) facts.size = size;
   }
-  return static_cast<int32_t>(pos);
+  if (size > kMaxPosition) return -1;  // beyond what a 32-bit position can name
+  g_position[fd] = size;
+  return static_cast<int32_t>(size);
+}
+
+void plat_size_changed(int16_t fd) {
+  if (host_fd(fd) < 0) return;
+  g_facts[fd].size = -1;
+  forget_block(fd);
 }
 
 int32_t plat_tell(int16_t fd) {
-  int hfd = host_fd(fd);
-  if (hfd < 0) return -1;
-  off_t pos = lseek(hfd, 0, SEEK_CUR);
-  return (pos < 0 || pos > kMaxPosition) ? -1 : static_cast<int32_t>(pos);
+  if (host_fd(fd) < 0) return -1;
+  const int64_t pos = g_position[fd];
+  return pos > kMaxPosition ? -1 : static_cast<int32_t>(pos);
 }
 
 int16_t plat_close(int16_t fd) {
@@ -479,108 +592,9 @@ int16_t plat_close(int16_t fd) {
   int hfd = host_fd(fd);
   if (hfd < 0) return -1;
   g_host_fd[fd] = 0;  // free either way
+  std::free(g_block[fd].bytes);
+  g_block[fd] = ReadBlock{nullptr, 0, 0};
   int rc = close(hfd);
-  return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
-}
-
-// ---- Read streams ----------------------------------------------------------------
-
-struct PlatStream {
-  FILE* file;
-};
-
-namespace {
-
-// Opens a resolved host path as a read stream; a directory opens as a stream
-// on this host but cannot be read, so it is refused here.
-PlatStream* open_stream_resolved(const char* path) {
-  FILE* file = std::fopen(path, "rbe");
-  if (file == nullptr) return nullptr;
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  PlatStream* s = new (std::nothrow) PlatStream{file};
-  if (s == nullptr) std::fclose(file);
-  return s;
-}
-
-}  // namespace
-
-PlatStream* plat_stream_open_host(const char* host_path) {
-  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
-  char resolved[PLAT_MAX_HOST_PATH];
-  if (plat_resolve_host(host_path, resolved, sizeof(resolved)) != 1) return nullptr;
-  return open_stream_resolved(resolved);
-}
-
-PlatStream* plat_stream_open_dos(const char* dos_name) {
-  if (fault(PLAT_OP_OPEN) != FAULT_NONE) return nullptr;
-  char resolved[PLAT_MAX_HOST_PATH];
-  if (plat_dos_to_host(dos_name, resolved, sizeof(resolved)) != 1) return nullptr;
-  return open_stream_resolved(resolved);
-}
-
-int32_t plat_stream_read(PlatStream* s, void* buf, int32_t n) {
-  FaultResult f = fault(PLAT_OP_READ);
-  if (s == nullptr || n < 0 || (n > 0 && buf == nullptr) || f == FAULT_FAIL) return -1;
-  if (f == FAULT_SHORT && n > 0) --n;
-  size_t got = std::fread(buf, 1, static_cast<size_t>(n), s->file);
-  if (std::ferror(s->file)) {
-    std::clearerr(s->file);
-    return -1;
-  }
-  return static_cast<int32_t>(got);
-}
-
-int32_t plat_stream_gets(PlatStream* s, char* buf, int32_t size) {
-  FaultResult f = fault(PLAT_OP_READ);
-  // A buffer of one byte could only ever hold the terminator, which would be
-  // indistinguishable from the end of the file.
-  if (s == nullptr || buf == nullptr || size < 2 || f == FAULT_FAIL) return -1;
-  int32_t limit = size - 1;
-  if (f == FAULT_SHORT) --limit;
-  int32_t count = 0;
-  while (count < limit) {
-    int c = std::getc(s->file);
-    if (c == EOF) break;
-    buf[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buf[count] = '\0';
-  if (std::ferror(s->file)) {
-    std::clearerr(s->file);
-    return -1;
-  }
-  return count;
-}
-
-int32_t plat_stream_seek(PlatStream* s, int32_t offset) {
-  FaultResult f = fault(PLAT_OP_SEEK);
-  if (s == nullptr || offset < 0 || f != FAULT_NONE) return -1;
-  if (std::fseek(s->file, offset, SEEK_SET) != 0) return -1;
-  return plat_stream_tell(s);
-}
-
-int32_t plat_stream_tell(PlatStream* s) {
-  if (s == nullptr) return -1;
-  long pos = std::ftell(s->file);
-  return (pos < 0 || pos > INT32_MAX) ? -1 : static_cast<int32_t>(pos);
-}
-
-int32_t plat_stream_size(PlatStream* s) {
-  if (s == nullptr) return -1;
-  struct stat st;
-  if (fstat(fileno(s->file), &st) != 0 || st.st_size > kMaxPosition) return -1;
-  return static_cast<int32_t>(st.st_size);
-}
-
-int16_t plat_stream_close(PlatStream* s) {
-  FaultResult f = fault(PLAT_OP_CLOSE);
-  if (s == nullptr) return -1;
-  int rc = std::fclose(s->file);
-  delete s;
   return (rc != 0 || f != FAULT_NONE) ? -1 : 0;
 }
 
@@ -593,6 +607,44 @@ void* plat_alloc(size_t n) {
 }
 
 void plat_free(void* p) { std::free(p); }
+
+// ---- Shared with the other files of the layer (platform_internal.h) -------------
+
+namespace plat_internal {
+
+bool g_fault_on = false;
+
+FaultResult fault_slow(PlatFaultOp op) {
+  FaultSlot& s = g_fault[op];
+  if (s.calls < INT32_MAX) s.calls++;
+  if (!s.armed) return FAULT_NONE;
+  if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
+    if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
+    if (s.mode == PLAT_FAULT_SHORT) return FAULT_SHORT;
+    errno = s.mode == PLAT_FAULT_NO_SPACE ? ENOSPC : s.mode == PLAT_FAULT_TOO_BIG ? EFBIG : EIO;
+    return FAULT_FAIL;
+  }
+  return FAULT_NONE;
+}
+
+// Reads up to n bytes at `offset` with as many pread calls as it takes (one,
+// unless interrupted or at the end of the file): the count, or -1.
+int32_t read_at(int hfd, int64_t offset, void* buf, int32_t n) {
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t got = pread(hfd, static_cast<char*>(buf) + total, static_cast<size_t>(n - total),
+                        static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+}  // namespace plat_internal
 
 // ---- Fault injection -------------------------------------------------------------
 

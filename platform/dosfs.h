@@ -76,17 +76,36 @@ int16_t plat_create_host(const char* host_path);
 
 // ---- Descriptor I/O ----------------------------------------------------------
 
+// Each descriptor has its own position, kept by this layer: a seek is no
+// system call, and every read or write is one positional transfer (pread,
+// pwrite) at the position, which then moves past the bytes transferred.
+
 // Read up to n bytes at the current position; returns the count (0 at the end
 // of the file), or -1.
 int32_t plat_read(int16_t fd, void* buf, int32_t n);
 // Write n bytes at the current position; returns the count written, or -1.
 int32_t plat_write(int16_t fd, const void* buf, int32_t n);
+// A seek to `offset` followed by a read or write, in one system call: exactly
+// plat_seek then plat_read / plat_write, with the same results, the same
+// fault-injection calls (one PLAT_OP_SEEK, then one PLAT_OP_READ or
+// PLAT_OP_WRITE) and the same position afterwards. -1 when the seek fails
+// (nothing is transferred).
+int32_t plat_read_at(int16_t fd, int32_t offset, void* buf, int32_t n);
+int32_t plat_write_at(int16_t fd, int32_t offset, const void* buf, int32_t n);
 // Seek to an absolute offset from the start; returns the new position, or -1.
 int32_t plat_seek(int16_t fd, int32_t offset);
 // Seek to the end of the file; returns the new position (the file size), or -1.
 int32_t plat_seek_end(int16_t fd);
 // The current position, or -1.
 int32_t plat_tell(int16_t fd);
+// The layer keeps each file's size once it has asked the host for it and
+// updates it on its own writes, so plat_seek_end is no system call as a rule
+// (a file open through two descriptors of the process is asked every time).
+// Small reads are served from a block of the file kept per descriptor (and
+// dropped on every write through it). Whatever changes a file other than
+// plat_write and plat_write_at through its descriptors (a truncation, say)
+// must call this for the descriptor afterwards.
+void plat_size_changed(int16_t fd);
 // Close; returns 0, or -1. The descriptor is free afterwards either way.
 int16_t plat_close(int16_t fd);
 

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/btree/btree_internal.h"
 #include "engine/db/db_internal.h"
 #include "engine/pagecache/journal.h"
+#include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
 int16_t db_error = DB_OK;
@@ -119,6 +121,9 @@ int16_t db_setup(int16_t buffer_count, int16_t page_size) {
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;
   }
+  // The pool tops itself up to the host's budget the first time buffers are
+  // added (the converters add theirs right after opening their databases).
+  pc_set_budget(bt_pool, pc_budget_from_environment());
   db_error = DB_OK;
   return 1;
 }

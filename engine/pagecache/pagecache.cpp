@@ -9,6 +9,14 @@
 // - A buffer is empty (descriptor -1, block -1, file_serial 0, dirty 0) or
 //   holds one page, named by (file_serial, block). `file_serial` is the serial
 //   of a live CacheFile; at most one buffer of a pool holds a given page.
+// - The pool's BufferIndex knows every buffer by its data address and every
+//   buffer that holds a page by (file_serial, block); pc_hold and pc_empty are
+//   the only places that give a buffer a page or take it away, and they keep
+//   the index in step. `buffer_count` is the length of the list.
+// - Lookup, release and the choice of a victim do not walk the pool: lookup
+//   and release go through the index; the victim is the first unfixed buffer
+//   from the LRU end, and since every fix moves its buffer to the MRU end the
+//   walk passes only buffers that are fixed at that moment (a handful).
 // - Pages of a file are never left behind under a serial once the file is
 //   closed: pc_close_file detaches every buffer that still holds one. Serials
 //   are never reused, so a later file that receives the same descriptor can
@@ -41,6 +49,14 @@ uint32_t next_serial() {
   if (last_serial == 0) ++last_serial;  // after 2^32 opens; skip the marker
   return last_serial;
 }
+
+// The cache file and the pool last found live by live_pool_of. Validation by
+// membership walks a registry on every page operation; a handle equal to one
+// of these is live without the walk. Each is cleared where its record is
+// unregistered (pc_close_file, pc_destroy_pool, a pc_create_pool that fails),
+// so neither ever names a record that is not registered.
+const CacheFile* g_known_file = nullptr;
+const PagePool* g_known_pool = nullptr;
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
 // the address of its CacheFile.
@@ -96,25 +112,30 @@ void pc_touch(PagePool* pool, PageBuffer* b) {
   pc_link_at_mru(pool, b);
 }
 
-void pc_empty(PageBuffer* b) {
+void pc_empty(PagePool* pool, PageBuffer* b) {
+  if (b->file_serial != 0) bix_drop_page(pool->index, b);
   b->dirty = 0;
   b->descriptor = -1;
   b->block = -1;
   b->file_serial = 0;
 }
 
+// Gives the empty buffer `b` block `block` of `file`, clean.
+void pc_hold(PagePool* pool, PageBuffer* b, const CacheFile* file, int32_t block) {
+  b->descriptor = file->descriptor;
+  b->block = block;
+  b->file_serial = file->serial;
+  b->content_size = file->page_size;
+  b->dirty = 0;
+  bix_add_page(pool->index, b);
+}
+
 // ---- Buffers and their pages -------------------------------------------------
 
-// The buffer holding `block` of `file`, searched from the MRU end; null if the
-// page is not cached.
+// The buffer holding `block` of `file`; null if the page is not cached.
 PageBuffer* pc_lookup(PagePool* pool, const CacheFile* file, int32_t block) {
-  for (PageBuffer* b = pool->mru; b != nullptr; b = b->less_recent) {
-    if (b->file_serial == file->serial && b->descriptor == file->descriptor &&
-        b->block == block) {
-      return b;
-    }
-  }
-  return nullptr;
+  PageBuffer* b = bix_find_page(pool->index, file->serial, block);
+  return b != nullptr && b->descriptor == file->descriptor ? b : nullptr;
 }
 
 // 1 when the page held by `b` belongs to a file that is still open under the
@@ -148,7 +169,7 @@ PageBuffer* pc_take_victim(PagePool* pool) {
       pc_error = PC_IO_ERROR;
       continue;
     }
-    pc_empty(b);
+    pc_empty(pool, b);
     return b;
   }
   pc_error = PC_NO_FREE_BUFFER;
@@ -158,16 +179,23 @@ PageBuffer* pc_take_victim(PagePool* pool) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 PagePool* live_pool_of(CacheFile* file) {
-  if (registry_contains(pc_files, file) == 0) {
-    pc_error = PC_BAD_FILE;
-    return nullptr;
+  if (file == nullptr || file != g_known_file) {
+    if (registry_contains(pc_files, file) == 0) {
+      pc_error = PC_BAD_FILE;
+      return nullptr;
+    }
+    g_known_file = file;
   }
-  if (file->pool == nullptr || registry_contains(pc_pools, file->pool) == 0) {
-    pc_error = PC_BAD_POOL;
-    return nullptr;
+  PagePool* pool = file->pool;
+  if (pool == nullptr || pool != g_known_pool) {
+    if (pool == nullptr || registry_contains(pc_pools, pool) == 0) {
+      pc_error = PC_BAD_POOL;
+      return nullptr;
+    }
+    g_known_pool = pool;
   }
   pc_error = PC_OK;
-  return file->pool;
+  return pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -177,15 +205,13 @@ int16_t block_addressable(int32_t block, int16_t page_size) {
   return static_cast<int64_t>(block) * page_size <= INT32_MAX ? 1 : 0;
 }
 
-// The buffer whose data area is at `data`, found by walking the pool (the
-// address is never turned back into a header by arithmetic). It must hold a
-// page of `file` and be fixed; otherwise null with PC_BAD_FILE.
+// The buffer whose data area is at `data`, found through the pool's index by
+// the address itself (an address is never turned back into a header by
+// arithmetic, so a stray one is never dereferenced). It must hold a page of
+// `file` and be fixed; otherwise null with PC_BAD_FILE.
 PageBuffer* fixed_buffer_at(PagePool* pool, const CacheFile* file, const uint8_t* data) {
-  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->data != data) continue;
-    if (b->file_serial != file->serial || b->fix_count <= 0) break;
-    return b;
-  }
+  PageBuffer* b = bix_buffer_at(pool->index, data);
+  if (b != nullptr && b->file_serial == file->serial && b->fix_count > 0) return b;
   pc_error = PC_BAD_FILE;
   return nullptr;
 }
@@ -219,11 +245,7 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
       std::memset(b->data + file->page_size, 0,
                   static_cast<size_t>(pool->page_size - file->page_size));
     }
-    b->descriptor = file->descriptor;
-    b->block = block;
-    b->file_serial = file->serial;
-    b->content_size = file->page_size;
-    b->dirty = 0;
+    pc_hold(pool, b, file, block);
   }
   ++b->fix_count;
   pc_touch(pool, b);
@@ -248,7 +270,7 @@ uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
       pc_error = PC_PAGE_FIXED;
       return nullptr;
     }
-    pc_empty(b);
+    pc_empty(pool, b);
   } else {
     b = pc_take_victim(pool);
     if (b == nullptr) {
@@ -257,11 +279,7 @@ uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
     }
   }
   ++b->fix_count;
-  b->descriptor = file->descriptor;
-  b->block = block;
-  b->file_serial = file->serial;
-  b->content_size = file->page_size;
-  b->dirty = 0;
+  pc_hold(pool, b, file, block);
   std::memset(b->data, 0, static_cast<size_t>(pool->page_size));
   pc_touch(pool, b);
   pc_error = PC_OK;
@@ -383,10 +401,11 @@ int16_t pc_close_file(CacheFile* file) {
         result = -1;
         code = PC_PAGE_FIXED;
       }
-      pc_empty(b);
+      pc_empty(pool, b);
     }
   }
   plat_close(file->descriptor);
+  if (g_known_file == file) g_known_file = nullptr;
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
@@ -412,10 +431,14 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   pool->lru = nullptr;
   pool->mru = nullptr;
   pool->page_size = page_size;
+  pool->buffer_count = 0;
+  pool->budget_buffers = 0;
+  bix_init(pool->index);
   const int16_t added = pc_add_buffers(pool, count);
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
+    if (g_known_pool == pool) g_known_pool = nullptr;
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
     pc_error = PC_NO_MEMORY;
@@ -440,16 +463,48 @@ int16_t pc_destroy_pool(PagePool* pool) {
   }
   pool->lru = nullptr;
   pool->mru = nullptr;
+  pool->buffer_count = 0;
+  bix_release(pool->index);
   // Files of this pool stay registered; their later operations fail with
   // PC_BAD_POOL.
   for (RegistryNode* n = pc_files; n != nullptr; n = n->next) {
     CacheFile* f = file_of(n);
     if (f->pool == pool) f->pool = nullptr;
   }
+  if (g_known_pool == pool) g_known_pool = nullptr;
   registry_remove(pc_pools, &pool->link);
   plat_free(pool);
   return pc_error == PC_OK ? 1 : -1;
 }
+
+namespace {
+
+// Adds up to `count` empty buffers at the LRU end; the number added (fewer
+// only when an allocation failed).
+int32_t grow(PagePool* pool, int32_t count) {
+  const size_t data_size = static_cast<size_t>(pool->page_size);
+  if (count > 0) bix_reserve(pool->index, pool->buffer_count + count, pool->lru);
+  int32_t added = 0;
+  while (added < count) {
+    // Header and data area in one allocation; the data area follows the
+    // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
+    void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
+    if (mem == nullptr) break;
+    PageBuffer* b = new (mem) PageBuffer{};
+    b->fix_count = 0;
+    b->content_size = 0;
+    b->data = static_cast<uint8_t*>(mem) + sizeof(PageBuffer);
+    pc_empty(pool, b);
+    std::memset(b->data, 0, data_size);
+    pc_link_at_lru(pool, b);
+    bix_add_buffer(pool->index, b);
+    ++pool->buffer_count;
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
 
 int16_t pc_add_buffers(PagePool* pool, int16_t count) {
   if (registry_contains(pc_pools, pool) == 0) {
@@ -457,26 +512,21 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count) {
     return 0;
   }
   pc_error = PC_OK;
-  const size_t data_size = static_cast<size_t>(pool->page_size);
-  int16_t added = 0;
-  while (added < count) {
-    // Header and data area in one allocation; the data area follows the
-    // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
-    void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
-    if (mem == nullptr) {
-      pc_error = PC_NO_MEMORY;
-      break;
-    }
-    PageBuffer* b = new (mem) PageBuffer{};
-    b->fix_count = 0;
-    b->content_size = 0;
-    b->data = static_cast<uint8_t*>(mem) + sizeof(PageBuffer);
-    pc_empty(b);
-    std::memset(b->data, 0, data_size);
-    pc_link_at_lru(pool, b);
-    ++added;
+  const int32_t added = grow(pool, count);
+  if (added < count) {
+    pc_error = PC_NO_MEMORY;
+  } else if (pool->buffer_count < pool->budget_buffers) {
+    grow(pool, pool->budget_buffers - pool->buffer_count);
   }
-  return added;
+  return static_cast<int16_t>(added);
+}
+
+void pc_set_budget(PagePool* pool, int32_t bytes) {
+  if (registry_contains(pc_pools, pool) == 0) return;
+  if (bytes < 0) bytes = 0;
+  if (bytes > PC_MAX_BUDGET) bytes = PC_MAX_BUDGET;
+  pool->budget_buffers =
+      bytes / static_cast<int32_t>(sizeof(PageBuffer) + static_cast<size_t>(pool->page_size));
 }
 
 int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
@@ -489,6 +539,8 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
     PageBuffer* b = pc_take_victim(pool);
     if (b == nullptr) break;
     pc_unlink(pool, b);
+    bix_drop_buffer(pool->index, b);
+    --pool->buffer_count;
     plat_free(b);
     ++removed;
   }

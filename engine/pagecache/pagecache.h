@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engine/pagecache/buffer_index.h"
 #include "engine/pagecache/registry.h"
 
 enum : int16_t {
@@ -40,6 +41,8 @@ struct PageBuffer {
   int16_t content_size;  // bytes written back on eviction
   int16_t dirty;
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
+  PageBuffer* page_next;  // next buffer on the same by-page hash chain
+  PageBuffer* data_next;  // next buffer on the same by-data hash chain
   uint8_t* data;
 };
 
@@ -48,6 +51,9 @@ struct PagePool {
   PageBuffer* lru;  // least-recently-used end
   PageBuffer* mru;  // most-recently-used end
   int16_t page_size;
+  int32_t buffer_count;    // buffers on the list
+  int32_t budget_buffers;  // buffers the pool tops itself up to; 0 none
+  BufferIndex index;       // the buffers by page and by data address
 };
 
 struct CacheFile {
@@ -75,6 +81,33 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count);
 int16_t pc_destroy_pool(PagePool* pool);
 int16_t pc_add_buffers(PagePool* pool, int16_t count);
 int16_t pc_remove_buffers(PagePool* pool, int16_t count);
+
+// ---- Budget --------------------------------------------------------------------
+// A pool may be given a budget in bytes: whenever pc_add_buffers has added
+// every buffer it was asked for, it tops the pool up to as many buffers
+// (header and data area) as the budget holds. The extra buffers are the
+// pool's own: the result of pc_add_buffers counts only those asked for, and a
+// top-up that runs out of memory just stops (pc_error stays PC_OK). A pool
+// without a budget (the default) holds exactly the buffers it was given.
+// Which buffer holds which page never changes what reaches the files.
+
+// The budget when VORNA_CACHE_BYTES does not set one.
+// Measured on generated catalogs of 500,000 files: each converter is as fast
+// with 2 to 4 MiB as with 64 MiB, and nearly three times slower without a
+// budget.
+constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;
+// The largest budget taken; a larger setting is cut to it.
+constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
+
+// The budget from the environment: VORNA_CACHE_BYTES is a decimal count of
+// bytes, optionally followed by K or M (KiB, MiB); 0 turns the top-up off.
+// Without the variable, or when it is not such a number, PC_DEFAULT_BUDGET.
+int32_t pc_budget_from_environment();
+
+// Sets the pool's budget (negative is taken as 0, above PC_MAX_BUDGET as
+// PC_MAX_BUDGET). Allocates nothing: the next pc_add_buffers tops up. A pool
+// that is not live is left alone.
+void pc_set_budget(PagePool* pool, int32_t bytes);
 
 // ---- Files -------------------------------------------------------------------
 // `path` is a DOS name, resolved by the platform layer.

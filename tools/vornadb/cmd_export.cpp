@@ -1,10 +1,17 @@
 // vornadb export: the whole Vorna catalog, decoded, as CSV or JSON.
+//
+// Memory does not grow with the catalog: every table's rows go through a
+// RowSorter, which keeps a bounded part of them in memory and the rest in
+// temporary files, and the output is written row by row from there. Only the
+// volume names of the disks are held in full, to give each file its disk.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/paths.h"
+#include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
 #include "tools/vornadb/vorna_config.h"
 
@@ -47,12 +55,6 @@ const char kExportHelp[] =
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
 
-struct Value {
-  enum Kind { kNull, kText, kNumber } kind = kNull;
-  std::string text;
-  uint64_t number = 0;
-};
-
 Value text_value(const char* s) {
   Value v;
   if (s != nullptr) {
@@ -69,11 +71,30 @@ Value number_value(uint64_t n) {
   return v;
 }
 
+// Rows held in memory by each table's sorter before they go to a file.
+constexpr size_t kSortMemory = 1024 * 1024;
+
 struct Table {
+  Table(const char* table_name, std::vector<const char*> table_columns, RowLess less)
+      : name(table_name), columns(std::move(table_columns)), rows(std::move(less), kSortMemory) {}
   const char* name;
   std::vector<const char*> columns;
-  std::vector<std::vector<Value>> rows;
-  size_t total = 0;  // rows before --limit
+  RowSorter rows;
+  size_t shown = 0;  // rows written: all of them, or --limit
+  bool read_failed = false;
+
+  // Hands the rows written, in order, to `take`.
+  void each_shown(const std::function<void(const Row&)>& take) {
+    size_t n = 0;
+    if (!rows.each([&](const Row& row) {
+          if (n == shown) return false;
+          ++n;
+          take(row);
+          return true;
+        })) {
+      read_failed = true;
+    }
+  }
 };
 
 std::string trim_blanks(const std::string& s) {
@@ -110,19 +131,15 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
     return false;
   }
   std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
+  // Room for the longest record a length word can give: db_read stores at
+  // most 32766 of its bytes and a zero byte, which loses only the zero byte
+  // that ends the last field of a 32767-byte record.
+  std::vector<char> buffer(32767);
   while (true) {
     cat_progress_record("vornadb export");
     int16_t rc = db_next(db, view);
     if (rc == -3) return true;
-    int16_t length = 0;
-    if (rc != 1 || db_record_length(db, view, &length) != 1 || length <= 0) {
-      *error = std::string("reading the ") + db_label + " database failed (" +
-               db_error_name(db_error) + ")";
-      return false;
-    }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    int16_t size = static_cast<int16_t>(std::min<int32_t>(length + 1, 32767));
-    if (db_read(db, view, fields.data(), buffer.data(), size) != 1) {
+    if (rc != 1 || db_read(db, view, fields.data(), buffer.data(), 32767) != 1) {
       *error = std::string("reading the ") + db_label + " database failed (" +
                db_error_name(db_error) + ")";
       return false;
@@ -131,23 +148,24 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
   }
 }
 
-void write_json(FILE* out, const std::vector<Table>& tables) {
+void write_json(FILE* out, const std::vector<Table*>& tables) {
   std::fprintf(out, "{\n");
   for (size_t t = 0; t < tables.size(); ++t) {
-    const Table& table = tables[t];
+    Table& table = *tables[t];
     std::fprintf(out, "  \"%s\": [", table.name);
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-      std::fprintf(out, "%s\n    {", r == 0 ? "" : ",");
+    size_t r = 0;
+    table.each_shown([&](const Row& row) {
+      std::fprintf(out, "%s\n    {", r++ == 0 ? "" : ",");
       for (size_t c = 0; c < table.columns.size(); ++c) {
-        const Value& v = table.rows[r][c];
+        const Value& v = row[c];
         std::string shown = v.kind == Value::kNull   ? "null"
                             : v.kind == Value::kText ? json_string(v.text)
                                                      : std::to_string(v.number);
         std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
       }
       std::fprintf(out, "}");
-    }
-    std::fprintf(out, "%s]%s\n", table.rows.empty() ? "" : "\n  ",
+    });
+    std::fprintf(out, "%s]%s\n", table.shown == 0 ? "" : "\n  ",
                  t + 1 == tables.size() ? "" : ",");
   }
   std::fprintf(out, "}\n");
@@ -166,23 +184,28 @@ std::string plain_text(const std::string& bytes) {
   return out;
 }
 
-void write_table(FILE* out, const Table& table) {
-  std::vector<std::vector<std::string>> cells;
+std::vector<std::string> table_cells(const Row& row) {
+  std::vector<std::string> line;
+  for (const Value& v : row) {
+    line.push_back(v.kind == Value::kNull   ? "-"
+                   : v.kind == Value::kText ? plain_text(v.text)
+                                            : std::to_string(v.number));
+  }
+  return line;
+}
+
+// Two passes over the rows: the column widths first, then the lines.
+void write_table(FILE* out, Table& table) {
   std::vector<size_t> width;
   std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
-  for (const std::vector<Value>& row : table.rows) {
-    std::vector<std::string> line;
+  table.each_shown([&](const Row& row) {
+    const std::vector<std::string> line = table_cells(row);
     for (size_t c = 0; c < row.size(); ++c) {
-      const Value& v = row[c];
-      line.push_back(v.kind == Value::kNull   ? "-"
-                     : v.kind == Value::kText ? plain_text(v.text)
-                                              : std::to_string(v.number));
-      width[c] = std::max(width[c], line.back().size());
-      if (v.kind == Value::kNumber) numeric[c] = true;
+      width[c] = std::max(width[c], line[c].size());
+      if (row[c].kind == Value::kNumber) numeric[c] = true;
     }
-    cells.push_back(std::move(line));
-  }
+  });
   auto print_line = [&](const std::vector<std::string>& texts) {
     std::string line;
     for (size_t c = 0; c < texts.size(); ++c) {
@@ -193,30 +216,54 @@ void write_table(FILE* out, const Table& table) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::fprintf(out, "%s\n", line.c_str());
   };
-  if (table.total > table.rows.size()) {
-    std::fprintf(out, "%s (%zu of %zu)\n", table.name, table.rows.size(), table.total);
+  if (table.rows.size() > table.shown) {
+    std::fprintf(out, "%s (%zu of %zu)\n", table.name, table.shown, table.rows.size());
   } else {
-    std::fprintf(out, "%s (%zu)\n", table.name, table.rows.size());
+    std::fprintf(out, "%s (%zu)\n", table.name, table.shown);
   }
   print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
-  for (const std::vector<std::string>& line : cells) print_line(line);
+  table.each_shown([&](const Row& row) { print_line(table_cells(row)); });
 }
 
-void write_csv(FILE* out, const Table& table) {
+void write_csv(FILE* out, Table& table) {
   for (size_t c = 0; c < table.columns.size(); ++c) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
   std::fprintf(out, "\n");
-  for (const std::vector<Value>& row : table.rows) {
+  std::string line;
+  table.each_shown([&](const Row& row) {
+    line.clear();
     for (size_t c = 0; c < row.size(); ++c) {
       const Value& v = row[c];
-      std::string shown = v.kind == Value::kNull   ? ""
-                          : v.kind == Value::kText ? csv_field(v.text)
-                                                   : std::to_string(v.number);
-      std::fprintf(out, "%s%s", c == 0 ? "" : ",", shown.c_str());
+      if (c != 0) line.push_back(',');
+      if (v.kind == Value::kText) {
+        line += csv_field(v.text);
+      } else if (v.kind == Value::kNumber) {
+        line += std::to_string(v.number);
+      }
     }
-    std::fprintf(out, "\n");
-  }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+}
+
+// Disks by number (the index sorts the numbers as texts, so 100000 would
+// come before 99999), files and members in disk order, which is how people
+// read a catalog.
+RowLess by_columns(std::vector<size_t> columns) {
+  return [columns](const Row& a, const Row& b) {
+    for (size_t c : columns) {
+      const Value& x = a[c];
+      const Value& y = b[c];
+      // Undecodable values (null) sort last.
+      int rank_x = x.kind == Value::kNull ? 3 : x.kind;
+      int rank_y = y.kind == Value::kNull ? 3 : y.kind;
+      if (rank_x != rank_y) return rank_x < rank_y;
+      if (x.kind == Value::kNumber && x.number != y.number) return x.number < y.number;
+      if (x.kind == Value::kText && x.text != y.text) return x.text < y.text;
+    }
+    return false;
+  };
 }
 
 }  // namespace
@@ -283,11 +330,21 @@ int cmd_export(int argc, char** argv) {
 
   Table disks{"disks",
               {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
-              {}};
-  Table files{"files", {"name", "location", "directory", "disk", "date", "type", "size"}, {}};
-  Table members{"members", {"name", "archive", "archive_type", "disk", "date", "type", "size"}, {}};
-  Table descriptions{"descriptions", {"name", "description", "date", "type", "size", "flags"}, {}};
+              by_columns({0})};
+  Table files{"files",
+              {"name", "location", "directory", "disk", "date", "type", "size"},
+              by_columns({3, 1, 0})};
+  Table members{"members",
+                {"name", "archive", "archive_type", "disk", "date", "type", "size"},
+                by_columns({3, 1, 0})};
+  Table descriptions{
+      "descriptions", {"name", "description", "date", "type", "size", "flags"}, nullptr};
   std::map<std::string, uint32_t> disk_by_volume;
+  // A row that cannot be kept (a temporary file that cannot be written) ends
+  // the export like a failed read.
+  auto keep = [&](Table& table, Row row) {
+    if (!table.rows.add(std::move(row))) table.read_failed = true;
+  };
 
   bool ok = read_all(
       disk.db, disk.label, "disknondx", 8,
@@ -312,7 +369,7 @@ int cmd_export(int argc, char** argv) {
         row.push_back(text_value(f[5]));
         row.push_back(text_value(f[3]));
         if (has_number && f[0] != nullptr) disk_by_volume.emplace(trim_blanks(f[0]), number);
-        disks.rows.push_back(std::move(row));
+        keep(disks, std::move(row));
       },
       &error);
   ok = ok && read_all(
@@ -326,7 +383,7 @@ int cmd_export(int argc, char** argv) {
                    auto it = disk_by_volume.find(trim_blanks(location.substr(0, 11)));
                    row.push_back(it != disk_by_volume.end() ? number_value(it->second) : Value{});
                    add_attribute_values(f[2], &row);
-                   files.rows.push_back(std::move(row));
+                   keep(files, std::move(row));
                  },
                  &error);
   ok = ok && read_all(
@@ -341,7 +398,7 @@ int cmd_export(int argc, char** argv) {
                                      ? number_value(number)
                                      : Value{});
                    add_attribute_values(f[2], &row);
-                   members.rows.push_back(std::move(row));
+                   keep(members, std::move(row));
                  },
                  &error);
   ok = ok && read_all(
@@ -355,46 +412,28 @@ int cmd_export(int argc, char** argv) {
                    row.push_back(f[3] != nullptr && decode_flags(f[3], flags)
                                      ? text_value(hex_bytes(flags, 2))
                                      : Value{});
-                   descriptions.rows.push_back(std::move(row));
+                   keep(descriptions, std::move(row));
                  },
                  &error);
   db_close_all();
   cat_progress_end();
+  for (Table* t : {&disks, &files, &members, &descriptions}) {
+    if (ok && (t->read_failed || !t->rows.finish())) {
+      ok = false;
+      error = "no room for the rows of the " + std::string(t->name) + " table";
+    }
+  }
   if (!ok) {
     report_error(error);
     return kExitFailed;
   }
 
-  // Disks by number (the index sorts the numbers as texts, so 100000 would
-  // come before 99999), files and members in disk order, which is how people
-  // read a catalog.
-  auto by_columns = [](std::vector<size_t> columns) {
-    return [columns](const std::vector<Value>& a, const std::vector<Value>& b) {
-      for (size_t c : columns) {
-        const Value& x = a[c];
-        const Value& y = b[c];
-        // Undecodable values (null) sort last.
-        int rank_x = x.kind == Value::kNull ? 3 : x.kind;
-        int rank_y = y.kind == Value::kNull ? 3 : y.kind;
-        if (rank_x != rank_y) return rank_x < rank_y;
-        if (x.kind == Value::kNumber && x.number != y.number) return x.number < y.number;
-        if (x.kind == Value::kText && x.text != y.text) return x.text < y.text;
-      }
-      return false;
-    };
-  };
-  std::stable_sort(disks.rows.begin(), disks.rows.end(), by_columns({0}));
-  std::stable_sort(files.rows.begin(), files.rows.end(), by_columns({3, 1, 0}));
-  std::stable_sort(members.rows.begin(), members.rows.end(), by_columns({3, 1, 0}));
-
-  std::vector<Table> tables;
+  std::vector<Table*> tables;
   for (Table* t : {&disks, &files, &members, &descriptions}) {
     if (!only.empty() && only != t->name) continue;
-    t->total = t->rows.size();
-    if (limit >= 0 && t->rows.size() > static_cast<size_t>(limit)) {
-      t->rows.resize(static_cast<size_t>(limit));
-    }
-    tables.push_back(std::move(*t));
+    t->shown = t->rows.size();
+    if (limit >= 0 && t->shown > static_cast<size_t>(limit)) t->shown = static_cast<size_t>(limit);
+    tables.push_back(t);
   }
   FILE* out = stdout;
   if (!output.empty()) {
@@ -409,18 +448,19 @@ int cmd_export(int argc, char** argv) {
   } else if (format == "table") {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i != 0) std::fprintf(out, "\n");
-      write_table(out, tables[i]);
+      write_table(out, *tables[i]);
     }
   } else if (tables.size() == 1) {
-    write_csv(out, tables[0]);
+    write_csv(out, *tables[0]);
   } else {
-    for (const Table& t : tables) {
-      std::fprintf(out, "# %s\n", t.name);
-      write_csv(out, t);
+    for (Table* t : tables) {
+      std::fprintf(out, "# %s\n", t->name);
+      write_csv(out, *t);
       std::fprintf(out, "\n");
     }
   }
   bool written = std::fflush(out) == 0 && !std::ferror(out);
+  for (Table* t : tables) written = written && !t->read_failed;
   if (out != stdout) written = std::fclose(out) == 0 && written;
   if (!written) {
     report_error("writing the export failed");

@@ -123,11 +123,13 @@ int32_t index_page_size(const std::string& dos_base) {
 bool engine_setup(int32_t page_size, std::string* error) {
   if (page_size < 2048) page_size = 2048;
   if (page_size > 32767) page_size = 32767;
-  if (db_setup(24, static_cast<int16_t>(page_size)) != 1) {
+  if (db_setup(4, static_cast<int16_t>(page_size)) != 1) {
     char words[512];
     cat_engine_error_words(db_error, words, sizeof words);
     *error = std::string("the database engine cannot be set up (") + words + ")";
     return false;
   }
+  // 24 buffers, as the converters have, and then the cache budget.
+  bt_add_buffers(20);
   return true;
 }
