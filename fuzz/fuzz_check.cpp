@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   Database* db = fuzz_open_database(data, size);
   if (db != nullptr) db_check(db, sink, nullptr);
   // Pages the checker changed would have reached the file when the cache

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   fuzz_restore_catalog();
   fuzz_write("vorna.cfg", data, size);
   const int16_t program = static_cast<int16_t>(CAT_KALMCONV + size % 3);

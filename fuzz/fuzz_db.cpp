@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   Database* db = fuzz_open_database(data, size);
   if (db == nullptr) return 0;
   const int16_t field_count = db_field_count(db);

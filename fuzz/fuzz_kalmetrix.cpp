@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   fuzz_restore_catalog();
   fuzz_write("OLD.db", data, size);
   fuzz_write("OLD1.db", nullptr, 0);

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   const FuzzParts parts = fuzz_split(data, size);
   fuzz_write("X.IDX", parts.first, parts.first_size);
   if (bt_setup(8, 2048) != 1) return 0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_reset();
+  FuzzInput input;
   fuzz_restore_catalog();
   fuzz_write("OLD.QX7", data, size);
   fuzz_convert(CAT_TELVCONV);

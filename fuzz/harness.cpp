@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string scratch;
+std::string home;  // the working directory of the fuzzer
 std::vector<std::pair<std::string, std::vector<uint8_t>>> catalog_files;
 
 // What a converter run holds that the end of its process would release: its
@@ -127,7 +128,9 @@ void fuzz_init() {
   if (mkdtemp(buf.data()) == nullptr) fail("cannot make the scratch directory");
   scratch = buf.data();
   std::atexit(remove_scratch);
-  if (chdir(scratch.c_str()) != 0) fail("cannot enter the scratch directory");
+  char cwd[PLAT_MAX_HOST_PATH];
+  if (getcwd(cwd, sizeof cwd) == nullptr) fail("cannot read the working directory");
+  home = cwd;
   // Drive C as well, so that no DOS name an input holds reaches the host's
   // own files.
   setenv("VORNA_DRIVE_C", scratch.c_str(), 1);
@@ -142,6 +145,8 @@ void fuzz_init() {
   config.files_db_dir = "T:";
   config.catalog_dir = "T:";
   if (!vorna_write_config(scratch + "/vorna.cfg", config)) fail("cannot write vorna.cfg");
+  // The catalog was made through drive T, not relative to the working
+  // directory; its files are kept as made.
   for (const auto& entry : fs::directory_iterator(scratch)) {
     const std::string name = entry.path().filename().string();
     catalog_files.emplace_back(name, read_file(entry.path().string()));
@@ -157,6 +162,17 @@ void fuzz_reset() {
     std::error_code ignored;
     fs::remove_all(entry.path(), ignored);
   }
+}
+
+FuzzInput::FuzzInput() {
+  fuzz_reset();
+  if (chdir(scratch.c_str()) != 0) fail("cannot enter the scratch directory");
+}
+
+FuzzInput::~FuzzInput() {
+  db_close_all();
+  plat_fault_clear();
+  if (chdir(home.c_str()) != 0) fail("cannot return to the working directory");
 }
 
 bool fuzz_write(const std::string& name, const uint8_t* data, size_t size) {

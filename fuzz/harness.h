@@ -3,10 +3,10 @@
 // of converter code that end the process (cat_exit) caught and undone, and
 // the reset between inputs.
 //
-// A target calls fuzz_init once (from LLVMFuzzerInitialize or its first
-// input), and every input begins with fuzz_reset, so that nothing of one
-// input - engine state, open files, armed faults, files on the drive - is
-// seen by the next.
+// A target calls fuzz_init once (from LLVMFuzzerInitialize), and every input
+// runs inside a FuzzInput, so that nothing of one input - engine state, open
+// files, armed faults, files on the drive - is seen by the next, and the
+// fuzzer's own relative paths (corpus, artifacts) keep their meaning.
 #ifndef VORNA_FUZZ_HARNESS_H_
 #define VORNA_FUZZ_HARNESS_H_
 
@@ -15,8 +15,7 @@
 #include <string>
 
 // Makes the scratch directory (under /dev/shm when it can, else $TMPDIR or
-// /tmp; removed at exit), maps drives C and T to it, makes it the working
-// directory, sends standard output and the programs' standard error to
+// /tmp; removed at exit), maps drives C and T to it, sends standard output and the programs' standard error to
 // /dev/null (sanitizer and fuzzer reports still reach the terminal) and keeps
 // the bytes of an empty Vorna catalog for fuzz_restore_catalog. Ends the
 // process when any of this fails.
@@ -25,6 +24,18 @@ void fuzz_init();
 // Closes the engine (db_close_all), disarms every fault and removes every file
 // in the scratch directory.
 void fuzz_reset();
+
+// One input: the constructor resets (fuzz_reset) and makes the scratch
+// directory the working directory, where the converters look for vorna.cfg
+// and the foreign catalog; the destructor closes the engine and returns to
+// the directory the fuzzer runs in.
+class FuzzInput {
+ public:
+  FuzzInput();
+  ~FuzzInput();
+  FuzzInput(const FuzzInput&) = delete;
+  FuzzInput& operator=(const FuzzInput&) = delete;
+};
 
 // Writes `size` bytes as the file `name` of the scratch directory. False on
 // failure.
