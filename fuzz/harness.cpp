@@ -14,6 +14,7 @@
 #include "catalog/catalog.h"
 #include "engine/db/engine.h"
 #include "platform/dosfs.h"
+#include "tests/support/converter_main.h"
 #include "tools/writers/vorna_schema.h"
 
 // The linker sends every call of these functions to the __wrap_ versions
@@ -215,31 +216,14 @@ namespace {
 char program_name[] = "converter";
 char catalog_argument[] = "OLD";
 char* converter_argv[] = {program_name, catalog_argument, nullptr};
+CatProgram program_to_run = CAT_KALMCONV;
 
-// The converters' main functions, one sequence.
-void convert() {
-  cat_argc = 2;
-  cat_argv = converter_argv;
-  cat_read_config();
-  db_setup(1, 2048);
-  if (cat_program == CAT_KALMCONV) {
-    cat_open_catalog();
-    bt_add_buffers(20);
-  } else {
-    cat_open_description();
-    bt_add_buffers(20);
-    cat_open_catalog();
-  }
-  if (cat_program == CAT_KALMCONV) cat_convert_kalmetrix();
-  if (cat_program == CAT_DURMCONV) cat_convert_durmond();
-  if (cat_program == CAT_TELVCONV) cat_convert_telvanto();
-  cat_exit(0);
-}
+void convert() { run_converter_main(program_to_run, converter_argv); }
 
 }  // namespace
 
 int fuzz_convert(int16_t program) {
-  cat_program = static_cast<CatProgram>(program);
+  program_to_run = static_cast<CatProgram>(program);
   return fuzz_run(convert);
 }
 
