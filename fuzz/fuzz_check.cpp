@@ -34,11 +34,6 @@ void expect_unchanged(const char* name, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_init();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input;
   Database* db = fuzz_open_database(data, size);

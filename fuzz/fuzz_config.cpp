@@ -9,49 +9,24 @@
 
 #include "catalog/catalog.h"
 #include "fuzz/harness.h"
-#include "tools/writers/foreign_writers.h"
+#include "tests/support/small_catalogs.h"
 
 namespace {
 
 std::vector<uint8_t> kalmetrix, durmond_summary, durmond_list, telvanto;
 
 void make_catalogs() {
-  KalmetrixCatalog k;
-  k.directories = {"\\", "\\UTIL"};
-  k.categories = {"One"};
-  k.entries = {kalmetrix_disk("K1", 0, 1, 0), kalmetrix_file("A", "ZIP", 1, 1, 0),
-               kalmetrix_member("M", "TXT", 1, 0)};
-  kalmetrix = kalmetrix_encode(k);
-
-  DurmondCatalog d;
-  DurmondDisk disk;
-  disk.volume = "D1";
-  d.disks = {disk};
-  DurmondFile file;
-  file.volume = "D1";
-  file.name_field = durmond_name("F", "TXT");
-  file.description = "Text";
-  d.files = {file};
+  kalmetrix = kalmetrix_encode(small_kalmetrix("1"));
+  const DurmondCatalog d = small_durmond("1");
   durmond_summary = durmond_encode_summary(d);
   durmond_list = durmond_encode_list(d);
-
-  TelvantoCatalog t;
-  TelvantoDisk tdisk;
-  tdisk.volume = "T1         ";
-  tdisk.files = {{"README.DOC  ", true, "Read me", -1, -1}};
-  t.disks = {tdisk};
-  telvanto = telvanto_encode(t);
+  telvanto = telvanto_encode(small_telvanto("1"));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_init();
-  make_catalogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (kalmetrix.empty()) make_catalogs();
   FuzzInput input;
   fuzz_restore_catalog();
   fuzz_write("vorna.cfg", data, size);

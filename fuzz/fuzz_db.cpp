@@ -25,11 +25,6 @@ bool read_current(Database* db, IndexView* view, std::vector<char>* buffer,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_init();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input;
   Database* db = fuzz_open_database(data, size);

@@ -92,11 +92,6 @@ void run(BTreeHandle* handles[2], Reader in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_init();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input;
   const FuzzParts parts = fuzz_split(data, size);

@@ -155,6 +155,11 @@ void fuzz_init() {
   fuzz_reset();
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_init();
+  return 0;
+}
+
 void fuzz_reset() {
   db_close_all();
   plat_fault_clear();

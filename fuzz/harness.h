@@ -3,7 +3,8 @@
 // of converter code that end the process (cat_exit) caught and undone, and
 // the reset between inputs.
 //
-// A target calls fuzz_init once (from LLVMFuzzerInitialize), and every input
+// fuzz_init runs once, from the LLVMFuzzerInitialize the harness defines for
+// every target, and every input
 // runs inside a FuzzInput, so that nothing of one input - engine state, open
 // files, armed faults, files on the drive - is seen by the next, and the
 // fuzzer's own relative paths (corpus, artifacts) keep their meaning.

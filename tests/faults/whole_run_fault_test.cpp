@@ -28,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/converter_main.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/small_catalogs.h"
 #include "tests/support/temp_drive.h"
 #include "tools/vornadb/commands.h"
 #include "tools/writers/foreign_writers.h"
@@ -106,33 +107,9 @@ class WholeRunFaults : public ::testing::Test {
   // `tag`, so that two sets do not hold the same disks.
   void write_catalogs(const std::string& base, const std::string& tag) {
     const std::string host = drive_.host(base);
-    KalmetrixCatalog k;
-    k.directories = {"\\", "\\UTIL"};
-    k.categories = {"One"};
-    k.entries = {kalmetrix_disk("K" + tag, 0, 1, 0), kalmetrix_file("A", "ZIP", 1, 1, 0),
-                 kalmetrix_member("M", "TXT", 1, 0), kalmetrix_file("B", "", 0, 1, 0)};
-    ASSERT_TRUE(kalmetrix_write(host, k));
-    DurmondCatalog d;
-    DurmondDisk disk;
-    disk.volume = "D" + tag;
-    d.disks = {disk};
-    DurmondFile file;
-    file.volume = disk.volume;
-    file.name_field = durmond_name("F", "TXT");
-    file.description = "Text " + tag;
-    DurmondFile member = file;
-    member.kind = DURMOND_ZIP;
-    member.archive = "ARC.ZIP";
-    d.files = {file, member};
-    ASSERT_TRUE(durmond_write(host, d));
-    TelvantoCatalog t;
-    TelvantoDisk tdisk;
-    tdisk.volume = "T" + tag + "         ";
-    tdisk.volume.resize(11, ' ');
-    tdisk.files = {{"README.DOC  ", true, "Read me " + tag, -1, -1},
-                   {"X.TXT       ", false, "", -1, -1}};
-    t.disks = {tdisk};
-    ASSERT_TRUE(telvanto_write(host, t));
+    ASSERT_TRUE(kalmetrix_write(host, small_kalmetrix(tag)));
+    ASSERT_TRUE(durmond_write(host, small_durmond(tag)));
+    ASSERT_TRUE(telvanto_write(host, small_telvanto(tag)));
   }
 
   void restore() const {
