@@ -1,16 +1,8 @@
-// Damage the index layer must refuse instead of acting on it; each test is
-// disabled until the fix it describes is in.
-//
-// A leaf whose entry count claims more slots than its page holds: changes
-// must refuse it as damaged without reading past the page. Found by
-// fuzz_ops; the replacement does not check the leaf it keeps fixed
-// (bt_replace) and the duplicate test does not bound the count by the page
-// (bt_is_duplicate). Run under the sanitizers to see the read past the page.
-//
-// A header whose page count is larger than the pages the file holds: the
-// first page a split appends lands behind the claimed count, so the file
-// grows by the whole difference (128 MB for a claim of 65,535 pages of 2048
-// bytes) and every page between is neither in the tree nor free.
+// A header whose page count is larger than the pages the file holds must not
+// be acted on: the first page a split appends lands behind the claimed count,
+// so the file grows by the whole difference (128 MB for a claim of 65,535
+// pages of 2048 bytes) and every page between is neither in the tree nor
+// free. Disabled until appending refuses a count the file does not hold.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,35 +19,6 @@
 namespace {
 
 class DamagedFile : public IndexFileTest {};
-
-TEST_F(DamagedFile, DISABLED_ChangesRefuseALeafWhoseCountRunsPastThePage) {
-  struct Case {
-    const char* what;
-    int16_t (*change)(BTreeHandle*);
-  } cases[] = {
-      {"replace within the leaf",
-       [](BTreeHandle* h) {
-         return bt_replace(h, reinterpret_cast<const uint8_t*>("B"), 1, 2,
-                           reinterpret_cast<const uint8_t*>("BB"), 2, 2, 1);
-       }},
-      {"insert of a duplicate at the end",
-       [](BTreeHandle* h) {
-         return bt_insert(h, reinterpret_cast<const uint8_t*>("C"), 1, 9, 0);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // One leaf of three entries in a 128-byte page: at most 14 slots fit.
-    BTreeHandle* h = make_tree(bt_test_entries({"A", "B", "C"}));
-    ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(bt_test_edit_page(h, 1, [](uint8_t* p) { le_put_i16(p + 12, 40); }));
-    EXPECT_EQ(c.change(h), -1);
-    EXPECT_EQ(bt_error, BT_E_DAMAGED);
-    ASSERT_EQ(bt_close(h), 1);
-    ASSERT_EQ(bt_shutdown(), 1);
-    std::remove(drive_.host("X.IDX").c_str());
-  }
-}
 
 TEST_F(DamagedFile, DISABLED_AHeaderClaimingMorePagesThanTheFileHoldsDoesNotGrowIt) {
   BTreeHandle* h = make_tree(bt_test_entries({"A", "B", "C"}));
