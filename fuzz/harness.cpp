@@ -239,11 +239,15 @@ FuzzParts fuzz_split(const uint8_t* data, size_t size) {
   return FuzzParts{data + 2, first, data + 2 + first, size - 2 - first};
 }
 
-Database* fuzz_open_database(const uint8_t* data, size_t size) {
+void fuzz_write_database(const uint8_t* data, size_t size) {
   const FuzzParts parts = fuzz_split(data, size);
   fuzz_write("F.DB", parts.first, parts.first_size);
   fuzz_write("F.IDX", parts.second, parts.second_size);
   if (db_setup(8, 2048) != 1) fail("cannot set the engine up");
+}
+
+Database* fuzz_open_database(const uint8_t* data, size_t size) {
+  fuzz_write_database(data, size);
   char path[] = "T:\\F";
   return db_open(path);
 }

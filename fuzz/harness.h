@@ -70,8 +70,12 @@ struct FuzzParts {
 FuzzParts fuzz_split(const uint8_t* data, size_t size);
 
 // Writes the input's two parts as the data file T:\F.DB and the index file
-// T:\F.IDX, sets the engine up (8 buffers of 2048 bytes) and opens the
-// database: its handle, or null when db_open refuses it.
+// T:\F.IDX (in the scratch directory F.DB and F.IDX) and sets the engine up
+// with 8 buffers of 2048 bytes.
+void fuzz_write_database(const uint8_t* data, size_t size);
+
+// fuzz_write_database, then opens the database T:\F: its handle, or null
+// when db_open refuses it.
 struct Database;
 Database* fuzz_open_database(const uint8_t* data, size_t size);
 

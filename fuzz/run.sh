@@ -17,9 +17,11 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
+# Every target the build made (fuzz_repair only where the repair exists).
 if (( ${#targets[@]} == 0 )); then
-  for f in "$root"/fuzz/fuzz_*.cpp; do
-    t=$(basename "$f" .cpp)
+  for f in "$build"/fuzz/fuzz_*; do
+    [[ -x $f ]] || continue
+    t=$(basename "$f")
     targets+=("${t#fuzz_}")
   done
 fi
@@ -43,7 +45,9 @@ for t in "${targets[@]}"; do
   log=$work/$t.log
   # -close_fd_mask=3: the programs' own output is not wanted; the fuzzer's
   # and the sanitizers' reports still arrive.
-  "$program" "$work/$t" "$root/fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 \
+  seeds=$root/fuzz/corpus/$t
+  [[ -d $seeds ]] || seeds=$root/fuzz/corpus/check  # fuzz_repair: the databases
+  "$program" "$work/$t" "$seeds" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
       -seed="${FUZZ_SEED:-1}" \
       -artifact_prefix="$findings/$t-" > "$log" 2>&1
