@@ -1,9 +1,6 @@
 // The database checker (and through it the tree checker) on arbitrary .DB and
 // .IDX bytes (the input holds both, see fuzz_split). The checker must end on
 // any file, report through its sink and change nothing.
-//
-// The repair command does not exist yet; once it does, it belongs here: run
-// it on the same files, then the checker on what it made.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
