@@ -3,9 +3,8 @@
 // any file, report through its sink and change nothing.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
