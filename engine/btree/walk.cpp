@@ -10,8 +10,10 @@
 // Brent's method: the walk remembers one more leaf it has passed, and after
 // 1, 2, 4, 8 ... steps the remembered leaf moves up to the current one; a
 // chain that runs into a cycle meets it again within twice the cycle's
-// length. The count of steps, bounded by the pages of the file, ends the walk
-// in any case.
+// length. A leaf met again is damage only when its link back does not name
+// the leaf just left (a page freed and taken again between two steps is met
+// again in a sound chain). The count of steps, bounded by the pages of the
+// file, ends the walk in any case.
 #include "engine/btree/walk.h"
 
 #include <cstring>
@@ -50,6 +52,16 @@ struct CursorWalk {
 constexpr int kWalks = 64;
 CursorWalk walks[kWalks];
 uint32_t walk_clock = 0;
+
+// The link of leaf `page` that leads back the way a walk in `direction` came
+// (its previous link for a forward walk): 1 with *link set, or -1 when the
+// page cannot be fixed.
+int16_t back_link(BTreeHandle* h, int32_t page, int16_t direction, int32_t* link) {
+  uint8_t* n = bt_fix(h, page);
+  if (n == nullptr) return -1;
+  *link = direction == BT_WALK_FORWARD ? node_prev(n) : node_next(n);
+  return bt_unfix(h, n) == 1 ? 1 : -1;
+}
 
 // The entry of `h`, or a cleared one for it: an unused entry, else the one
 // used longest ago.
@@ -97,7 +109,26 @@ int16_t bt_walk_cross(BTreeHandle* h, int16_t direction, int32_t from, int32_t t
   w->used = ++walk_clock;
   w->page_count = t->page_count;
   w->free_head = t->free_head;
-  const bool revisit = to == from || to == w->left || to == w->start || to == w->remembered;
+  bool revisit = to == from || to == w->left || to == w->start || to == w->remembered;
+  if (revisit && !w->stopped) {
+    // A leaf met again that links back to the leaf just left stands in a
+    // chain that is sound here: its page was freed and taken again by a
+    // change between two steps (a merge and a split that leave the free-list
+    // head as it was). The walk forgets the leaves it passed, but not its
+    // count of steps, which still ends a cycle that is linked both ways.
+    int32_t link = 0;
+    if (back_link(h, to, direction, &link) != 1) {
+      bt_fail(BT_E_FIX, error_class);
+      return -1;
+    }
+    if (link == from) {
+      revisit = false;
+      w->start = from;
+      w->remembered = from;
+      w->span = 1;
+      w->since = 0;
+    }
+  }
   if (w->stopped || revisit || ++w->steps > w->bound) {
     // The walk stays stopped while its cursor stays where it is: stepping
     // again from the same leaf meets the same damage.

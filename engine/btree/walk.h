@@ -29,12 +29,14 @@ enum : int16_t { BT_WALK_FORWARD = 1, BT_WALK_BACK = -1 };
 // anything else (a find, a change of direction, an insertion or deletion that
 // took or freed a page, a cursor moved by a fix-up) starts a new one.
 // Returns 1 when the step may be taken. Returns -1 with BT_E_DAMAGED and
-// `error_class` when `to` is a leaf the walk has already left (at the first
-// revisit for a leaf linked to itself, to the leaf before it or to the walk's
-// first leaf; for a link further back within twice the length of the cycle)
-// or when the walk has made more steps than the file holds pages; -1 with
-// BT_E_FIX and `error_class` when the file's size cannot be found. Allocates
-// nothing: the state of at most 64 walks is kept, the oldest giving way.
+// `error_class` when `to` is a leaf the walk has already left and its link
+// back does not name `from` (at the first revisit for a leaf linked to
+// itself, to the leaf before it or to the walk's first leaf; for a link
+// further back within twice the length of the cycle), or when the walk has
+// made more steps than the file holds pages (which also ends a cycle linked
+// consistently both ways); -1 with BT_E_FIX and `error_class` when the file's
+// size or the leaf met again cannot be read. Allocates nothing: the state of
+// at most 64 walks is kept, the oldest giving way.
 int16_t bt_walk_cross(BTreeHandle* h, int16_t direction, int32_t from, int32_t to,
                       int16_t error_class);
 

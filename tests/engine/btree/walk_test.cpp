@@ -116,6 +116,20 @@ TEST_F(Walk, ALongCycleEndsWithinTheFileSize) {
   EXPECT_LE(seen.size(), static_cast<size_t>(bt_file_pages(h->tree)) + 1);
 }
 
+TEST_F(Walk, ARingLinkedBothWaysEndsWithinTheFileSize) {
+  // The last of 10 leaves leads to the first, and the first back to the last:
+  // every link agrees with its neighbour's, only the count of steps ends it.
+  BTreeHandle* h = make_tree(bt_test_entries(keys(10)), {.per_leaf = 1});
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(bt_test_edit_page(h, 10, [](uint8_t* p) { le_put_i32(p + 8, 1); }));
+  ASSERT_TRUE(bt_test_edit_page(h, 1, [](uint8_t* p) { le_put_i32(p + 4, 10); }));
+  std::vector<int32_t> seen;
+  EXPECT_EQ(walk(h, bt_next, &seen), -1);
+  EXPECT_EQ(bt_error, BT_E_DAMAGED);
+  EXPECT_LE(seen.size(), static_cast<size_t>(bt_file_pages(h->tree)) + 1);
+  EXPECT_GE(seen.size(), 10u);
+}
+
 TEST_F(Walk, SoundWalksBothWaysAndAfterFindsAreNotDamage) {
   BTreeHandle* h = make_tree(bt_test_entries(keys(30)), {.per_leaf = 3});
   ASSERT_NE(h, nullptr);
