@@ -271,13 +271,16 @@ TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
     const std::string what = p == CAT_KALMCONV ? "kalmconv" : p == CAT_DURMCONV ? "durmconv" : "telvconv";
     // Whether the catalog is left sound is counted, not required: keeping it
     // so when a write fails half-way needs a journal of the run's changes.
-    int32_t unsound = 0;
+    std::vector<std::string> unsound;
     const int32_t runs = every_fault(what, convert(p, "NEW"), [&](const Outcome& o, const std::string& where) {
       EXPECT_EQ(table.count(o.status), 1u) << where << ": status " << o.status << "\n" << o.err;
-      if (catalog_problems() != 0) ++unsound;
+      if (catalog_problems() != 0) unsound.push_back(where.substr(what.size() + 2));
     });
     EXPECT_GT(runs, 100) << what;
-    std::printf("%s: %d of the faulted runs left the catalog unsound\n", what.c_str(), unsound);
+    std::string which;
+    for (const std::string& u : unsound) which += (which.empty() ? "" : ", ") + u;
+    std::printf("%s: %zu of the faulted runs left the catalog unsound%s%s\n", what.c_str(),
+                unsound.size(), which.empty() ? "" : ": ", which.c_str());
   }
 }
 
@@ -301,6 +304,28 @@ TEST_F(WholeRunFaults, ReadOnlyCommandsFailClearlyAndWriteNothing) {
     });
     EXPECT_GT(runs, 50) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A record write that comes back short leaves the part written at the end of
+// the data file, and every record appended after it lands behind that torn
+// record: the index entries point where no record begins, and the run still
+// ends with 0. Disabled until a failed append leaves the data file as it was
+// (or stops the run).
+TEST_F(WholeRunFaults, DISABLED_AShortRecordWriteLeavesTheCatalogSound) {
+  for (CatProgram p : {CAT_KALMCONV, CAT_DURMCONV, CAT_TELVCONV}) {
+    for (int32_t n = 1; n <= 4; ++n) {
+      SCOPED_TRACE("program " + std::to_string(p) + ", short write " + std::to_string(n));
+      restore();
+      const Outcome o = run(convert(p, "NEW"), Fault{PLAT_OP_WRITE, n, PLAT_FAULT_SHORT});
+      EXPECT_TRUE(o.exited) << o.err;
+      EXPECT_EQ(catalog_problems(), 0);
+    }
+  }
+  restore();
 }
 
 }  // namespace
