@@ -13,6 +13,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/walk.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ int16_t bt_step_forward(BTreeHandle* h) {
   int16_t index = h->cursor_index;
   // An index at or past the last slot (the latter only in a damaged leaf)
   // moves on to the next leaf.
-  if (index >= node_count(leaf) - 1) {
+  const bool crossing = index >= node_count(leaf) - 1;
+  if (crossing) {
     page = node_next(leaf);
     index = 0;
   } else {
@@ -155,6 +157,9 @@ int16_t bt_step_forward(BTreeHandle* h) {
     return -1;
   }
   if (page == 0) return set_outside(h, BT_PAST_LAST);
+  // A next link that leads back to a leaf already passed would make the walk
+  // endless.
+  if (crossing && bt_walk_cross(h, BT_WALK_FORWARD, h->cursor_page, page, 16) != 1) return -1;
   set_positioned(h, page, index);
   return 1;
 }
@@ -182,7 +187,9 @@ int16_t bt_step_back(BTreeHandle* h) {
   if (page == 0) return set_outside(h, BT_BEFORE_FIRST);
   if (index == -1) {
     // Moved to the previous leaf: its last slot. On failure the cursor stays
-    // where it was (index 0 of the leaf it started on).
+    // where it was (index 0 of the leaf it started on). A previous link back
+    // to a leaf already passed is damage, as in a forward step.
+    if (bt_walk_cross(h, BT_WALK_BACK, h->cursor_page, page, 17) != 1) return -1;
     uint8_t* prev = bt_fix(h, page);
     if (prev == nullptr) {
       bt_fail(BT_E_FIX, 17);

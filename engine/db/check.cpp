@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/btree/walk.h"
 #include "engine/db/db_internal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -303,27 +304,45 @@ void check_free_entry(Checker& c, int16_t length, int32_t value) {
   mark = 1;
 }
 
-// Walks every entry of the index file once, in leaf-chain order.
-void check_entries(Checker& c, BTreeHandle* h) {
+// Walks every entry of the index file once, in leaf-chain order. A leaf chain
+// that leads back to a leaf already walked is reported once and ends the walk
+// (the index layer stops such a walk itself, though not always at the first
+// leaf met again). False when the walk stopped before the end of the index.
+bool check_entries(Checker& c, BTreeHandle* h) {
   bool numbers[128] = {};
-  // A damaged leaf chain could loop; no sound file holds more entries than
-  // its pages have slots.
-  int64_t limit = (static_cast<int64_t>(h->tree->page_count) + 1) *
-                  (static_cast<int64_t>(h->tree->page_size) / 8 + 1);
-  for (int64_t steps = 0;; ++steps) {
-    if (steps > limit) {
-      c.report("index: more entries than the file has room for; the walk stopped");
-      return;
-    }
+  BtPageSet leaves;
+  const int32_t pages = bt_file_pages(h->tree);
+  if (!bt_page_set_init(&leaves, pages)) {
+    c.report("check: out of memory; the index entries were not checked");
+    return false;
+  }
+  bool complete = false;
+  int32_t leaf = 0;
+  for (;;) {
     int32_t value = 0;
     int16_t r = bt_next(h, &value);
-    if (r == -3) return;
+    if (r == -3) {
+      complete = true;
+      break;
+    }
     int16_t length = 0;
+    if (r == 1 && h->cursor_page != leaf) {
+      leaf = h->cursor_page;
+      if (bt_page_set_add(&leaves, leaf) == 0) {
+        c.report("index: the leaf chain returns to page %d; the walk stopped", leaf);
+        break;
+      }
+    }
     if (r != 1 || bt_key_length(h, &length) != 1 ||
         bt_read_key(h, c.key, static_cast<int16_t>(c.key_size)) != 1) {
-      c.report("index: walk stopped, the index layer failed (error %d, class %d)", bt_error,
-               bt_error_class);
-      return;
+      if (r == -1 && bt_error == BT_E_DAMAGED && bt_error_class == 16) {
+        c.report("index: the leaf chain returns to a leaf after page %d; the walk stopped",
+                 h->cursor_page);
+      } else {
+        c.report("index: walk stopped, the index layer failed (error %d, class %d)", bt_error,
+                 bt_error_class);
+      }
+      break;
     }
     if (length <= 0 || length >= c.key_size) {
       c.report("index: entry with a key of %d bytes", length);
@@ -340,6 +359,8 @@ void check_entries(Checker& c, BTreeHandle* h) {
       c.report("index: entry with the first key byte %d belongs to nothing", first);
     }
   }
+  bt_page_set_release(&leaves);
+  return complete;
 }
 
 void tree_line(void* context, const char* message) {
@@ -383,8 +404,11 @@ void check_index_file(Checker& c) {
     if (!known) c.views[c.view_count++] = v;
   }
 
-  check_entries(c, h);
+  const bool complete = check_entries(c, h);
   bt_close(h);
+  // Entries past a stopped walk were not seen: what they would have covered
+  // is not missing.
+  if (!complete) return;
 
   for (int32_t i = 0; i < c.free_blocks.count; ++i) {
     const Stretch& b = c.free_blocks.items[i];
