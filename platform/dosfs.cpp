@@ -23,13 +23,13 @@
 // at a time, and a file opened through two descriptors of this process (the
 // same device and inode) is marked shared, whose size is asked of the host
 // every time. A write that fails or comes back short forgets the size, as
-// does plat_size_changed for anything that changes a size another way.
+// does plat_file_changed for anything that changes a size another way.
 //
 // Small reads. A read of at most kSmallRead bytes (a record's length word, a
 // short record) is served from one block of kReadBlock bytes around it, read
 // once, so that reading a record's length word and then its bytes, or the
 // records that follow it, costs one system call, not one each. The block is
-// dropped on every write through the descriptor and on plat_size_changed,
+// dropped on every write through the descriptor and on plat_file_changed,
 // and a shared file (see Sizes) keeps none, so what a read returns is always
 // what the file holds.
 #include "platform/dosfs.h"
@@ -575,7 +575,7 @@ int32_t plat_seek_end(int16_t fd) {
   return static_cast<int32_t>(size);
 }
 
-void plat_size_changed(int16_t fd) {
+void plat_file_changed(int16_t fd) {
   if (host_fd(fd) < 0) return;
   g_facts[fd].size = -1;
   forget_block(fd);

@@ -105,7 +105,7 @@ int32_t plat_tell(int16_t fd);
 // dropped on every write through it). Whatever changes a file other than
 // plat_write and plat_write_at through its descriptors (a truncation, say)
 // must call this for the descriptor afterwards.
-void plat_size_changed(int16_t fd);
+void plat_file_changed(int16_t fd);
 // Close; returns 0, or -1. The descriptor is free afterwards either way.
 int16_t plat_close(int16_t fd);
 

@@ -97,7 +97,7 @@ TEST_F(PositionalIo, TheEndFollowsTheLayersOwnWritesAndIsAskedAgainWhenTold) {
 
   // Changed behind the layer's back: right again once it is told.
   drive_.write("F", bytes_of("0123"));
-  plat_size_changed(fd_);
+  plat_file_changed(fd_);
   EXPECT_EQ(plat_seek_end(fd_), 4);
 
   // Two descriptors on one file: each sees the other's appends.
@@ -116,7 +116,7 @@ TEST_F(PositionalIo, SmallReadsAlwaysSeeWhatTheFileHolds) {
   std::vector<uint8_t> bytes(10000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
   drive_.write("F", bytes);
-  plat_size_changed(fd_);
+  plat_file_changed(fd_);
   auto read = [&](int16_t fd, int32_t at, int32_t n) {
     std::vector<uint8_t> got(static_cast<size_t>(n));
     const int32_t count = plat_read_at(fd, at, got.data(), n);
@@ -163,7 +163,7 @@ TEST_F(PositionalIo, SmallReadsAlwaysSeeWhatTheFileHolds) {
   ASSERT_EQ(read(fd_, 7000, 1), slice(7000, 1));
   bytes[7000] ^= 0xFF;
   drive_.write("F", bytes);
-  plat_size_changed(fd_);
+  plat_file_changed(fd_);
   EXPECT_EQ(read(fd_, 7000, 1), slice(7000, 1));
 }
 
