@@ -76,6 +76,8 @@ int16_t plat_truncate(int16_t fd, int32_t length) {
   do {
     rc = ftruncate(hfd, length);
   } while (rc != 0 && errno == EINTR);
+  // The descriptor layer keeps the file's size and a block of it: both go.
+  plat_file_changed(fd);
   return rc == 0 ? 1 : -1;
 }
 
