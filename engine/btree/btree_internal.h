@@ -197,6 +197,13 @@ int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x);
 // the same offset and length), and an empty key area when there are no slots.
 // Checked before whole runs of slots and key bytes move between pages.
 bool bt_node_layout_sound(const uint8_t* n, int16_t page_size);
+// bt_node_layout_sound for a node fixed through h, checked once while its
+// page stays in its buffer: a sound node is marked checked in the page cache,
+// and a marked one is not walked again. Every change the layer makes keeps a
+// node's layout sound (the model test checks the whole tree after every
+// operation), so the mark stays valid across them; it goes when the page is
+// read from the file again.
+bool bt_node_sound(BTreeHandle* h, const uint8_t* n);
 
 // 1 when a key of `len` bytes (taken unsigned) fits alone into an empty
 // internal node of h's own file (file page size - 28); otherwise 0 with

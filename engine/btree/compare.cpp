@@ -6,6 +6,7 @@
 // of equal length, which key sharing inside a node relies on: a slot that
 // shares another slot's key bytes reads them with its own key length.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
@@ -22,7 +23,19 @@ int16_t bt_default_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16
   if (la <= 0) return lb <= 0 ? 0 : -1;
   if (lb <= 0) return 1;
   const int16_t n = la < lb ? la : lb;
-  for (int16_t i = 0; i < n; ++i) {
+  int16_t i = 0;
+  // Equal bytes are equal folded too: a run of equal bytes (keys of one
+  // index share long beginnings) is passed eight at a time, and only a
+  // difference needs folding.
+  for (; i + 8 <= n; i = static_cast<int16_t>(i + 8)) {
+    uint64_t wa;
+    uint64_t wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb) break;
+  }
+  for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const uint8_t x = fold(a[i]);
     const uint8_t y = fold(b[i]);
     if (x != y) return x < y ? -1 : 1;

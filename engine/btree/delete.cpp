@@ -99,7 +99,7 @@ int16_t append_all(BTreeHandle* h, int32_t bp, int16_t k) {
     return static_cast<int16_t>(-1);
   };
   if (node_is_leaf(a) != leaf || node_leftmost(a) == 0 || node_count(a) < 0 ||
-      !bt_node_layout_sound(a, ps) || !bt_node_layout_sound(b, ps)) {
+      !bt_node_sound(h, a) || !bt_node_sound(h, b)) {
     return fail(BT_E_DAMAGED);
   }
   const int16_t a_before = node_count(a);
@@ -216,8 +216,8 @@ int16_t try_merge(BTreeHandle* h, int32_t ap, int32_t bp) {
   const int16_t ca = node_count(a);
   const int16_t cb = node_count(b);
   const bool leaf = node_is_leaf(a);
-  if (node_is_leaf(b) != leaf || node_leftmost(b) == 0 || !bt_node_layout_sound(a, t->page_size) ||
-      !bt_node_layout_sound(b, t->page_size)) {
+  if (node_is_leaf(b) != leaf || node_leftmost(b) == 0 || !bt_node_sound(h, a) ||
+      !bt_node_sound(h, b)) {
     bt_unfix(h, b);
     bt_unfix(h, a);
     bt_fail(BT_E_DAMAGED, 45);
@@ -331,7 +331,7 @@ int16_t delete_from_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
   TreeDescriptor* t = h->tree;
   uint8_t* x = fix_node(h, xp, 27);
   if (x == nullptr) return -1;
-  if (!node_is_leaf(x) || !bt_node_layout_sound(x, t->page_size)) {
+  if (!node_is_leaf(x) || !bt_node_sound(h, x)) {
     bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 27);
     return -1;
@@ -582,7 +582,7 @@ int16_t replace_entry(BTreeHandle* h, const uint8_t* old_key, int16_t old_len,
   if (nl == nullptr) return -1;
   // The leaf stays fixed and may be changed in place below: it must be a
   // sound leaf first.
-  if (!node_is_leaf(nl) || !bt_node_layout_sound(nl, t->page_size)) {
+  if (!node_is_leaf(nl) || !bt_node_sound(h, nl)) {
     bt_unfix(h, nl);
     bt_fail(BT_E_DAMAGED, 20);
     return -1;

@@ -208,7 +208,7 @@ uint8_t* fix_neighbour(BTreeHandle* h, int32_t np, const uint8_t* x, int16_t err
     return nullptr;
   }
   if (node_leftmost(n) == 0 || node_is_leaf(n) != node_is_leaf(x) ||
-      !bt_node_layout_sound(n, h->tree->page_size)) {
+      !bt_node_sound(h, n)) {
     bt_unfix(h, n);
     bt_fail(BT_E_DAMAGED, error_class);
     return nullptr;
@@ -435,7 +435,7 @@ int16_t move_tail(BTreeHandle* h, int32_t xp, int16_t k) {
   const bool leaf = node_is_leaf(x);
   const int16_t count = node_count(x);
   const int16_t slot = node_slot_size(x);
-  if (!bt_node_layout_sound(x, ps) || k < 0 || k > count || node_is_leaf(y) != leaf ||
+  if (!bt_node_sound(h, x) || k < 0 || k > count || node_is_leaf(y) != leaf ||
       node_count(y) != (leaf ? 0 : -1)) {
     bt_unfix(h, y);
     bt_unfix(h, x);
@@ -633,7 +633,7 @@ int16_t insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t 
     bt_fail(BT_E_FIX, 21);
     return -1;
   }
-  if (node_leftmost(x) == 0 || !bt_node_layout_sound(x, h->tree->page_size)) {
+  if (node_leftmost(x) == 0 || !bt_node_sound(h, x)) {
     bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;

@@ -114,6 +114,7 @@ void pc_touch(PagePool* pool, PageBuffer* b) {
 
 void pc_empty(PagePool* pool, PageBuffer* b) {
   if (b->file_serial != 0) bix_drop_page(pool->index, b);
+  b->checked = 0;
   b->dirty = 0;
   b->descriptor = -1;
   b->block = -1;
@@ -127,6 +128,7 @@ void pc_hold(PagePool* pool, PageBuffer* b, const CacheFile* file, int32_t block
   b->file_serial = file->serial;
   b->content_size = file->page_size;
   b->dirty = 0;
+  b->checked = 0;
   bix_add_page(pool->index, b);
 }
 
@@ -546,4 +548,34 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
   }
   pc_error = PC_OK;
   return removed;
+}
+
+// ---- Checked pages -------------------------------------------------------------
+
+namespace {
+
+// The fixed buffer of `data` in `file`'s pool, or null; pc_error unchanged.
+PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
+  const int16_t saved = pc_error;
+  PagePool* pool = live_pool_of(file);
+  PageBuffer* b = pool != nullptr ? fixed_buffer_at(pool, file, data) : nullptr;
+  pc_error = saved;
+  return b;
+}
+
+}  // namespace
+
+int16_t pc_page_checked(CacheFile* file, const uint8_t* data) {
+  const PageBuffer* b = checked_buffer(file, data);
+  return b != nullptr && b->checked != 0 ? 1 : 0;
+}
+
+void pc_mark_checked(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = checked_buffer(file, data);
+  if (b != nullptr) b->checked = 1;
+}
+
+void pc_forget_checked(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = checked_buffer(file, data);
+  if (b != nullptr) b->checked = 0;
 }

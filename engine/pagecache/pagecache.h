@@ -43,6 +43,7 @@ struct PageBuffer {
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
   PageBuffer* page_next;  // next buffer on the same by-page hash chain
   PageBuffer* data_next;  // next buffer on the same by-data hash chain
+  int16_t checked;        // the user verified the page since it came in (see below)
   uint8_t* data;
 };
 
@@ -125,5 +126,20 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block);
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now);
 int16_t pc_unfix_page(CacheFile* file, uint8_t* data);
+
+// ---- Checked pages -------------------------------------------------------------
+// A user that verifies the layout of a page it reads (the index layer checks
+// every node before it changes it) may mark the fixed page as checked, and
+// skip the check while the mark lasts. The mark goes whenever the buffer
+// takes another page or reads this one from the file again; it stays across
+// the user's own changes, so a user marks only pages whose every change keeps
+// the layout it checked. A change made some other way (a test planting
+// damage) clears it with pc_forget_checked.
+// 1 when `data`, a fixed page of `file`, carries the mark; else 0.
+int16_t pc_page_checked(CacheFile* file, const uint8_t* data);
+// Sets or clears the mark of a fixed page (nothing for an address that is not
+// one). pc_error is left alone by all three.
+void pc_mark_checked(CacheFile* file, const uint8_t* data);
+void pc_forget_checked(CacheFile* file, const uint8_t* data);
 
 #endif  // VORNA_ENGINE_PAGECACHE_PAGECACHE_H_

@@ -168,6 +168,8 @@ bool bt_test_edit_page(BTreeHandle* h, int32_t page, const std::function<void(ui
     return false;
   }
   change(data);
+  // Changed behind the layer's back: its check of the node no longer holds.
+  pc_forget_checked(h->tree->file, data);
   if (pc_unfix_changed(h->tree->file, data, 1) != 1) {
     ADD_FAILURE() << "pc_unfix_changed failed: " << pc_error;
     return false;
