@@ -55,22 +55,6 @@ const char kExportHelp[] =
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
 
-Value text_value(const char* s) {
-  Value v;
-  if (s != nullptr) {
-    v.kind = Value::kText;
-    v.text = s;
-  }
-  return v;
-}
-Value text_value(const std::string& s) { return text_value(s.c_str()); }
-Value number_value(uint64_t n) {
-  Value v;
-  v.kind = Value::kNumber;
-  v.number = n;
-  return v;
-}
-
 // Rows held in memory by each table's sorter before they go to a file.
 constexpr size_t kSortMemory = 1024 * 1024;
 
@@ -102,17 +86,6 @@ std::string trim_blanks(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(' ');
   return s.substr(b, e - b + 1);
-}
-
-void add_attribute_values(const char* text, std::vector<Value>* row) {
-  Attributes a;
-  if (text != nullptr && decode_attributes(text, &a)) {
-    row->push_back(text_value(date_text(a.year, a.month, a.day)));
-    row->push_back(text_value(type_text(a.type)));
-    row->push_back(number_value(a.size));
-  } else {
-    row->insert(row->end(), 3, Value{});
-  }
 }
 
 // Reads every record of `db` in the order of `index` and hands its fields

@@ -6,35 +6,6 @@
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/text.h"
 
-Value text_value(const char* s) {
-  Value v;
-  if (s != nullptr) {
-    v.kind = Value::kText;
-    v.text = s;
-  }
-  return v;
-}
-
-Value text_value(const std::string& s) { return text_value(s.c_str()); }
-
-Value number_value(uint64_t n) {
-  Value v;
-  v.kind = Value::kNumber;
-  v.number = n;
-  return v;
-}
-
-void add_attribute_values(const char* text, std::vector<Value>* row) {
-  Attributes a;
-  if (text != nullptr && decode_attributes(text, &a)) {
-    row->push_back(text_value(date_text(a.year, a.month, a.day)));
-    row->push_back(text_value(type_text(a.type)));
-    row->push_back(number_value(a.size));
-  } else {
-    row->insert(row->end(), 3, Value{});
-  }
-}
-
 std::string json_row(const Table& table, size_t row) {
   std::string out = "{";
   for (size_t c = 0; c < table.columns.size(); ++c) {

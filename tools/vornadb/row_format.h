@@ -17,16 +17,7 @@
 #include <string>
 #include <vector>
 
-struct Value {
-  enum Kind { kNull, kText, kNumber } kind = kNull;
-  std::string text;
-  uint64_t number = 0;
-};
-
-// A text value; null for a null pointer.
-Value text_value(const char* s);
-Value text_value(const std::string& s);
-Value number_value(uint64_t n);
+#include "tools/vornadb/value.h"
 
 struct Table {
   const char* name;
@@ -34,10 +25,6 @@ struct Table {
   std::vector<std::vector<Value>> rows;
   size_t total = 0;  // rows before a limit; shown by the table form when larger
 };
-
-// Appends the date, type and size columns decoded from a zero-run encoded
-// FileAttributes field (three nulls when it cannot be decoded).
-void add_attribute_values(const char* text, std::vector<Value>* row);
 
 // One row of `table` as a JSON object ({"column": value, ...}).
 std::string json_row(const Table& table, size_t row);

@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-struct Value {
-  enum Kind { kNull, kText, kNumber } kind = kNull;
-  std::string text;
-  uint64_t number = 0;
-};
+#include "tools/vornadb/value.h"
 
 using Row = std::vector<Value>;
 // Strict weak order on rows; null keeps the order the rows came in.

@@ -1,0 +1,26 @@
+// One decoded catalog value as the commands that print catalog rows hold it
+// (export, find): a text, a number, or null for a field that could not be
+// decoded.
+#ifndef VORNA_TOOLS_VORNADB_VALUE_H_
+#define VORNA_TOOLS_VORNADB_VALUE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Value {
+  enum Kind { kNull, kText, kNumber } kind = kNull;
+  std::string text;
+  uint64_t number = 0;
+};
+
+// A text value; null for a null pointer.
+Value text_value(const char* s);
+Value text_value(const std::string& s);
+Value number_value(uint64_t n);
+
+// Appends the date, type and size columns decoded from a zero-run encoded
+// FileAttributes field (three nulls when it cannot be decoded).
+void add_attribute_values(const char* text, std::vector<Value>* row);
+
+#endif  // VORNA_TOOLS_VORNADB_VALUE_H_
