@@ -18,6 +18,7 @@
 #include "platform/dosfs.h"
 #include "platform/durable.h"
 #include "tests/converters/conv_fixture.h"
+#include "tests/support/converter_main.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace conv {
@@ -48,23 +49,7 @@ const Program kPrograms[] = {
 // The converter's main sequence, in this (forked) process.
 [[noreturn]] void convert_here(const Program& p, char* base) {
   static char* argv[3] = {const_cast<char*>("conv"), base, nullptr};
-  cat_program = p.id;
-  cat_argc = 2;
-  cat_argv = argv;
-  cat_read_config();
-  db_setup(1, 2048);
-  if (p.id == CAT_KALMCONV) {
-    cat_open_catalog();
-    bt_add_buffers(20);
-    cat_convert_kalmetrix();
-  } else {
-    cat_open_description();
-    bt_add_buffers(20);
-    cat_open_catalog();
-    if (p.id == CAT_DURMCONV) cat_convert_durmond();
-    if (p.id == CAT_TELVCONV) cat_convert_telvanto();
-  }
-  cat_exit(0);
+  run_converter_main(p.id, argv);
 }
 
 int pipe_fd = -1;
