@@ -36,23 +36,6 @@ void write_json(FILE* out, const std::vector<Table>& tables) {
   std::fprintf(out, "}\n");
 }
 
-namespace {
-
-// Printable ASCII as is, every other byte as \xNN.
-std::string plain_text(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x" + hex_bytes(&c, 1);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void write_table(FILE* out, const Table& table) {
   std::vector<std::vector<std::string>> cells;
   std::vector<size_t> width;

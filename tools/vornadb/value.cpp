@@ -31,3 +31,16 @@ void add_attribute_values(const char* text, std::vector<Value>* row) {
     row->insert(row->end(), 3, Value{});
   }
 }
+
+// Printable ASCII as is, every other byte as \xNN.
+std::string plain_text(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x" + hex_bytes(&c, 1);
+    }
+  }
+  return out;
+}

@@ -23,4 +23,8 @@ Value number_value(uint64_t n);
 // FileAttributes field (three nulls when it cannot be decoded).
 void add_attribute_values(const char* text, std::vector<Value>* row);
 
+// A text as the table form shows it: printable ASCII as is, every other byte
+// as \xNN.
+std::string plain_text(const std::string& bytes);
+
 #endif  // VORNA_TOOLS_VORNADB_VALUE_H_
