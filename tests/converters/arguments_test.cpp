@@ -191,6 +191,7 @@ TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
     SCOPED_TRACE(c.name);
     RunResult r = ws.run(c.program, c.args);
     EXPECT_EQ(r.status, c.code);
+    ASSERT_FALSE(r.out.empty()) << r.err_text;
     EXPECT_EQ(r.out.back(), "Exit " + std::to_string(c.code));
     ASSERT_FALSE(r.err.empty());
     std::string ignored;
