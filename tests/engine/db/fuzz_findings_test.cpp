@@ -34,6 +34,14 @@ void replay(const std::string& finding) {
   db_close_all();
 }
 
+// Index files whose catalog leaves lead back into their own chain: opening
+// walked the catalog for ever (found by the repair's fuzz target, whose check
+// of the old database opens it).
+TEST(FuzzFindings, OpeningOverACatalogLeafCycleEnds) {
+  replay("catalog-leaf-cycle-1");
+  replay("catalog-leaf-cycle-2");
+}
+
 // An insertion that shifts entries to a neighbour takes the neighbour's slot
 // out of the parent by searching the parent's slots up to its entry count,
 // which in this file runs past the page (remove_parent_slot). Disabled until
