@@ -276,7 +276,7 @@ int16_t rebalance(BTreeHandle* h, int32_t pp, int16_t s) {
   uint8_t* p = fix_node(h, pp, 46);
   if (p == nullptr) return -1;
   const int16_t count = node_count(p);
-  if (s >= count || s < -1) {
+  if (s >= count || s < -1 || node_is_leaf(p) || !bt_node_sound(h, p)) {
     bt_unfix(h, p);
     bt_fail(BT_E_DAMAGED, 46);
     return -1;
@@ -373,7 +373,7 @@ int16_t drop_freed_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, i
   if (n == nullptr) return -1;
   const int16_t count = node_count(n);
   int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
-  if (s >= count || node_is_leaf(n)) {
+  if (s >= count || node_is_leaf(n) || !bt_node_sound(h, n)) {
     bt_unfix(h, n);
     bt_fail(BT_E_DAMAGED, 46);
     return -1;

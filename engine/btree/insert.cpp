@@ -181,6 +181,13 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
     bt_fail(BT_E_FIX, error_class);
     return -1;
   }
+  // Its slots are searched up to its count: a parent whose count runs past
+  // its page is damage, not a node to search.
+  if (node_is_leaf(p) || !bt_node_sound(h, p)) {
+    bt_unfix(h, p);
+    bt_fail(BT_E_DAMAGED, error_class);
+    return -1;
+  }
   const int16_t count = node_count(p);
   for (int16_t k = 0; k < count; ++k) {
     if (slot_child(p, k) == child) {
@@ -736,6 +743,11 @@ int16_t register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int
   uint8_t* n = bt_fix(h, np);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, 42);
+    return -1;
+  }
+  if (node_is_leaf(n) || !bt_node_sound(h, n)) {
+    bt_unfix(h, n);
+    bt_fail(BT_E_DAMAGED, 42);
     return -1;
   }
   const int16_t count = node_count(n);

@@ -318,12 +318,10 @@ TEST_F(WholeRunFaults, ReadOnlyCommandsFailClearlyAndWriteNothing) {
 
 namespace {
 
-// A record write that comes back short leaves the part written at the end of
-// the data file, and every record appended after it lands behind that torn
-// record: the index entries point where no record begins, and the run still
-// ends with 0. Disabled until a failed append leaves the data file as it was
-// (or stops the run).
-TEST_F(WholeRunFaults, DISABLED_AShortRecordWriteLeavesTheCatalogSound) {
+// A record write that comes back short leaves a torn record at the end of
+// the data file; the failed store ends the run, which is undone, so the
+// catalog is as before it and sound.
+TEST_F(WholeRunFaults, AShortRecordWriteLeavesTheCatalogSound) {
   for (CatProgram p : {CAT_KALMCONV, CAT_DURMCONV, CAT_TELVCONV}) {
     for (int32_t n = 1; n <= 4; ++n) {
       SCOPED_TRACE("program " + std::to_string(p) + ", short write " + std::to_string(n));

@@ -44,9 +44,9 @@ TEST(FuzzFindings, OpeningOverACatalogLeafCycleEnds) {
 
 // An insertion that shifts entries to a neighbour takes the neighbour's slot
 // out of the parent by searching the parent's slots up to its entry count,
-// which in this file runs past the page (remove_parent_slot). Disabled until
-// the parent is checked like the other nodes a shift changes.
-TEST(FuzzFindings, DISABLED_ShiftWithAParentCountPastThePage) {
+// which in this file runs past the page (remove_parent_slot): the parent is
+// now refused as damaged, like every node whose slots a change searches.
+TEST(FuzzFindings, ShiftWithAParentCountPastThePage) {
   replay("shift-parent-count-past-page");
 }
 
