@@ -90,4 +90,34 @@ TEST_F(ExportTest, AllTablesToAFileAndLimits) {
   EXPECT_EQ(lines.size(), 3u + 3u + 2u + 3u + 4u) << tools::joined(lines);
 }
 
+TEST_F(ExportTest, FormatHasADefaultAndIgnoresLetterCase) {
+  const std::string table = vornadb({"export", ".", "--format", "table"}).out;
+  const std::string csv = vornadb({"export", ".", "--format", "csv"}).out;
+  const std::string json = vornadb({"export", ".", "--format", "json"}).out;
+  ASSERT_NE(table, csv);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const std::string* out;  // null for a usage error
+  };
+  const Case cases[] = {
+      {{"export", "."}, 0, &table},
+      {{"export", ".", "--format", "CSV"}, 0, &csv},
+      {{"export", ".", "--format", "Json"}, 0, &json},
+      {{"export", ".", "--format=TaBlE"}, 0, &table},
+      {{"export", ".", "--format", "xml"}, 2, nullptr},
+      {{"export", ".", "--format", ""}, 2, nullptr},
+      {{"stats", ".", "--format", "JSON"}, 0, nullptr},
+      {{"stats", ".", "--format", "csv"}, 2, nullptr},
+      {{"find", "*", ".", "--format", "Csv"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    tools::Run r = vornadb(c.args);
+    EXPECT_EQ(r.status, c.status) << tools::joined(c.args) << "\n" << r.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(r.out, *c.out) << tools::joined(c.args);
+    }
+  }
+}
+
 }  // namespace

@@ -27,7 +27,7 @@
 namespace {
 
 const char kExportHelp[] =
-    "usage: vornadb export CATALOG-DIR --format csv|json|table [--table TABLE]\n"
+    "usage: vornadb export CATALOG-DIR [--format table|csv|json] [--table TABLE]\n"
     "                      [--limit N] [--output FILE]\n\n"
     "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
     "converters open it from that directory) with every field decoded. Tables\n"
@@ -52,6 +52,7 @@ const char kExportHelp[] =
     "each byte as the code point of the same value, so that the stored bytes\n"
     "can be restored. table: aligned columns for people (each table under its\n"
     "name; bytes outside printable ASCII as \\xNN, undecodable fields as -).\n"
+    "--format is table when not given; its value may be in any letter case.\n"
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
 
@@ -236,7 +237,7 @@ int cmd_export(int argc, char** argv) {
   if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
-  const std::string format = args.value("--format");
+  const std::string format = cli_format(args);
   if (format != "csv" && format != "json" && format != "table") {
     return usage_error("export", "--format must be csv, json or table");
   }

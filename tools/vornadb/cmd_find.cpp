@@ -217,7 +217,7 @@ bool parse_find(const CliArgs& args, FindOptions* o, std::string* error) {
     }
     o->descriptions = false;
   }
-  o->format = args.value("--format", "table");
+  o->format = cli_format(args);
   if (!is_row_format(o->format)) {
     *error = "--format must be table, csv or json";
     return false;

@@ -202,7 +202,7 @@ int cmd_stats(int argc, char** argv) {
   int early = kExitOk;
   if (!begin_command("stats", argc, argv, grammar, kStatsHelp, &args, &early)) return early;
   if (args.positional.size() > 1) return usage_error("stats", "give at most one CATALOG-DIR");
-  const std::string format = args.value("--format", "table");
+  const std::string format = cli_format(args);
   if (format != "table" && format != "json") {
     return usage_error("stats", "--format must be table or json");
   }
