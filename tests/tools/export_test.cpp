@@ -51,18 +51,66 @@ TEST_F(ExportTest, CsvQuotesAndTiesFilesToTheirDisks) {
             "2,DISK2,,0,,,,Durmond Conversion,999999999\n");
 }
 
-TEST_F(ExportTest, JsonEscapesAndMapsBytesToCodePoints) {
-  tools::Run r = vornadb({"export", ".", "--format", "json", "--table", "descriptions"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  // 0x82 becomes U+0082, written in UTF-8 as C2 82.
-  EXPECT_EQ(r.out,
-            "{\n"
-            "  \"descriptions\": [\n"
-            "    {\"name\": \"GAMES\", \"description\": \"caf\xC2\x82 au lait\", \"date\": "
-            "\"1992-05-31\", \"type\": \"ZIP\", \"size\": 0, \"flags\": \"00 80\"}\n"
-            "  ]\n"
-            "}\n");
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    if (n == 9 || i + n >= s.size()) return false;
+    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    i += n + 1;
+  }
+  return true;
+}
 
+TEST_F(ExportTest, EncodingsOfBytesBeyondAscii) {
+  // The description holds 0x82, which DOS showed as e with an acute accent.
+  struct Case {
+    std::vector<std::string> encoding;  // the option, none for the default
+    std::string cafe;                   // "caf\x82" as written
+    bool utf8;
+  };
+  const Case cases[] = {
+      {{}, "caf\xC3\xA9", true},
+      {{"--encoding", "cp437"}, "caf\xC3\xA9", true},
+      {{"--encoding", "CP437"}, "caf\xC3\xA9", true},
+      {{"--encoding", "latin1"}, "caf\xC2\x82", true},
+      {{"--encoding", "raw"}, "caf\x82", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"json", "csv"}) {
+      std::vector<std::string> args = {"export", ".", "--format", format};
+      args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+      tools::Run r = vornadb(args);
+      ASSERT_EQ(r.status, 0) << tools::joined(args) << r.err;
+      EXPECT_NE(r.out.find(c.cafe + " au lait"), std::string::npos) << tools::joined(args);
+      EXPECT_EQ(valid_utf8(r.out), c.utf8) << tools::joined(args);
+    }
+  }
+  tools::Run table = vornadb({"export", ".", "--table", "descriptions"});
+  EXPECT_NE(table.out.find("caf\xC3\xA9 au lait"), std::string::npos) << table.out;
+  tools::Run raw_table = vornadb({"export", ".", "--table", "descriptions", "--encoding", "raw"});
+  EXPECT_NE(raw_table.out.find("caf\\x82 au lait"), std::string::npos) << raw_table.out;
+  EXPECT_EQ(vornadb({"export", ".", "--encoding", "utf8"}).status, 2);
+
+  // Every byte beyond ASCII gives a valid character of its own under cp437.
+  insert("VRNDESC", {{std::string("\x80\xB0\xDB\xE1\xFF"), "ALL", "\x01", "\x80\x01\x80\x80"}});
+  tools::Run all = vornadb({"export", ".", "--format", "csv", "--table", "descriptions"});
+  EXPECT_TRUE(valid_utf8(all.out));
+  // C7, light shade, full block, sharp s, no-break space.
+  EXPECT_NE(all.out.find("\xC3\x87\xE2\x96\x91\xE2\x96\x88\xC3\x9F\xC2\xA0"), std::string::npos)
+      << all.out;
+}
+
+TEST_F(ExportTest, JsonEscapesAndTiesFilesToTheirDisks) {
   tools::Run files = vornadb({"export", ".", "--format", "json", "--table", "files"});
   ASSERT_EQ(files.status, 0) << files.err;
   EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"location\": \"      DISK2\\\\\""),

@@ -28,7 +28,7 @@ namespace {
 
 const char kExportHelp[] =
     "usage: vornadb export CATALOG-DIR [--format table|csv|json] [--table TABLE]\n"
-    "                      [--limit N] [--output FILE]\n\n"
+    "                      [--encoding cp437|latin1|raw] [--limit N] [--output FILE]\n\n"
     "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
     "converters open it from that directory) with every field decoded. Tables\n"
     "and columns:\n"
@@ -48,10 +48,15 @@ const char kExportHelp[] =
     "empty in CSV and null in JSON.\n\n"
     "JSON: one object with an array per table. CSV: with --table one plain CSV\n"
     "file with a header row; without it all four tables, each introduced by a\n"
-    "line \"# TABLE\" and followed by an empty line. Texts are written in UTF-8,\n"
-    "each byte as the code point of the same value, so that the stored bytes\n"
-    "can be restored. table: aligned columns for people (each table under its\n"
-    "name; bytes outside printable ASCII as \\xNN, undecodable fields as -).\n"
+    "line \"# TABLE\" and followed by an empty line. table: aligned columns for\n"
+    "people (each table under its name; control bytes as \\xNN, undecodable\n"
+    "fields as -).\n"
+    "--encoding says how the bytes 0x80-0xFF of the texts (DOS names and\n"
+    "descriptions) are written: cp437 (default) as the DOS characters they\n"
+    "stand for (0x82 is U+00E9), latin1 as the code point of the same value\n"
+    "(0x82 is U+0082, so the stored bytes can be restored), both in UTF-8;\n"
+    "raw as the bytes themselves, the only form that may not be valid UTF-8\n"
+    "(table: as \\xNN).\n"
     "--format is table when not given; its value may be in any letter case.\n"
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
@@ -122,7 +127,7 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
   }
 }
 
-void write_json(FILE* out, const std::vector<Table*>& tables) {
+void write_json(FILE* out, const std::vector<Table*>& tables, TextEncoding encoding) {
   std::fprintf(out, "{\n");
   for (size_t t = 0; t < tables.size(); ++t) {
     Table& table = *tables[t];
@@ -133,7 +138,7 @@ void write_json(FILE* out, const std::vector<Table*>& tables) {
       for (size_t c = 0; c < table.columns.size(); ++c) {
         const Value& v = row[c];
         std::string shown = v.kind == Value::kNull   ? "null"
-                            : v.kind == Value::kText ? json_string(v.text)
+                            : v.kind == Value::kText ? json_string(v.text, encoding)
                                                      : std::to_string(v.number);
         std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
       }
@@ -146,25 +151,25 @@ void write_json(FILE* out, const std::vector<Table*>& tables) {
 }
 
 
-std::vector<std::string> table_cells(const Row& row) {
+std::vector<std::string> table_cells(const Row& row, TextEncoding encoding) {
   std::vector<std::string> line;
   for (const Value& v : row) {
     line.push_back(v.kind == Value::kNull   ? "-"
-                   : v.kind == Value::kText ? plain_text(v.text)
+                   : v.kind == Value::kText ? plain_text(v.text, encoding)
                                             : std::to_string(v.number));
   }
   return line;
 }
 
 // Two passes over the rows: the column widths first, then the lines.
-void write_table(FILE* out, Table& table) {
+void write_table(FILE* out, Table& table, TextEncoding encoding) {
   std::vector<size_t> width;
   std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
   table.each_shown([&](const Row& row) {
-    const std::vector<std::string> line = table_cells(row);
+    const std::vector<std::string> line = table_cells(row, encoding);
     for (size_t c = 0; c < row.size(); ++c) {
-      width[c] = std::max(width[c], line[c].size());
+      width[c] = std::max(width[c], utf8_length(line[c]));
       if (row[c].kind == Value::kNumber) numeric[c] = true;
     }
   });
@@ -172,7 +177,7 @@ void write_table(FILE* out, Table& table) {
     std::string line;
     for (size_t c = 0; c < texts.size(); ++c) {
       std::string cell = texts[c];
-      std::string fill(width[c] - std::min(width[c], cell.size()), ' ');
+      std::string fill(width[c] - std::min(width[c], utf8_length(cell)), ' ');
       line += "  " + (numeric[c] ? fill + cell : cell + fill);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -184,10 +189,10 @@ void write_table(FILE* out, Table& table) {
     std::fprintf(out, "%s (%zu)\n", table.name, table.shown);
   }
   print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
-  table.each_shown([&](const Row& row) { print_line(table_cells(row)); });
+  table.each_shown([&](const Row& row) { print_line(table_cells(row, encoding)); });
 }
 
-void write_csv(FILE* out, Table& table) {
+void write_csv(FILE* out, Table& table, TextEncoding encoding) {
   for (size_t c = 0; c < table.columns.size(); ++c) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
@@ -199,7 +204,7 @@ void write_csv(FILE* out, Table& table) {
       const Value& v = row[c];
       if (c != 0) line.push_back(',');
       if (v.kind == Value::kText) {
-        line += csv_field(v.text);
+        line += csv_field(v.text, encoding);
       } else if (v.kind == Value::kNumber) {
         line += std::to_string(v.number);
       }
@@ -231,7 +236,7 @@ RowLess by_columns(std::vector<size_t> columns) {
 }  // namespace
 
 int cmd_export(int argc, char** argv) {
-  CliGrammar grammar{{}, {"--format", "--table", "--limit", "--output"}};
+  CliGrammar grammar{{}, {"--format", "--table", "--limit", "--output", "--encoding"}};
   CliArgs args;
   int early = kExitOk;
   if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
@@ -240,6 +245,10 @@ int cmd_export(int argc, char** argv) {
   const std::string format = cli_format(args);
   if (format != "csv" && format != "json" && format != "table") {
     return usage_error("export", "--format must be csv, json or table");
+  }
+  TextEncoding encoding = TextEncoding::kCp437;
+  if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &encoding)) {
+    return usage_error("export", "--encoding must be cp437, latin1 or raw");
   }
   long limit = -1;
   if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &limit)) {
@@ -406,18 +415,18 @@ int cmd_export(int argc, char** argv) {
     }
   }
   if (format == "json") {
-    write_json(out, tables);
+    write_json(out, tables, encoding);
   } else if (format == "table") {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i != 0) std::fprintf(out, "\n");
-      write_table(out, *tables[i]);
+      write_table(out, *tables[i], encoding);
     }
   } else if (tables.size() == 1) {
-    write_csv(out, *tables[0]);
+    write_csv(out, *tables[0], encoding);
   } else {
     for (Table* t : tables) {
       std::fprintf(out, "# %s\n", t->name);
-      write_csv(out, *t);
+      write_csv(out, *t, encoding);
       std::fprintf(out, "\n");
     }
   }

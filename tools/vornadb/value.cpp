@@ -32,12 +32,12 @@ void add_attribute_values(const char* text, std::vector<Value>* row) {
   }
 }
 
-// Printable ASCII as is, every other byte as \xNN.
-std::string plain_text(const std::string& bytes) {
+std::string plain_text(const std::string& bytes, TextEncoding encoding) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
+    bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0 && encoding != TextEncoding::kCp437);
+    if (!control && (c < 0x80 || encoding != TextEncoding::kRaw)) {
+      append_encoded(&out, c, encoding);
     } else {
       out += "\\x" + hex_bytes(&c, 1);
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vornadb/text.h"
+
 struct Value {
   enum Kind { kNull, kText, kNumber } kind = kNull;
   std::string text;
@@ -23,8 +25,10 @@ Value number_value(uint64_t n);
 // FileAttributes field (three nulls when it cannot be decoded).
 void add_attribute_values(const char* text, std::vector<Value>* row);
 
-// A text as the table form shows it: printable ASCII as is, every other byte
-// as \xNN.
-std::string plain_text(const std::string& bytes);
+// A text as the table form shows it: printable ASCII as is, control bytes
+// as \xNN; bytes 0x80..0xFF in `encoding` (UTF-8) except where that gives
+// a control character (latin1 0x80..0x9F), and as \xNN for kRaw, so that
+// the table itself stays printable.
+std::string plain_text(const std::string& bytes, TextEncoding encoding = TextEncoding::kRaw);
 
 #endif  // VORNA_TOOLS_VORNADB_VALUE_H_
