@@ -34,21 +34,40 @@ class ExportTest : public tools::VornadbTest {
   }
 };
 
-TEST_F(ExportTest, CsvQuotesAndTiesFilesToTheirDisks) {
-  tools::Run r = vornadb({"export", ".", "--format", "csv", "--table", "files"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "name,location,directory,disk,date,type,size\n"
-            "GAMES,DISK1      \\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
-            "\"A,\"\"B\"\"\",\"      DISK2\\\",\\,2,1992-05-31,ZIP,0\n"
-            "LOST,NOWHERE    \\,\\,,,,\n");
-
-  tools::Run disks = vornadb({"export", ".", "--format", "csv", "--table", "disks"});
-  ASSERT_EQ(disks.status, 0) << disks.err;
-  EXPECT_EQ(disks.out,
-            "disk,volume,category,size,files,date,value,source,serial\n"
-            "1,\"DISK1      \",7,999,5,1992-05-31,0,Kalmetrix Conversion,999999000\n"
-            "2,DISK2,,0,,,,Durmond Conversion,999999999\n");
+TEST_F(ExportTest, CsvQuotesTrimsNamesAndTiesFilesToTheirDisks) {
+  // Padding blanks of volumes go unless --raw asks for the stored bytes.
+  struct Case {
+    const char* table;
+    bool raw;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"files", false,
+       "name,location,directory,disk,date,type,size\n"
+       "GAMES,DISK1\\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
+       "\"A,\"\"B\"\"\",DISK2\\,\\,2,1992-05-31,ZIP,0\n"
+       "LOST,NOWHERE\\,\\,,,,\n"},
+      {"files", true,
+       "name,location,directory,disk,date,type,size\n"
+       "GAMES,DISK1      \\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
+       "\"A,\"\"B\"\"\",\"      DISK2\\\",\\,2,1992-05-31,ZIP,0\n"
+       "LOST,NOWHERE    \\,\\,,,,\n"},
+      {"disks", false,
+       "disk,volume,category,size,files,date,value,source,serial\n"
+       "1,DISK1,7,999,5,1992-05-31,0,Kalmetrix Conversion,999999000\n"
+       "2,DISK2,,0,,,,Durmond Conversion,999999999\n"},
+      {"disks", true,
+       "disk,volume,category,size,files,date,value,source,serial\n"
+       "1,\"DISK1      \",7,999,5,1992-05-31,0,Kalmetrix Conversion,999999000\n"
+       "2,DISK2,,0,,,,Durmond Conversion,999999999\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"export", ".", "--format", "csv", "--table", c.table};
+    if (c.raw) args.push_back("--raw");
+    tools::Run r = vornadb(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << tools::joined(args);
+  }
 }
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
@@ -113,7 +132,7 @@ TEST_F(ExportTest, EncodingsOfBytesBeyondAscii) {
 TEST_F(ExportTest, JsonEscapesAndTiesFilesToTheirDisks) {
   tools::Run files = vornadb({"export", ".", "--format", "json", "--table", "files"});
   ASSERT_EQ(files.status, 0) << files.err;
-  EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"location\": \"      DISK2\\\\\""),
+  EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"location\": \"DISK2\\\\\""),
             std::string::npos)
       << files.out;
   EXPECT_NE(files.out.find("\"disk\": null, \"date\": null, \"type\": null, \"size\": null"),

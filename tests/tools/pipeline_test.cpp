@@ -134,9 +134,11 @@ class PipelineTest : public ::testing::Test {
     return tools::run_program(program, args, dir(), dir());
   }
 
-  // The table as export writes it in CSV, header row checked and dropped.
+  // The table as export writes it in CSV (the stored bytes, --raw), header
+  // row checked and dropped.
   Rows exported(const std::string& table, const Row& header) {
-    tools::Run r = tool(VORNA_VORNADB, {"export", ".", "--format", "csv", "--table", table});
+    tools::Run r =
+        tool(VORNA_VORNADB, {"export", ".", "--format", "csv", "--table", table, "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     Rows rows = tools::parse_csv(r.out);
     EXPECT_FALSE(rows.empty());
@@ -207,7 +209,7 @@ TEST_F(PipelineTest, ConvertedSamplesExportExactlyAndReRunsAddNothing) {
   expect_export(expected);
 
   // Disk 1 in JSON, with numbers as numbers.
-  tools::Run json = tool(VORNA_VORNADB, {"export", ".", "--format", "json"});
+  tools::Run json = tool(VORNA_VORNADB, {"export", ".", "--format", "json", "--raw"});
   ASSERT_EQ(json.status, 0) << json.err;
   const Row& d1 = expected.disks[0];
   std::string disk1 = "{\"disk\": 1, \"volume\": \"" + d1[1] + "\", \"category\": " +

@@ -28,7 +28,8 @@ namespace {
 
 const char kExportHelp[] =
     "usage: vornadb export CATALOG-DIR [--format table|csv|json] [--table TABLE]\n"
-    "                      [--encoding cp437|latin1|raw] [--limit N] [--output FILE]\n\n"
+    "                      [--encoding cp437|latin1|raw] [--raw] [--limit N]\n"
+    "                      [--output FILE]\n\n"
     "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
     "converters open it from that directory) with every field decoded. Tables\n"
     "and columns:\n"
@@ -57,6 +58,8 @@ const char kExportHelp[] =
     "(0x82 is U+0082, so the stored bytes can be restored), both in UTF-8;\n"
     "raw as the bytes themselves, the only form that may not be valid UTF-8\n"
     "(table: as \\xNN).\n"
+    "Names (volume, name, archive) and the volume part of a location are\n"
+    "written without the blanks that pad them; --raw keeps the stored bytes.\n"
     "--format is table when not given; its value may be in any letter case.\n"
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
@@ -92,6 +95,21 @@ std::string trim_blanks(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(' ');
   return s.substr(b, e - b + 1);
+}
+
+// A name field: without its padding blanks, or as stored for --raw.
+Value name_value(const char* stored, bool raw) {
+  if (stored == nullptr || raw) return text_value(stored);
+  return text_value(trim_blanks(stored));
+}
+
+// A location (the 11-character volume field, then the directory) with the
+// volume's padding blanks removed, or as stored for --raw.
+Value location_value(const char* stored, bool raw) {
+  if (stored == nullptr || raw) return text_value(stored);
+  std::string location = stored;
+  if (location.size() <= 11) return text_value(trim_blanks(location));
+  return text_value(trim_blanks(location.substr(0, 11)) + location.substr(11));
 }
 
 // Reads every record of `db` in the order of `index` and hands its fields
@@ -236,7 +254,7 @@ RowLess by_columns(std::vector<size_t> columns) {
 }  // namespace
 
 int cmd_export(int argc, char** argv) {
-  CliGrammar grammar{{}, {"--format", "--table", "--limit", "--output", "--encoding"}};
+  CliGrammar grammar{{"--raw"}, {"--format", "--table", "--limit", "--output", "--encoding"}};
   CliArgs args;
   int early = kExitOk;
   if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
@@ -250,6 +268,7 @@ int cmd_export(int argc, char** argv) {
   if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &encoding)) {
     return usage_error("export", "--encoding must be cp437, latin1 or raw");
   }
+  const bool raw = args.has_flag("--raw");
   long limit = -1;
   if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &limit)) {
     return usage_error("export", "--limit must be a number");
@@ -324,7 +343,7 @@ int cmd_export(int argc, char** argv) {
         uint32_t number = 0, category = 0, bytes = 0;
         bool has_number = decode_decimal(f[6], &number);
         row.push_back(has_number ? number_value(number) : Value{});
-        row.push_back(text_value(f[0]));
+        row.push_back(name_value(f[0], raw));
         bool has_category = f[2] != nullptr && std::strcmp(f[2], "99999") != 0 &&
                             decode_decimal(f[2], &category);
         row.push_back(has_category ? number_value(category) : Value{});
@@ -347,8 +366,8 @@ int cmd_export(int argc, char** argv) {
                  catalog.db, catalog.label, "vrncatvf", 6,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[0]));
-                   row.push_back(text_value(f[1]));
+                   row.push_back(name_value(f[0], raw));
+                   row.push_back(location_value(f[1], raw));
                    std::string location = f[1] != nullptr ? f[1] : "";
                    row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
                    auto it = disk_by_volume.find(trim_blanks(location.substr(0, 11)));
@@ -361,8 +380,8 @@ int cmd_export(int argc, char** argv) {
                  member.db, member.label, "disk index", 6,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[0]));
-                   row.push_back(text_value(f[4]));
+                   row.push_back(name_value(f[0], raw));
+                   row.push_back(name_value(f[4], raw));
                    row.push_back(text_value(archive_type_text(f[5])));
                    uint32_t number = 0;
                    row.push_back(f[3] != nullptr && decode_disk_number_block(f[3], &number)
@@ -376,7 +395,7 @@ int cmd_export(int argc, char** argv) {
                  description.db, description.label, "vrnfiles", 4,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[1]));
+                   row.push_back(name_value(f[1], raw));
                    row.push_back(text_value(f[0]));
                    add_attribute_values(f[2], &row);
                    uint8_t flags[2];

@@ -35,7 +35,8 @@ void add_attribute_values(const char* text, std::vector<Value>* row) {
 std::string plain_text(const std::string& bytes, TextEncoding encoding) {
   std::string out;
   for (unsigned char c : bytes) {
-    bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0 && encoding != TextEncoding::kCp437);
+    bool control = c < 0x20 || c == 0x7F ||
+                   (c >= 0x80 && c < 0xA0 && encoding != TextEncoding::kCp437);
     if (!control && (c < 0x80 || encoding != TextEncoding::kRaw)) {
       append_encoded(&out, c, encoding);
     } else {
