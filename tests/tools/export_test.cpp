@@ -43,15 +43,15 @@ TEST_F(ExportTest, CsvQuotesTrimsNamesAndTiesFilesToTheirDisks) {
   };
   const Case cases[] = {
       {"files", false,
-       "name,location,directory,disk,date,type,size\n"
-       "GAMES,DISK1\\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
-       "\"A,\"\"B\"\"\",DISK2\\,\\,2,1992-05-31,ZIP,0\n"
-       "LOST,NOWHERE\\,\\,,,,\n"},
+       "name,full_name,location,directory,disk,date,type,size\n"
+       "GAMES,GAMES.ZIP,DISK1\\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
+       "\"A,\"\"B\"\"\",\"A,\"\"B\"\".ZIP\",DISK2\\,\\,2,1992-05-31,ZIP,0\n"
+       "LOST,LOST,NOWHERE\\,\\,,,,\n"},
       {"files", true,
-       "name,location,directory,disk,date,type,size\n"
-       "GAMES,DISK1      \\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
-       "\"A,\"\"B\"\"\",\"      DISK2\\\",\\,2,1992-05-31,ZIP,0\n"
-       "LOST,NOWHERE    \\,\\,,,,\n"},
+       "name,full_name,location,directory,disk,date,type,size\n"
+       "GAMES,GAMES.ZIP,DISK1      \\UTIL,\\UTIL,1,1992-05-31,ZIP,0\n"
+       "\"A,\"\"B\"\"\",\"A,\"\"B\"\".ZIP\",\"      DISK2\\\",\\,2,1992-05-31,ZIP,0\n"
+       "LOST,LOST,NOWHERE    \\,\\,,,,\n"},
       {"disks", false,
        "disk,volume,category,size,files,date,value,source,serial\n"
        "1,DISK1,7,999,5,1992-05-31,0,Kalmetrix Conversion,999999000\n"
@@ -132,7 +132,8 @@ TEST_F(ExportTest, EncodingsOfBytesBeyondAscii) {
 TEST_F(ExportTest, JsonEscapesAndTiesFilesToTheirDisks) {
   tools::Run files = vornadb({"export", ".", "--format", "json", "--table", "files"});
   ASSERT_EQ(files.status, 0) << files.err;
-  EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"location\": \"DISK2\\\\\""),
+  EXPECT_NE(files.out.find("{\"name\": \"A,\\\"B\\\"\", \"full_name\": \"A,\\\"B\\\".ZIP\", "
+                           "\"location\": \"DISK2\\\\\""),
             std::string::npos)
       << files.out;
   EXPECT_NE(files.out.find("\"disk\": null, \"date\": null, \"type\": null, \"size\": null"),
@@ -155,6 +156,27 @@ TEST_F(ExportTest, AllTablesToAFileAndLimits) {
   // Heading, header row and one row per table (members has none), each
   // table followed by an empty line.
   EXPECT_EQ(lines.size(), 3u + 3u + 2u + 3u + 4u) << tools::joined(lines);
+}
+
+TEST_F(ExportTest, FullNamesPutBackTheExtensionTheTypeStandsFor) {
+  const std::string none_1992 = "\x1F\x8A\x01\x80\x04";  // type none, 31 May 1992
+  const std::string zip_1992 = "\x3F\x8A\x01\x80\x04";
+  const std::string disk1 = "\x01\x80\x03";
+  // name, (unused), attributes, disk number, archive, archive type
+  insert("VRNMEMB", {{"PHOTO", "", zip_1992, disk1, "PICS.ZIP   ", "1"},
+                     {"TOOLS.BAS", "", none_1992, disk1, "PICS.ZIP", "1"},
+                     {"PHOTO   ", "", none_1992, disk1, "PICS.ZIP", "1"}});
+  tools::Run r = vornadb({"export", ".", "--format", "csv", "--table", "members"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "name,full_name,archive,archive_type,disk,date,type,size\n"
+            "PHOTO,PHOTO,PICS.ZIP,ZIP,1,1992-05-31,none,0\n"
+            "PHOTO,PHOTO.ZIP,PICS.ZIP,ZIP,1,1992-05-31,ZIP,0\n"
+            "TOOLS.BAS,TOOLS.BAS,PICS.ZIP,ZIP,1,1992-05-31,none,0\n");
+  // --raw keeps the stored names; the full name is always without padding.
+  tools::Run raw = vornadb({"export", ".", "--format", "csv", "--table", "members", "--raw"});
+  EXPECT_NE(raw.out.find("\"PHOTO   \",PHOTO,PICS.ZIP,"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("PHOTO,PHOTO.ZIP,\"PICS.ZIP   \","), std::string::npos) << raw.out;
 }
 
 TEST_F(ExportTest, FormatHasADefaultAndIgnoresLetterCase) {

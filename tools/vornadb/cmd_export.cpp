@@ -19,6 +19,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/layouts.h"
+#include "tools/vornadb/name_search.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
@@ -35,10 +36,10 @@ const char kExportHelp[] =
     "and columns:\n"
     "  disks         disk, volume, category, size, files, date, value, source,\n"
     "                serial                     (by disk number)\n"
-    "  files         name, location, directory, disk, date, type, size\n"
-    "                                           (by disk, location, name)\n"
-    "  members       name, archive, archive_type, disk, date, type, size\n"
-    "                                           (by disk, archive, name)\n"
+    "  files         name, full_name, location, directory, disk, date, type,\n"
+    "                size                       (by disk, location, name)\n"
+    "  members       name, full_name, archive, archive_type, disk, date, type,\n"
+    "                size                       (by disk, archive, name)\n"
     "  descriptions  name, description, date, type, size, flags\n"
     "                                           (order of index vrnfiles)\n"
     "disk of a file is the number of the first disk whose volume name equals\n"
@@ -58,6 +59,8 @@ const char kExportHelp[] =
     "(0x82 is U+0082, so the stored bytes can be restored), both in UTF-8;\n"
     "raw as the bytes themselves, the only form that may not be valid UTF-8\n"
     "(table: as \\xNN).\n"
+    "full_name is the name with the extension its type stands for (PHOTO of\n"
+    "type ZIP is PHOTO.ZIP), as vornadb find matches names.\n"
     "Names (volume, name, archive) and the volume part of a location are\n"
     "written without the blanks that pad them; --raw keeps the stored bytes.\n"
     "--format is table when not given; its value may be in any letter case.\n"
@@ -101,6 +104,13 @@ std::string trim_blanks(const std::string& s) {
 Value name_value(const char* stored, bool raw) {
   if (stored == nullptr || raw) return text_value(stored);
   return text_value(trim_blanks(stored));
+}
+
+// The name as the user knows it (PHOTO of type ZIP is PHOTO.ZIP), as find
+// matches it; always without padding blanks.
+Value full_name_value(const char* stored, const char* attributes) {
+  if (stored == nullptr) return Value{};
+  return text_value(known_name(trim_blanks(stored).c_str(), attributes));
 }
 
 // A location (the 11-character volume field, then the directory) with the
@@ -322,11 +332,12 @@ int cmd_export(int argc, char** argv) {
               {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
               by_columns({0})};
   Table files{"files",
-              {"name", "location", "directory", "disk", "date", "type", "size"},
-              by_columns({3, 1, 0})};
+              {"name", "full_name", "location", "directory", "disk", "date", "type", "size"},
+              by_columns({4, 2, 0, 1})};
   Table members{"members",
-                {"name", "archive", "archive_type", "disk", "date", "type", "size"},
-                by_columns({3, 1, 0})};
+                {"name", "full_name", "archive", "archive_type", "disk", "date", "type",
+                 "size"},
+                by_columns({4, 2, 0, 1})};
   Table descriptions{
       "descriptions", {"name", "description", "date", "type", "size", "flags"}, nullptr};
   std::map<std::string, uint32_t> disk_by_volume;
@@ -367,6 +378,7 @@ int cmd_export(int argc, char** argv) {
                  [&](char** f) {
                    std::vector<Value> row;
                    row.push_back(name_value(f[0], raw));
+                   row.push_back(full_name_value(f[0], f[2]));
                    row.push_back(location_value(f[1], raw));
                    std::string location = f[1] != nullptr ? f[1] : "";
                    row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
@@ -381,6 +393,7 @@ int cmd_export(int argc, char** argv) {
                  [&](char** f) {
                    std::vector<Value> row;
                    row.push_back(name_value(f[0], raw));
+                   row.push_back(full_name_value(f[0], f[2]));
                    row.push_back(name_value(f[4], raw));
                    row.push_back(text_value(archive_type_text(f[5])));
                    uint32_t number = 0;
