@@ -170,9 +170,9 @@ TEST_F(ExportTest, FullNamesPutBackTheExtensionTheTypeStandsFor) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "name,full_name,archive,archive_type,disk,date,type,size\n"
-            "PHOTO,PHOTO,PICS.ZIP,ZIP,1,1992-05-31,none,0\n"
+            "PHOTO,PHOTO,PICS.ZIP,ZIP,1,1992-05-31,,0\n"
             "PHOTO,PHOTO.ZIP,PICS.ZIP,ZIP,1,1992-05-31,ZIP,0\n"
-            "TOOLS.BAS,TOOLS.BAS,PICS.ZIP,ZIP,1,1992-05-31,none,0\n");
+            "TOOLS.BAS,TOOLS.BAS,PICS.ZIP,ZIP,1,1992-05-31,,0\n");
   // --raw keeps the stored names; the full name is always without padding.
   tools::Run raw = vornadb({"export", ".", "--format", "csv", "--table", "members", "--raw"});
   EXPECT_NE(raw.out.find("\"PHOTO   \",PHOTO,PICS.ZIP,"), std::string::npos) << raw.out;

@@ -57,7 +57,8 @@ std::string stored_name(const std::string& name, const std::string& ext) {
   return name + "." + ext;
 }
 
-std::string type_of(const std::string& ext) { return known_type(ext) ? ext : "none"; }
+// The type column: empty (no value) for a name without a known type.
+std::string type_of(const std::string& ext) { return known_type(ext) ? ext : ""; }
 // The name as the user knows it: the stored name, with the extension the
 // type took away put back.
 std::string full_name_of(const std::string& base, const std::string& ext) {

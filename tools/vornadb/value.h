@@ -22,7 +22,8 @@ Value text_value(const std::string& s);
 Value number_value(uint64_t n);
 
 // Appends the date, type and size columns decoded from a zero-run encoded
-// FileAttributes field (three nulls when it cannot be decoded).
+// FileAttributes field (three nulls when it cannot be decoded). The type is
+// null for a file without one, as every "none" is.
 void add_attribute_values(const char* text, std::vector<Value>* row);
 
 // A text as the table form shows it: printable ASCII as is, control bytes
