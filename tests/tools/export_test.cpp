@@ -3,6 +3,7 @@
 // disks, and what an undecodable field becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,41 @@ TEST_F(ExportTest, FullNamesPutBackTheExtensionTheTypeStandsFor) {
   tools::Run raw = vornadb({"export", ".", "--format", "csv", "--table", "members", "--raw"});
   EXPECT_NE(raw.out.find("\"PHOTO   \",PHOTO,PICS.ZIP,"), std::string::npos) << raw.out;
   EXPECT_NE(raw.out.find("PHOTO,PHOTO.ZIP,\"PICS.ZIP   \","), std::string::npos) << raw.out;
+}
+
+TEST_F(ExportTest, NoValueLooksTheSameInEveryColumnOfAFormat) {
+  // DISK2 has no category (99999); LOST has no disk and undecodable
+  // attributes; the member TOOLS.BAS has no type.
+  insert("VRNMEMB",
+         {{"TOOLS.BAS", "", "\x1F\x8A\x01\x80\x04", "\x01\x80\x03", "PICS.ZIP", "1"}});
+  struct Case {
+    const char* table;
+    const char* format;
+    const char* line;  // the line of the row, whole
+  };
+  const Case cases[] = {
+      {"disks", "csv", "2,DISK2,,0,,,,Durmond Conversion,999999999"},
+      {"disks", "json",
+       "    {\"disk\": 2, \"volume\": \"DISK2\", \"category\": null, \"size\": 0, \"files\": null, "
+       "\"date\": null, \"value\": null, \"source\": \"Durmond Conversion\", \"serial\": "
+       "\"999999999\"}"},
+      {"disks", "table",
+       "     2  DISK2          -     0      -  -               -  Durmond Conversion    999999999"},
+      {"files", "table",
+       "  LOST   LOST       NOWHERE\\    \\             -  -           -        -"},
+      {"members", "csv", "TOOLS.BAS,TOOLS.BAS,PICS.ZIP,ZIP,1,1992-05-31,,0"},
+      {"members", "json",
+       "    {\"name\": \"TOOLS.BAS\", \"full_name\": \"TOOLS.BAS\", \"archive\": \"PICS.ZIP\", "
+       "\"archive_type\": \"ZIP\", \"disk\": 1, \"date\": \"1992-05-31\", \"type\": null, "
+       "\"size\": 0}"},
+  };
+  for (const Case& c : cases) {
+    tools::Run r = vornadb({"export", ".", "--format", c.format, "--table", c.table});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = tools::split_lines(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+        << c.table << " " << c.format << "\n" << r.out;
+  }
 }
 
 TEST_F(ExportTest, FormatHasADefaultAndIgnoresLetterCase) {
