@@ -31,7 +31,8 @@ const char kStatsHelp[] =
     "of its location, blanks at either end ignored. A value that cannot be\n"
     "decoded is left out of the sums and dates.\n"
     "--format table (default) for people, or json: one object with the totals\n"
-    "and the arrays largest_disks and types.\n";
+    "and the arrays largest_disks and types. The value may be in any letter\n"
+    "case.\n";
 
 std::string trim_blanks(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
