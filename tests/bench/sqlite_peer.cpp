@@ -33,8 +33,8 @@ const TableSpec kTables[] = {
     {"disks",
      9,
      {"disk", "serial", "volume", "source, volume", "category, volume", "files, disk"}},
-    {"files", 7, {"name", "location", "location, name", "type, name"}},
-    {"members", 7, {"name", "disk, archive"}},
+    {"files", 8, {"name", "location", "location, name", "type, name"}},
+    {"members", 8, {"name", "disk, archive"}},
     {"descriptions", 6, {"name"}},
 };
 

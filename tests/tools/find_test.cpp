@@ -111,7 +111,7 @@ TEST_F(FindTest, RowsSayWhereAndWhatTheFileIs) {
   EXPECT_EQ(files,
             (Rows{{"files", "NOTES.TXT", "DURM01", "3", "\\DOCS", "1993-03-03", "TXT", "321"},
                   {"files", "PHOTO.ZIP", "PICS01", "1", "\\PICS", "1995-06-07", "ZIP", "5000"},
-                  {"files", "TOOLS.BAS", "PICS01", "1", "\\", "1991-12-06", "none", "1234"}}));
+                  {"files", "TOOLS.BAS", "PICS01", "1", "\\", "1991-12-06", "", "1234"}}));
   Rows members = find({"SUNSET.GIF", "--in", "members"}, &status);
   EXPECT_EQ(
       members,
@@ -132,7 +132,7 @@ TEST_F(FindTest, CommandLineAndOutputForms) {
   EXPECT_EQ(r.out,
             "files (1)\n"
             "  name       volume  disk  directory  date        type  size\n"
-            "  TOOLS.BAS  PICS01     1  \\          1991-12-06  none  1234\n");
+            "  TOOLS.BAS  PICS01     1  \\          1991-12-06  -     1234\n");
   r = vornadb({"find", "NOTHING"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

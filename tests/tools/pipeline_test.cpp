@@ -57,7 +57,13 @@ std::string stored_name(const std::string& name, const std::string& ext) {
   return name + "." + ext;
 }
 
-std::string type_of(const std::string& ext) { return known_type(ext) ? ext : "none"; }
+// The type column: empty (no value) for a name without a known type.
+std::string type_of(const std::string& ext) { return known_type(ext) ? ext : ""; }
+// The name as the user knows it: the stored name, with the extension the
+// type took away put back.
+std::string full_name_of(const std::string& base, const std::string& ext) {
+  return stored_name(base, ext) + (known_type(ext) ? "." + ext : "");
+}
 
 std::string serial_of(uint32_t bytes) {
   char buf[16];
@@ -101,7 +107,7 @@ struct Expected {
         std::string dir = telvanto ? "\\" : f[4];
         std::string date = telvanto ? "1992-05-31" : f[6];
         std::string size = telvanto ? "0" : f[5];
-        files.push_back({name, pad11(f[1]) + dir, dir, std::to_string(number[f[1]]), date,
+        files.push_back({name, full_name_of(f[2], f[3]), pad11(f[1]) + dir, dir, std::to_string(number[f[1]]), date,
                          type_of(f[3]), size});
         if (kind == Kind::kDurmond) {
           descriptions.push_back({name, f[7].empty() ? "catalog only" : lower(f[7]), date,
@@ -113,7 +119,7 @@ struct Expected {
       } else if (f[0] == "member") {
         // member VOLUME ARCHIVE ARCHIVE-EXT NAME EXT SIZE DATE
         if (!member_archive(f[3])) continue;
-        members.push_back({stored_name(f[4], f[5]), f[2], f[3], std::to_string(number[f[1]]),
+        members.push_back({stored_name(f[4], f[5]), full_name_of(f[4], f[5]), f[2], f[3], std::to_string(number[f[1]]),
                            f[7], type_of(f[5]), f[6]});
       }
     }
@@ -134,9 +140,11 @@ class PipelineTest : public ::testing::Test {
     return tools::run_program(program, args, dir(), dir());
   }
 
-  // The table as export writes it in CSV, header row checked and dropped.
+  // The table as export writes it in CSV (the stored bytes, --raw), header
+  // row checked and dropped.
   Rows exported(const std::string& table, const Row& header) {
-    tools::Run r = tool(VORNA_VORNADB, {"export", ".", "--format", "csv", "--table", table});
+    tools::Run r =
+        tool(VORNA_VORNADB, {"export", ".", "--format", "csv", "--table", table, "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     Rows rows = tools::parse_csv(r.out);
     EXPECT_FALSE(rows.empty());
@@ -151,10 +159,11 @@ class PipelineTest : public ::testing::Test {
                                         "value", "source", "serial"})),
               sorted(e.disks));
     EXPECT_EQ(sorted(exported("files",
-                              {"name", "location", "directory", "disk", "date", "type", "size"})),
+                              {"name", "full_name", "location", "directory", "disk", "date", "type",
+                               "size"})),
               sorted(e.files));
-    EXPECT_EQ(sorted(exported("members", {"name", "archive", "archive_type", "disk", "date",
-                                          "type", "size"})),
+    EXPECT_EQ(sorted(exported("members", {"name", "full_name", "archive", "archive_type", "disk",
+                                          "date", "type", "size"})),
               sorted(e.members));
     EXPECT_EQ(sorted(exported("descriptions",
                               {"name", "description", "date", "type", "size", "flags"})),
@@ -207,7 +216,7 @@ TEST_F(PipelineTest, ConvertedSamplesExportExactlyAndReRunsAddNothing) {
   expect_export(expected);
 
   // Disk 1 in JSON, with numbers as numbers.
-  tools::Run json = tool(VORNA_VORNADB, {"export", ".", "--format", "json"});
+  tools::Run json = tool(VORNA_VORNADB, {"export", ".", "--format", "json", "--raw"});
   ASSERT_EQ(json.status, 0) << json.err;
   const Row& d1 = expected.disks[0];
   std::string disk1 = "{\"disk\": 1, \"volume\": \"" + d1[1] + "\", \"category\": " +

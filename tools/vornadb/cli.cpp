@@ -80,3 +80,11 @@ bool cli_number(const std::string& text, long min, long max, long* out) {
   *out = v;
   return true;
 }
+
+std::string cli_format(const CliArgs& args) {
+  std::string format = args.value("--format", "table");
+  for (char& c : format) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return format;
+}

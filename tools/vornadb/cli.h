@@ -37,4 +37,9 @@ bool cli_parse(int argc, char** argv, int first, const CliGrammar& grammar, CliA
 // Parses a decimal number in [min, max]; false when the text is not one.
 bool cli_number(const std::string& text, long min, long max, long* out);
 
+// The value of --format in `args` in lower case ("CSV" -> "csv"), or "table"
+// when it was not given. The caller checks the result against the names it
+// accepts, so an unknown value stays a usage error.
+std::string cli_format(const CliArgs& args);
+
 #endif  // VORNA_TOOLS_VORNADB_CLI_H_

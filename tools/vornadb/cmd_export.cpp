@@ -19,6 +19,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/layouts.h"
+#include "tools/vornadb/name_search.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
@@ -27,31 +28,43 @@
 namespace {
 
 const char kExportHelp[] =
-    "usage: vornadb export CATALOG-DIR --format csv|json|table [--table TABLE]\n"
-    "                      [--limit N] [--output FILE]\n\n"
+    "usage: vornadb export CATALOG-DIR [--format table|csv|json] [--table TABLE]\n"
+    "                      [--encoding cp437|latin1|raw] [--raw] [--limit N]\n"
+    "                      [--output FILE]\n\n"
     "Exports the Vorna catalog whose vorna.cfg is in CATALOG-DIR (opened as the\n"
     "converters open it from that directory) with every field decoded. Tables\n"
     "and columns:\n"
     "  disks         disk, volume, category, size, files, date, value, source,\n"
     "                serial                     (by disk number)\n"
-    "  files         name, location, directory, disk, date, type, size\n"
-    "                                           (by disk, location, name)\n"
-    "  members       name, archive, archive_type, disk, date, type, size\n"
-    "                                           (by disk, archive, name)\n"
+    "  files         name, full_name, location, directory, disk, date, type,\n"
+    "                size                       (by disk, location, name)\n"
+    "  members       name, full_name, archive, archive_type, disk, date, type,\n"
+    "                size                       (by disk, archive, name)\n"
     "  descriptions  name, description, date, type, size, flags\n"
     "                                           (order of index vrnfiles)\n"
     "disk of a file is the number of the first disk whose volume name equals\n"
-    "the first 11 characters of its location (blanks ignored), empty when none.\n"
-    "category is empty for \"99999\" (none); size of a disk is its byte count,\n"
-    "restored from the serial number; dates are YYYY-MM-DD; type is the file\n"
-    "type name (ZIP, EXE, ...) or none. A field that cannot be decoded is\n"
-    "empty in CSV and null in JSON.\n\n"
+    "the first 11 characters of its location (blanks ignored). size of a disk\n"
+    "is its byte count, restored from the serial number; dates are YYYY-MM-DD;\n"
+    "type is the file type name (ZIP, EXE, ...).\n"
+    "No value (a disk without category, \"99999\"; a file without type; a file\n"
+    "whose volume no disk has; a field that cannot be decoded) is written one\n"
+    "way in each format: empty in CSV, null in JSON, - in table.\n\n"
     "JSON: one object with an array per table. CSV: with --table one plain CSV\n"
     "file with a header row; without it all four tables, each introduced by a\n"
-    "line \"# TABLE\" and followed by an empty line. Texts are written in UTF-8,\n"
-    "each byte as the code point of the same value, so that the stored bytes\n"
-    "can be restored. table: aligned columns for people (each table under its\n"
-    "name; bytes outside printable ASCII as \\xNN, undecodable fields as -).\n"
+    "line \"# TABLE\" and followed by an empty line. table: aligned columns for\n"
+    "people (each table under its name; control bytes as \\xNN, undecodable\n"
+    "fields as -).\n"
+    "--encoding says how the bytes 0x80-0xFF of the texts (DOS names and\n"
+    "descriptions) are written: cp437 (default) as the DOS characters they\n"
+    "stand for (0x82 is U+00E9), latin1 as the code point of the same value\n"
+    "(0x82 is U+0082, so the stored bytes can be restored), both in UTF-8;\n"
+    "raw as the bytes themselves, the only form that may not be valid UTF-8\n"
+    "(table: as \\xNN).\n"
+    "full_name is the name with the extension its type stands for (PHOTO of\n"
+    "type ZIP is PHOTO.ZIP), as vornadb find matches names.\n"
+    "Names (volume, name, archive) and the volume part of a location are\n"
+    "written without the blanks that pad them; --raw keeps the stored bytes.\n"
+    "--format is table when not given; its value may be in any letter case.\n"
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
 
@@ -88,6 +101,28 @@ std::string trim_blanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// A name field: without its padding blanks, or as stored for --raw.
+Value name_value(const char* stored, bool raw) {
+  if (stored == nullptr || raw) return text_value(stored);
+  return text_value(trim_blanks(stored));
+}
+
+// The name as the user knows it (PHOTO of type ZIP is PHOTO.ZIP), as find
+// matches it; always without padding blanks.
+Value full_name_value(const char* stored, const char* attributes) {
+  if (stored == nullptr) return Value{};
+  return text_value(known_name(trim_blanks(stored).c_str(), attributes));
+}
+
+// A location (the 11-character volume field, then the directory) with the
+// volume's padding blanks removed, or as stored for --raw.
+Value location_value(const char* stored, bool raw) {
+  if (stored == nullptr || raw) return text_value(stored);
+  std::string location = stored;
+  if (location.size() <= 11) return text_value(trim_blanks(location));
+  return text_value(trim_blanks(location.substr(0, 11)) + location.substr(11));
+}
+
 // Reads every record of `db` in the order of `index` and hands its fields
 // to `take`. False with `error` set on failure.
 template <typename Take>
@@ -121,7 +156,7 @@ bool read_all(Database* db, const char* db_label, const char* index, int16_t fie
   }
 }
 
-void write_json(FILE* out, const std::vector<Table*>& tables) {
+void write_json(FILE* out, const std::vector<Table*>& tables, TextEncoding encoding) {
   std::fprintf(out, "{\n");
   for (size_t t = 0; t < tables.size(); ++t) {
     Table& table = *tables[t];
@@ -132,7 +167,7 @@ void write_json(FILE* out, const std::vector<Table*>& tables) {
       for (size_t c = 0; c < table.columns.size(); ++c) {
         const Value& v = row[c];
         std::string shown = v.kind == Value::kNull   ? "null"
-                            : v.kind == Value::kText ? json_string(v.text)
+                            : v.kind == Value::kText ? json_string(v.text, encoding)
                                                      : std::to_string(v.number);
         std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
       }
@@ -145,25 +180,25 @@ void write_json(FILE* out, const std::vector<Table*>& tables) {
 }
 
 
-std::vector<std::string> table_cells(const Row& row) {
+std::vector<std::string> table_cells(const Row& row, TextEncoding encoding) {
   std::vector<std::string> line;
   for (const Value& v : row) {
     line.push_back(v.kind == Value::kNull   ? "-"
-                   : v.kind == Value::kText ? plain_text(v.text)
+                   : v.kind == Value::kText ? plain_text(v.text, encoding)
                                             : std::to_string(v.number));
   }
   return line;
 }
 
 // Two passes over the rows: the column widths first, then the lines.
-void write_table(FILE* out, Table& table) {
+void write_table(FILE* out, Table& table, TextEncoding encoding) {
   std::vector<size_t> width;
   std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
   table.each_shown([&](const Row& row) {
-    const std::vector<std::string> line = table_cells(row);
+    const std::vector<std::string> line = table_cells(row, encoding);
     for (size_t c = 0; c < row.size(); ++c) {
-      width[c] = std::max(width[c], line[c].size());
+      width[c] = std::max(width[c], utf8_length(line[c]));
       if (row[c].kind == Value::kNumber) numeric[c] = true;
     }
   });
@@ -171,7 +206,7 @@ void write_table(FILE* out, Table& table) {
     std::string line;
     for (size_t c = 0; c < texts.size(); ++c) {
       std::string cell = texts[c];
-      std::string fill(width[c] - std::min(width[c], cell.size()), ' ');
+      std::string fill(width[c] - std::min(width[c], utf8_length(cell)), ' ');
       line += "  " + (numeric[c] ? fill + cell : cell + fill);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -183,10 +218,10 @@ void write_table(FILE* out, Table& table) {
     std::fprintf(out, "%s (%zu)\n", table.name, table.shown);
   }
   print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
-  table.each_shown([&](const Row& row) { print_line(table_cells(row)); });
+  table.each_shown([&](const Row& row) { print_line(table_cells(row, encoding)); });
 }
 
-void write_csv(FILE* out, Table& table) {
+void write_csv(FILE* out, Table& table, TextEncoding encoding) {
   for (size_t c = 0; c < table.columns.size(); ++c) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
@@ -198,7 +233,7 @@ void write_csv(FILE* out, Table& table) {
       const Value& v = row[c];
       if (c != 0) line.push_back(',');
       if (v.kind == Value::kText) {
-        line += csv_field(v.text);
+        line += csv_field(v.text, encoding);
       } else if (v.kind == Value::kNumber) {
         line += std::to_string(v.number);
       }
@@ -230,16 +265,21 @@ RowLess by_columns(std::vector<size_t> columns) {
 }  // namespace
 
 int cmd_export(int argc, char** argv) {
-  CliGrammar grammar{{}, {"--format", "--table", "--limit", "--output"}};
+  CliGrammar grammar{{"--raw"}, {"--format", "--table", "--limit", "--output", "--encoding"}};
   CliArgs args;
   int early = kExitOk;
   if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
   std::string error;
   if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
-  const std::string format = args.value("--format");
+  const std::string format = cli_format(args);
   if (format != "csv" && format != "json" && format != "table") {
     return usage_error("export", "--format must be csv, json or table");
   }
+  TextEncoding encoding = TextEncoding::kCp437;
+  if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &encoding)) {
+    return usage_error("export", "--encoding must be cp437, latin1 or raw");
+  }
+  const bool raw = args.has_flag("--raw");
   long limit = -1;
   if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &limit)) {
     return usage_error("export", "--limit must be a number");
@@ -293,11 +333,12 @@ int cmd_export(int argc, char** argv) {
               {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
               by_columns({0})};
   Table files{"files",
-              {"name", "location", "directory", "disk", "date", "type", "size"},
-              by_columns({3, 1, 0})};
+              {"name", "full_name", "location", "directory", "disk", "date", "type", "size"},
+              by_columns({4, 2, 0, 1})};
   Table members{"members",
-                {"name", "archive", "archive_type", "disk", "date", "type", "size"},
-                by_columns({3, 1, 0})};
+                {"name", "full_name", "archive", "archive_type", "disk", "date", "type",
+                 "size"},
+                by_columns({4, 2, 0, 1})};
   Table descriptions{
       "descriptions", {"name", "description", "date", "type", "size", "flags"}, nullptr};
   std::map<std::string, uint32_t> disk_by_volume;
@@ -314,7 +355,7 @@ int cmd_export(int argc, char** argv) {
         uint32_t number = 0, category = 0, bytes = 0;
         bool has_number = decode_decimal(f[6], &number);
         row.push_back(has_number ? number_value(number) : Value{});
-        row.push_back(text_value(f[0]));
+        row.push_back(name_value(f[0], raw));
         bool has_category = f[2] != nullptr && std::strcmp(f[2], "99999") != 0 &&
                             decode_decimal(f[2], &category);
         row.push_back(has_category ? number_value(category) : Value{});
@@ -337,8 +378,9 @@ int cmd_export(int argc, char** argv) {
                  catalog.db, catalog.label, "vrncatvf", 6,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[0]));
-                   row.push_back(text_value(f[1]));
+                   row.push_back(name_value(f[0], raw));
+                   row.push_back(full_name_value(f[0], f[2]));
+                   row.push_back(location_value(f[1], raw));
                    std::string location = f[1] != nullptr ? f[1] : "";
                    row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
                    auto it = disk_by_volume.find(trim_blanks(location.substr(0, 11)));
@@ -351,8 +393,9 @@ int cmd_export(int argc, char** argv) {
                  member.db, member.label, "disk index", 6,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[0]));
-                   row.push_back(text_value(f[4]));
+                   row.push_back(name_value(f[0], raw));
+                   row.push_back(full_name_value(f[0], f[2]));
+                   row.push_back(name_value(f[4], raw));
                    row.push_back(text_value(archive_type_text(f[5])));
                    uint32_t number = 0;
                    row.push_back(f[3] != nullptr && decode_disk_number_block(f[3], &number)
@@ -366,7 +409,7 @@ int cmd_export(int argc, char** argv) {
                  description.db, description.label, "vrnfiles", 4,
                  [&](char** f) {
                    std::vector<Value> row;
-                   row.push_back(text_value(f[1]));
+                   row.push_back(name_value(f[1], raw));
                    row.push_back(text_value(f[0]));
                    add_attribute_values(f[2], &row);
                    uint8_t flags[2];
@@ -405,18 +448,18 @@ int cmd_export(int argc, char** argv) {
     }
   }
   if (format == "json") {
-    write_json(out, tables);
+    write_json(out, tables, encoding);
   } else if (format == "table") {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i != 0) std::fprintf(out, "\n");
-      write_table(out, *tables[i]);
+      write_table(out, *tables[i], encoding);
     }
   } else if (tables.size() == 1) {
-    write_csv(out, *tables[0]);
+    write_csv(out, *tables[0], encoding);
   } else {
     for (Table* t : tables) {
       std::fprintf(out, "# %s\n", t->name);
-      write_csv(out, *t);
+      write_csv(out, *t, encoding);
       std::fprintf(out, "\n");
     }
   }

@@ -40,7 +40,8 @@ const char kFindHelp[] =
     "                repeated. Descriptions belong to no disk and are left out.\n"
     "--format        table (default), csv or json, as vornadb export writes them:\n"
     "                one table each for files, members and descriptions searched\n"
-    "                (the table form leaves out those with no rows).\n"
+    "                (the table form leaves out those with no rows). The value\n"
+    "                may be in any letter case.\n"
     "--limit N       at most N rows in all.\n\n"
     "A pattern that begins with a letter or digit is answered through the name\n"
     "index, reading only the names that begin as it does; one that begins with\n"
@@ -217,7 +218,7 @@ bool parse_find(const CliArgs& args, FindOptions* o, std::string* error) {
     }
     o->descriptions = false;
   }
-  o->format = args.value("--format", "table");
+  o->format = cli_format(args);
   if (!is_row_format(o->format)) {
     *error = "--format must be table, csv or json";
     return false;

@@ -31,7 +31,8 @@ const char kStatsHelp[] =
     "of its location, blanks at either end ignored. A value that cannot be\n"
     "decoded is left out of the sums and dates.\n"
     "--format table (default) for people, or json: one object with the totals\n"
-    "and the arrays largest_disks and types.\n";
+    "and the arrays largest_disks and types. The value may be in any letter\n"
+    "case.\n";
 
 std::string trim_blanks(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
@@ -202,7 +203,7 @@ int cmd_stats(int argc, char** argv) {
   int early = kExitOk;
   if (!begin_command("stats", argc, argv, grammar, kStatsHelp, &args, &early)) return early;
   if (args.positional.size() > 1) return usage_error("stats", "give at most one CATALOG-DIR");
-  const std::string format = args.value("--format", "table");
+  const std::string format = cli_format(args);
   if (format != "table" && format != "json") {
     return usage_error("stats", "--format must be table or json");
   }

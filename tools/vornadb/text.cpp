@@ -10,17 +10,83 @@ void append_hex2(std::string* out, unsigned v) {
   out->push_back(kDigits[v & 0xF]);
 }
 
-// Byte value as a code point, in UTF-8.
-void append_latin1_as_utf8(std::string* out, unsigned char c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
+// The characters of code page 437 for the bytes 0x80..0xFF.
+const uint16_t kCp437High[128] = {
+    // 0x80
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    // 0x90
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    // 0xA0
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    // 0xB0
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    // 0xC0
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    // 0xD0
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    // 0xF0
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string* out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out->push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   } else {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
 }
 
 }  // namespace
+
+bool text_encoding_from_name(const std::string& name, TextEncoding* out) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "cp437") {
+    *out = TextEncoding::kCp437;
+  } else if (lower == "latin1") {
+    *out = TextEncoding::kLatin1;
+  } else if (lower == "raw") {
+    *out = TextEncoding::kRaw;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void append_encoded(std::string* out, unsigned char c, TextEncoding encoding) {
+  if (c < 0x80 || encoding == TextEncoding::kRaw) {
+    out->push_back(static_cast<char>(c));
+  } else if (encoding == TextEncoding::kCp437) {
+    append_utf8(out, kCp437High[c - 0x80]);
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+size_t utf8_length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
 
 std::string quote_for_people(const std::string& bytes) {
   std::string out = "\"";
@@ -52,7 +118,7 @@ std::string hex_bytes(const std::string& bytes) {
   return hex_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string json_string(const std::string& bytes) {
+std::string json_string(const std::string& bytes, TextEncoding encoding) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     switch (c) {
@@ -66,7 +132,7 @@ std::string json_string(const std::string& bytes) {
           out += "\\u00";
           append_hex2(&out, c);
         } else {
-          append_latin1_as_utf8(&out, c);
+          append_encoded(&out, c, encoding);
         }
     }
   }
@@ -74,7 +140,7 @@ std::string json_string(const std::string& bytes) {
   return out;
 }
 
-std::string csv_field(const std::string& bytes) {
+std::string csv_field(const std::string& bytes, TextEncoding encoding) {
   bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
   for (char c : bytes) {
     if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
@@ -83,7 +149,7 @@ std::string csv_field(const std::string& bytes) {
   if (quote) out.push_back('"');
   for (unsigned char c : bytes) {
     if (c == '"') out.push_back('"');
-    append_latin1_as_utf8(&out, c);
+    append_encoded(&out, c, encoding);
   }
   if (quote) out.push_back('"');
   return out;

@@ -1,5 +1,7 @@
 #include "tools/vornadb/value.h"
 
+#include "catalog/catalog.h"
+
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/text.h"
 
@@ -25,19 +27,21 @@ void add_attribute_values(const char* text, std::vector<Value>* row) {
   Attributes a;
   if (text != nullptr && decode_attributes(text, &a)) {
     row->push_back(text_value(date_text(a.year, a.month, a.day)));
-    row->push_back(text_value(type_text(a.type)));
+    // A file without a type has no value here, shown as every "none" is.
+    row->push_back(a.type == FILE_TYPE_NONE ? Value{} : text_value(type_text(a.type)));
     row->push_back(number_value(a.size));
   } else {
     row->insert(row->end(), 3, Value{});
   }
 }
 
-// Printable ASCII as is, every other byte as \xNN.
-std::string plain_text(const std::string& bytes) {
+std::string plain_text(const std::string& bytes, TextEncoding encoding) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
+    bool control = c < 0x20 || c == 0x7F ||
+                   (c >= 0x80 && c < 0xA0 && encoding != TextEncoding::kCp437);
+    if (!control && (c < 0x80 || encoding != TextEncoding::kRaw)) {
+      append_encoded(&out, c, encoding);
     } else {
       out += "\\x" + hex_bytes(&c, 1);
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vornadb/text.h"
+
 struct Value {
   enum Kind { kNull, kText, kNumber } kind = kNull;
   std::string text;
@@ -20,11 +22,14 @@ Value text_value(const std::string& s);
 Value number_value(uint64_t n);
 
 // Appends the date, type and size columns decoded from a zero-run encoded
-// FileAttributes field (three nulls when it cannot be decoded).
+// FileAttributes field (three nulls when it cannot be decoded). The type is
+// null for a file without one, as every "none" is.
 void add_attribute_values(const char* text, std::vector<Value>* row);
 
-// A text as the table form shows it: printable ASCII as is, every other byte
-// as \xNN.
-std::string plain_text(const std::string& bytes);
+// A text as the table form shows it: printable ASCII as is, control bytes
+// as \xNN; bytes 0x80..0xFF in `encoding` (UTF-8) except where that gives
+// a control character (latin1 0x80..0x9F), and as \xNN for kRaw, so that
+// the table itself stays printable.
+std::string plain_text(const std::string& bytes, TextEncoding encoding = TextEncoding::kRaw);
 
 #endif  // VORNA_TOOLS_VORNADB_VALUE_H_
