@@ -88,13 +88,6 @@ int32_t plat_file_length(int16_t fd) {
   return static_cast<int32_t>(st.st_size);
 }
 
-uint64_t plat_file_identity(int16_t fd) {
-  const int hfd = plat_host_descriptor(fd);
-  struct stat st;
-  if (hfd < 0 || fstat(hfd, &st) != 0) return 0;
-  return (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino) ^ 1u;
-}
-
 int16_t plat_remove_host(const char* host_path) {
   if (!allowed(PLAT_OP_WRITE)) return -1;
   if (host_path == nullptr) return -1;

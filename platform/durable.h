@@ -30,10 +30,6 @@ int16_t plat_truncate(int16_t fd, int32_t length);
 // Length of the file behind `fd` without moving its position, or -1.
 int32_t plat_file_length(int16_t fd);
 
-// A number that names the file behind `fd` (device and inode mixed): two
-// descriptors on one file give the same number. 0 when it cannot be had.
-uint64_t plat_file_identity(int16_t fd);
-
 // Removes the host file `host_path`: 1 removed, 0 there was none, -1 failure.
 int16_t plat_remove_host(const char* host_path);
 

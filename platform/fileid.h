@@ -18,6 +18,10 @@ struct PlatFileId {
 // the name does not resolve or names nothing the host can report on.
 int16_t plat_file_id_dos(const char* dos_name, PlatFileId* id);
 
+// The identity of the file behind descriptor `fd`. Returns 1 and fills *id,
+// or -1 with id->known = 0 when the host cannot report on it.
+int16_t plat_file_id_fd(int16_t fd, PlatFileId* id);
+
 // True when both identities are known and equal.
 bool plat_same_file(const PlatFileId& a, const PlatFileId& b);
 

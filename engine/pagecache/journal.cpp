@@ -10,6 +10,7 @@
 
 #include "engine/pagecache/journal_format.h"
 #include "platform/durable.h"
+#include "platform/fileid.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ Slot slots[kSlots];
 // as long as the descriptor still names the same file.
 int16_t descriptor_owner[kDescriptors];
 constexpr int16_t kOrphan = -1;
-uint64_t descriptor_identity[kDescriptors];
+PlatFileId descriptor_identity[kDescriptors];
 
 // The run.
 bool run_started = false;  // its run journal exists
@@ -461,7 +462,7 @@ void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd) {
     s.fd[i] = fds[i];
     if (fds[i] >= 0 && fds[i] < kDescriptors) {
       descriptor_owner[fds[i]] = static_cast<int16_t>(slot * 2 + i + 1);
-      descriptor_identity[fds[i]] = plat_file_identity(fds[i]);
+      plat_file_id_fd(fds[i], &descriptor_identity[fds[i]]);
     }
   }
 }
@@ -482,7 +483,13 @@ void jnl_detach(int16_t slot, int16_t failed) {
 int16_t jnl_before_write(int16_t fd, int64_t offset, int32_t length, const void* bytes) {
   if (fd < 0 || fd >= kDescriptors || descriptor_owner[fd] == 0) return 1;
   if (descriptor_owner[fd] == kOrphan) {
-    if (plat_file_identity(fd) != descriptor_identity[fd]) {
+    PlatFileId now;
+    plat_file_id_fd(fd, &now);
+    const PlatFileId& was = descriptor_identity[fd];
+    // Another file only when the host says so: two unknown identities count
+    // as the same file, and the write stays refused.
+    const bool same = now.known == was.known && (now.known == 0 || plat_same_file(now, was));
+    if (!same) {
       descriptor_owner[fd] = 0;  // the number now names another file
       return 1;
     }
