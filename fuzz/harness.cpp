@@ -136,6 +136,11 @@ void fuzz_init() {
   // own files.
   setenv("VORNA_DRIVE_C", scratch.c_str(), 1);
   setenv("VORNA_DRIVE_T", scratch.c_str(), 1);
+  // A small page pool (unless the run sets another): inputs are small, so
+  // with the default budget no page would ever be evicted or written back
+  // before the close, and every close would walk thousands of empty
+  // buffers. 64 KiB keeps eviction and write-back in play on every input.
+  setenv("VORNA_CACHE_BYTES", "64K", 0);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("cannot silence standard output");
 
   if (vorna_engine_setup() != 1 || vorna_create_catalog("T:", "T:") != 1) {
