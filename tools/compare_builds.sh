@@ -10,10 +10,16 @@
 #   fresh     the three sample catalogs converted into an empty catalog;
 #   filled    a second round of catalogs into the filled catalog;
 #   holes     conversions into a catalog whose data files hold free blocks
-#             (disks removed with the NEW build's vornadb remove-disk).
-# The new build's checker must find every resulting catalog sound. Exits 0
-# when every scenario gives identical bytes, 1 otherwise (the differing
-# files are listed).
+#             (disks removed with the NEW build's vornadb remove-disk);
+#   sizes-N   for each N in COMPARE_SIZES (disks of 50 files; default
+#             "20 200 2000"), catalogs of each format converted in turn into
+#             one fresh catalog, then the first once more (which adds
+#             nothing); here the output and exit code of `vornadb check` and
+#             `vornadb export --format csv` of each build are compared too.
+# Standard error is not compared: its diagnostics name the scratch
+# directory. The new build's checker must find every resulting catalog
+# sound. Exits 0 when every scenario gives identical bytes, 1 otherwise (the
+# differing files are listed).
 set -euo pipefail
 
 old="$(cd "$1" && pwd)"
@@ -105,6 +111,34 @@ for side in old new; do
   round "${!side}" "$scratch/holes-$side" k2 d2 t2
 done
 compare holes
+
+# sizes: larger catalogs, and the tools' output on them
+for disks in ${COMPARE_SIZES:-20 200 2000}; do
+  for fmt in kalmetrix:big-k durmond:big-d telvanto:big-t; do
+    "$mk" "${fmt%%:*}" "$scratch/${fmt#*:}" --seed "$disks" --disks "$disks" --files 50 \
+      --force >/dev/null
+  done
+  for side in old new; do
+    dir="$scratch/sizes-$disks-$side"
+    build="${!side}"
+    start "$dir"
+    round "$build" "$dir" big-k big-d big-t
+    (
+      cd "$dir"
+      export VORNA_DRIVE_V="$dir"
+      status=0
+      "$build/converters/kalmconv" "$scratch/big-k" >>stdout.txt 2>/dev/null || status=$?
+      echo "kalmconv again exit $status" >>stdout.txt
+      status=0
+      "$build/tools/vornadb/vornadb" check . >check.txt 2>/dev/null || status=$?
+      echo "check exit $status" >>check.txt
+      status=0
+      "$build/tools/vornadb/vornadb" export . --format csv >export.txt 2>/dev/null || status=$?
+      echo "export exit $status" >>export.txt
+    )
+  done
+  compare "sizes-$disks"
+done
 
 echo "scratch: $scratch"
 exit "$failed"
