@@ -13,8 +13,9 @@
 # the peer's file, `vornadb export --format csv` beside `sqlite3 -csv` of the
 # same tables.
 #
-# Reported per run: wall time (s, from the clock around the run), system time
-# (s) and peak RSS (KiB) from GNU time,
+# Each program runs WHOLE_RUN_REPEAT times (default 3), in turn with its
+# peer. Reported per program: the median wall time (s, from the clock around
+# the run) and system time (s), the largest peak RSS (KiB) from GNU time,
 # system calls from `perf stat -e raw_syscalls:sys_enter` (or `strace -c -f`
 # where perf cannot count), records stored. Results go to OUT_DIR/results.tsv
 # (one line per program run) and a summary table to standard output; plot
@@ -56,28 +57,46 @@ else
   count_mode=none
 fi
 
-# measure LABEL -- COMMAND...: runs COMMAND twice (timed, then counted) in the
-# current directory; sets wall, sys, rss and calls. Its standard output goes
-# to $work/last.out. PREPARE (a function name in $prepare) runs before each.
+# Each program is timed REPEAT times (WHOLE_RUN_REPEAT, default 3), in
+# turn with its peer, and counted once more. timed COMMAND... runs it once
+# in the current directory and appends wall time, system time and peak RSS
+# to the lists of its label; counted COMMAND... counts its system calls.
+# Standard output goes to $work/last.out. PREPARE (a function name in
+# $prepare) runs before each run.
+repeat="${WHOLE_RUN_REPEAT:-3}"
 prepare=true
-measure() {
+declare -A walls syss rsss
+timed() {  # LABEL COMMAND...
+  local label="$1" start end s r
+  shift
   "$prepare"
-  local start end
   start=$(date +%s%N)
   /usr/bin/time -f '%S %M' -o "$work/time.txt" "$@" > "$work/last.out"
   end=$(date +%s%N)
-  read -r sys rss < "$work/time.txt"
-  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  read -r s r < "$work/time.txt"
+  walls[$label]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') "
+  syss[$label]+="$s "
+  rsss[$label]+="$r "
+}
+counted() {  # COMMAND...
   "$prepare"
   case "$count_mode" in
     perf)
-      perf stat -e raw_syscalls:sys_enter -x, -o "$work/calls.txt" "$@" > /dev/null
+      perf stat -e raw_syscalls:sys_enter -x, -o "$work/calls.txt" "$@" > "$work/last.out"
       calls="$(awk -F, '/sys_enter/ { print $1 }' "$work/calls.txt")" ;;
     strace)
-      strace -c -f -o "$work/calls.txt" "$@" > /dev/null
+      strace -c -f -o "$work/calls.txt" "$@" > "$work/last.out"
       calls="$(awk '/total/ { print $3 }' "$work/calls.txt")" ;;
-    *) calls=0 ;;
+    *) "$@" > "$work/last.out"; calls=0 ;;
   esac
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -n 1; }
+# Sets wall and sys to the medians of LABEL's runs, rss to its largest.
+summary() {
+  wall="$(median <<< "${walls[$1]}")"
+  sys="$(median <<< "${syss[$1]}")"
+  rss="$(maximum <<< "${rsss[$1]}")"
 }
 
 row() {  # format program files records
@@ -103,28 +122,44 @@ for conversion in kalmetrix:kalmconv:oldkalm durmond:durmconv:olddurm telvanto:t
   for files in "${sizes[@]}"; do
     disks=$(( files / 50 ))
     "$mkcatalog" "$format" "$work/cat/$base" --disks "$disks" --files 50 > /dev/null
+    walls=(); syss=(); rsss=()
+    prepare_peer() { rm -f "$work/peer.sqlite"; }
+    # Counted runs first: the converter's leaves the catalog whose export
+    # the peer stores.
     prepare=fresh_catalog
-    measure "$build/converters/$program" "$base"
+    counted "$build/converters/$program" "$base"
+    conv_calls=$calls
     prepare=true
     "$vornadb" export . --format csv > "$work/export.csv"
     records="$(count_records "$work/export.csv")"
-    row "$format" "$program" "$files" "$records"
-
-    measure "$vornadb" check .
-    row "$format" "vornadb check" "$files" "$records"
-    measure "$vornadb" export . --format csv
-    row "$format" "vornadb export" "$files" "$records"
-
-    prepare_peer() { rm -f "$work/peer.sqlite"; }
     prepare=prepare_peer
-    measure "$peer" "$work/export.csv" "$work/peer.sqlite"
+    counted "$peer" "$work/export.csv" "$work/peer.sqlite"
+    peer_calls=$calls
+    peer_records="$(cat "$work/last.out")"
+    for (( i = 0; i < repeat; i++ )); do
+      prepare=fresh_catalog
+      timed conv "$build/converters/$program" "$base"
+      prepare=prepare_peer
+      timed peer "$peer" "$work/export.csv" "$work/peer.sqlite"
+    done
     prepare=true
-    row "$format" "sqlite peer" "$files" "$(cat "$work/last.out")"
-    # The counting run left the peer's file behind for the two tools.
-    measure sqlite3 "$work/peer.sqlite" "PRAGMA integrity_check"
+    # Both runs left their files behind for the tools.
+    tables="SELECT * FROM disks; SELECT * FROM files; SELECT * FROM members; SELECT * FROM descriptions"
+    for (( i = 0; i < repeat; i++ )); do
+      timed check "$vornadb" check .
+      timed integrity sqlite3 "$work/peer.sqlite" "PRAGMA integrity_check"
+      timed export "$vornadb" export . --format csv
+      timed csv sqlite3 -csv "$work/peer.sqlite" "$tables"
+    done
+    summary conv; calls=$conv_calls; row "$format" "$program" "$files" "$records"
+    summary peer; calls=$peer_calls; row "$format" "sqlite peer" "$files" "$peer_records"
+    summary check; counted "$vornadb" check .
+    row "$format" "vornadb check" "$files" "$records"
+    summary export; counted "$vornadb" export . --format csv
+    row "$format" "vornadb export" "$files" "$records"
+    summary integrity; counted sqlite3 "$work/peer.sqlite" "PRAGMA integrity_check"
     row "$format" "sqlite integrity_check" "$files" "$records"
-    measure sqlite3 -csv "$work/peer.sqlite" \
-      "SELECT * FROM disks; SELECT * FROM files; SELECT * FROM members; SELECT * FROM descriptions"
+    summary csv; counted sqlite3 -csv "$work/peer.sqlite" "$tables"
     row "$format" "sqlite3 -csv" "$files" "$records"
     rm -f "$work/cat/$base".* "$work/cat/${base}1.db" "$work/peer.sqlite"
   done
