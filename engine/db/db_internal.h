@@ -59,7 +59,23 @@ struct Database {
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
   int16_t journal_slot;     // its place in the run (run.cpp); -1 none
+  // Set when a store found no free block in the index file, whose change
+  // count (TreeDescriptor::changes) was then free_space_stamp. While the
+  // count still has that value nothing has changed the file since, and a
+  // store appends without looking again; db_insert moves the stamp on over
+  // its own key inserts, which cannot add a free block (index keys begin
+  // with 1..127, catalog entries with 0, free-space entries with 0xFE and
+  // 0xFF). Any other change of the file, through any handle, makes the
+  // next store look again (records.cpp, keys.cpp).
+  bool no_free_blocks;
+  uint32_t free_space_stamp;
 };
+
+// True when the index file of `db` is known to hold no free block (above).
+inline bool db_known_no_free_blocks(const Database* db) {
+  return db->no_free_blocks && db->free_space != nullptr &&
+         db->free_space->tree->changes == db->free_space_stamp;
+}
 
 struct IndexView {
   RegistryNode link;    // the owning database's view list

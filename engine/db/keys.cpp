@@ -141,6 +141,7 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields) {
   }
   RecordAddress address = db_store_record(db, fields);
   if (address == 0) return -1;
+  const bool no_free_blocks = db_known_no_free_blocks(db);
 
   int16_t result = 1;
   for (RegistryNode* n = db->views; n != nullptr; n = n->next) {
@@ -154,6 +155,14 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields) {
       db_error = DB_INDEX_LAYER_ERROR;
       result = -1;
     }
+  }
+  // The inserts above added index keys only: a store that found no free
+  // block before them need not look again after them. After a failure the
+  // next store looks again.
+  if (result == 1 && no_free_blocks) {
+    db->free_space_stamp = db->free_space->tree->changes;
+  } else {
+    db->no_free_blocks = false;
   }
   if (view == nullptr || result != 1) return result;
 
