@@ -79,10 +79,12 @@ int16_t db_find(Database* db, IndexView* view, KeyValues values) {
   switch (r) {
     case 2:
       view->state = 1;
+      db_remember_cursor(view, address);
       return 2;
     case 3:
       // A failed belongs-to test leaves its code in db_error.
       view->state = db_belongs(view) == 1 ? 1 : -3;
+      if (view->state == 1) db_remember_cursor(view, address);
       return 3;
     case -2:
     case -3:
@@ -121,6 +123,7 @@ int16_t db_last(Database* db, IndexView* view) {
     int16_t b = db_belongs(view);
     if (b < 0) return -1;
     view->state = b == 1 ? 1 : -2;
+    if (b == 1) db_remember_cursor(view, address);
     return view->state;
   }
   if (r == -2 || r == -3) {

@@ -291,6 +291,10 @@ int16_t current_record_header(Database* db, IndexView* view, RecordAddress* addr
       return -1;
     }
     *address = view->physical_address;
+  } else if (db_cursor_unmoved(view)) {
+    // The step that put the cursor there read the entry and found that it
+    // belongs to this view.
+    *address = view->cursor_address;
   } else {
     int32_t a = 0;
     int16_t r = bt_current_address(view->tree, &a);
