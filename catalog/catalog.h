@@ -244,6 +244,17 @@ void cat_attr_date(const uint8_t attrs[7], int16_t* day, int16_t* month, int16_t
 // it has none) as text into `out`, which holds n + 1 bytes; returns out.
 char* cat_copy_text(const uint8_t* field, int32_t n, char* out);
 
+// Writes `text` cut or blank-filled to exactly `width` characters at `out`,
+// blanks after it when `left` ("%-W.Ws"), before it otherwise ("%W.Ws"); no
+// terminator. Returns out + width.
+char* cat_put_fitted(char* out, const char* text, int16_t width, bool left);
+// A file's location field into `out` (`size` > 11 bytes): the volume name
+// fitted to 11 characters as cat_put_fitted does, then `directory`, cut to
+// size - 1 characters in all and terminated. Returns out.
+char* cat_location(char* out, size_t size, const char* volume, bool left, const char* directory);
+// The decimal text of `value` ("%d") into `out` (at least 12 bytes).
+char* cat_decimal(int32_t value, char* out);
+
 // Text routines, in place; each returns the text.
 char* cat_fit_blanks(char* text, int16_t width);
 char* cat_trim_right(char* text);

@@ -224,6 +224,49 @@ char* cat_copy_text(const uint8_t* field, int32_t n, char* out) {
   return out;
 }
 
+char* cat_put_fitted(char* out, const char* text, int16_t width, bool left) {
+  const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+  size_t len = 0;
+  while (len < w && text[len] != '\0') ++len;
+  const size_t pad = w - len;
+  if (left) {
+    std::memcpy(out, text, len);
+    std::memset(out + len, ' ', pad);
+  } else {
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, text, len);
+  }
+  return out + w;
+}
+
+char* cat_location(char* out, size_t size, const char* volume, bool left, const char* directory) {
+  constexpr int16_t kVolumeWidth = 11;
+  char* end = cat_put_fitted(out, volume, kVolumeWidth, left);
+  size_t room = size - 1 - kVolumeWidth;
+  while (room > 0 && *directory != '\0') {
+    *end++ = *directory++;
+    --room;
+  }
+  *end = '\0';
+  return out;
+}
+
+char* cat_decimal(int32_t value, char* out) {
+  char digits[12];
+  int32_t n = 0;
+  // Counted on the magnitude as unsigned, so that INT32_MIN needs no care.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  while (n > 0) *p++ = digits[--n];
+  *p = '\0';
+  return out;
+}
+
 char* cat_fit_blanks(char* text, int16_t width) {
   if (text == nullptr) return text;
   // The caller's buffer holds at least width + 1 bytes; a negative width is

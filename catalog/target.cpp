@@ -223,6 +223,27 @@ void insert(Database* db, const char* const* fields) {
   cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
+// The last already-cataloged test: its volume text, its answer and, once
+// read, the disk number of the record "volndx" stands on. Readers ask for
+// the same volume once per file, so the look-up is made once per run of
+// equal volumes. Nothing but a disk record written through cat_write_disk
+// changes the disk database or moves "volndx" during a conversion, so the
+// answer holds until then; a look-up that failed is not kept.
+struct VolumeLookup {
+  bool known = false;
+  char volume[64] = {};
+  int16_t cataloged = 0;
+  bool number_known = false;
+  uint32_t number = 0;
+};
+
+VolumeLookup last_lookup;
+
+void forget_volume_lookup() {
+  last_lookup.known = false;
+  last_lookup.number_known = false;
+}
+
 }  // namespace
 
 const CatDatabaseNeeds& cat_database_needs(CatDatabase which) { return kNeeds[which]; }
@@ -241,15 +262,27 @@ void cat_open_catalog() {
                               sizeof disk_db_shown);
   cat_disknondx = db_index(cat_disk_db, "disknondx");
   cat_volndx = db_index(cat_disk_db, "volndx");
+  forget_volume_lookup();
   if (cat_program == CAT_TELVCONV) return;
   cat_member_db =
       open_database(CAT_MEMBER_DB, cat_catalog_dir(), cat_member_db_name(), member_db_shown,
                     sizeof member_db_shown);
 }
 
+
 int16_t cat_disk_is_cataloged(const char* volume) {
+  if (last_lookup.known && strcmp(last_lookup.volume, volume) == 0) return last_lookup.cataloged;
+  forget_volume_lookup();
   const char* const keys[] = {volume, nullptr};
-  return db_find(cat_disk_db, cat_volndx, keys) == 2 ? 1 : 0;
+  const int16_t r = db_find(cat_disk_db, cat_volndx, keys);
+  const int16_t cataloged = r == 2 ? 1 : 0;
+  const size_t length = strlen(volume);
+  if (r != -1 && length < sizeof last_lookup.volume) {
+    memcpy(last_lookup.volume, volume, length + 1);
+    last_lookup.cataloged = cataloged;
+    last_lookup.known = true;
+  }
+  return cataloged;
 }
 
 const char* cat_disk_database_name() { return disk_db_shown; }
@@ -302,7 +335,16 @@ uint32_t cat_next_disk_number(uint32_t* running) {
   return ++*running;
 }
 
-uint32_t cat_current_disk_number() { return read_disk_number(cat_volndx, "volndx"); }
+uint32_t cat_current_disk_number() {
+  if (last_lookup.number_known) return last_lookup.number;
+  const uint32_t number = read_disk_number(cat_volndx, "volndx");
+  // Kept only for the look-up that put "volndx" on this record.
+  if (last_lookup.known && last_lookup.cataloged == 1) {
+    last_lookup.number = number;
+    last_lookup.number_known = true;
+  }
+  return number;
+}
 
 int16_t cat_needs_description(const char* name) {
   const char* const keys[] = {name, nullptr};
@@ -336,6 +378,7 @@ void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
   const char* const fields[kDiskFields + 1] = {
       volume, "", category_text, serial, reinterpret_cast<const char*>(info), source_tag, number,
       "?", nullptr};
+  forget_volume_lookup();
   insert(cat_disk_db, fields);
   cat_progress_disk();
 }
@@ -356,8 +399,8 @@ void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_nu
   le_put_u32(number, disk_number);
   uint8_t encoded_number[2 * 4 + 1];
   cat_zero_run_encode(number, 4, encoded_number);
-  char digit[8];
-  snprintf(digit, sizeof digit, "%d", archive_type);
+  char digit[12];
+  cat_decimal(archive_type, digit);
   const char* const fields[kMemberFields + 1] = {
       name, "", reinterpret_cast<const char*>(encoded),
       reinterpret_cast<const char*>(encoded_number), archive_name, digit, nullptr};

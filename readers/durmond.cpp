@@ -98,14 +98,14 @@ void add_file(const uint8_t* rec) {
   cat_trim_left(directory);
   cat_trim_right(directory);
   char location[11 + 14 + 1];
-  snprintf(location, sizeof location, "%11.11s%s", volume, directory);
+  cat_location(location, sizeof location, volume, false, directory);
   cat_write_file(name, location, attrs);
 
   char description[31];
   cat_copy_text(rec + 58, rec[57] < 30 ? rec[57] : 30, description);
   cat_trim_right(description);
   if (description[0] == '\0') {
-    snprintf(description, sizeof description, "catalog only");
+    memcpy(description, "catalog only", sizeof "catalog only");
   } else {
     cat_lower(description);
   }

@@ -183,7 +183,7 @@ void handle_file(Reader* r, const uint8_t* entry) {
     return;
   }
   r->file_count = static_cast<int16_t>(r->file_count + 1);
-  snprintf(r->last_name, sizeof r->last_name, "%s", name);
+  memcpy(r->last_name, name, strlen(name) + 1);  // both hold 16 bytes
   r->last_type = type;
   if (r->pending_cataloged) return;
   uint8_t attrs[7];
@@ -191,7 +191,7 @@ void handle_file(Reader* r, const uint8_t* entry) {
   char volume[16];
   volume_name(r->pending_entry, volume);
   char location[16 + kLineSize];
-  snprintf(location, sizeof location, "%-11.11s%s", volume, r->directories.at(dir));
+  cat_location(location, sizeof location, volume, true, r->directories.at(dir));
   cat_write_file(cat_upper(name), location, attrs);
 }
 

@@ -70,7 +70,7 @@ void add_files(const Catalog& c, const uint8_t* disk, const char* volume) {
     char field[13];
     cat_copy_text(entry, 12, field);
     char name[13];
-    snprintf(name, sizeof name, "%12.12s", field);
+    *cat_put_fitted(name, field, 12, false) = '\0';
     cat_trim_right(name);
     cat_upper(name);
     const int16_t type = cat_file_type(name);

@@ -59,7 +59,23 @@ struct Database {
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
   int16_t journal_slot;     // its place in the run (run.cpp); -1 none
+  // Set when a store found no free block in the index file, whose change
+  // count (TreeDescriptor::changes) was then free_space_stamp. While the
+  // count still has that value nothing has changed the file since, and a
+  // store appends without looking again; db_insert moves the stamp on over
+  // its own key inserts, which cannot add a free block (index keys begin
+  // with 1..127, catalog entries with 0, free-space entries with 0xFE and
+  // 0xFF). Any other change of the file, through any handle, makes the
+  // next store look again (records.cpp, keys.cpp).
+  bool no_free_blocks;
+  uint32_t free_space_stamp;
 };
+
+// True when the index file of `db` is known to hold no free block (above).
+inline bool db_known_no_free_blocks(const Database* db) {
+  return db->no_free_blocks && db->free_space != nullptr &&
+         db->free_space->tree->changes == db->free_space_stamp;
+}
 
 struct IndexView {
   RegistryNode link;    // the owning database's view list
@@ -71,7 +87,37 @@ struct IndexView {
   int16_t* key_fields;  // dictionary positions, key order
   int16_t state;        // 1, -2 or -3
   RecordAddress physical_address;  // physical order only; 0 when none
+  // The record address of the entry under the cursor, as the step that put
+  // the cursor there (and found that the entry belongs to this view) read
+  // it, with what tells that the cursor still stands there: the handle's
+  // cursor and the change count of the file (db_remember_cursor).
+  bool cursor_known;
+  RecordAddress cursor_address;
+  uint32_t cursor_changes;
+  int32_t cursor_page;
+  int16_t cursor_index;
 };
+
+// Records that the view's cursor stands on an entry of this view whose
+// value is `address`.
+inline void db_remember_cursor(IndexView* view, RecordAddress address) {
+  const BTreeHandle* h = view->tree;
+  view->cursor_known = true;
+  view->cursor_address = address;
+  view->cursor_changes = h->tree->changes;
+  view->cursor_page = h->cursor_page;
+  view->cursor_index = h->cursor_index;
+}
+
+// True while the cursor has not moved from the entry db_remember_cursor saw
+// and no page of the file has changed since: the entry, its value and that
+// it belongs to the view are then as they were.
+inline bool db_cursor_unmoved(const IndexView* view) {
+  const BTreeHandle* h = view->tree;
+  return view->cursor_known && h->cursor_state == BT_POSITIONED &&
+         h->cursor_page == view->cursor_page && h->cursor_index == view->cursor_index &&
+         h->tree->changes == view->cursor_changes;
+}
 
 // ---- Engine-wide state --------------------------------------------------------
 extern HandleRegistry db_databases;

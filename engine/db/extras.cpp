@@ -50,7 +50,8 @@ int16_t next_physical(Database* db, IndexView* view) {
 }
 
 // Sets the keyed view's state from the entry its cursor reached.
-int16_t settle_keyed(IndexView* view, int16_t r) {
+// `address` is the value of the entry the cursor reached (r 1, 2 or 3).
+int16_t settle_keyed(IndexView* view, int16_t r, int32_t address) {
   if (r == -1) {
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;
@@ -59,6 +60,7 @@ int16_t settle_keyed(IndexView* view, int16_t r) {
     int16_t b = db_belongs(view);
     if (b < 0) return -1;
     view->state = b == 1 ? 1 : -3;
+    if (b == 1) db_remember_cursor(view, address);
     return view->state;
   }
   view->state = -3;
@@ -75,9 +77,11 @@ int16_t db_next(Database* db, IndexView* view) {
   if (view->state == -2) {
     // The one-byte key of the index number sorts before its every key.
     uint8_t first[1] = {static_cast<uint8_t>(view->number)};
-    return settle_keyed(view, bt_find(view->tree, first, 1, &address));
+    const int16_t r = bt_find(view->tree, first, 1, &address);
+    return settle_keyed(view, r, address);
   }
-  return settle_keyed(view, bt_next(view->tree, &address));
+  const int16_t r = bt_next(view->tree, &address);
+  return settle_keyed(view, r, address);
 }
 
 int16_t db_field_count(Database* db) {

@@ -79,10 +79,12 @@ int16_t db_find(Database* db, IndexView* view, KeyValues values) {
   switch (r) {
     case 2:
       view->state = 1;
+      db_remember_cursor(view, address);
       return 2;
     case 3:
       // A failed belongs-to test leaves its code in db_error.
       view->state = db_belongs(view) == 1 ? 1 : -3;
+      if (view->state == 1) db_remember_cursor(view, address);
       return 3;
     case -2:
     case -3:
@@ -121,6 +123,7 @@ int16_t db_last(Database* db, IndexView* view) {
     int16_t b = db_belongs(view);
     if (b < 0) return -1;
     view->state = b == 1 ? 1 : -2;
+    if (b == 1) db_remember_cursor(view, address);
     return view->state;
   }
   if (r == -2 || r == -3) {
@@ -141,6 +144,7 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields) {
   }
   RecordAddress address = db_store_record(db, fields);
   if (address == 0) return -1;
+  const bool no_free_blocks = db_known_no_free_blocks(db);
 
   int16_t result = 1;
   for (RegistryNode* n = db->views; n != nullptr; n = n->next) {
@@ -154,6 +158,14 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields) {
       db_error = DB_INDEX_LAYER_ERROR;
       result = -1;
     }
+  }
+  // The inserts above added index keys only: a store that found no free
+  // block before them need not look again after them. After a failure the
+  // next store looks again.
+  if (result == 1 && no_free_blocks) {
+    db->free_space_stamp = db->free_space->tree->changes;
+  } else {
+    db->no_free_blocks = false;
   }
   if (view == nullptr || result != 1) return result;
 

@@ -154,11 +154,13 @@ int16_t drop_free_block(Database* db, RecordAddress address, int16_t size) {
 
 // Where the record of n bytes goes and the length word it gets: 1, or -1.
 int16_t place_record(Database* db, int32_t n, RecordAddress* address, int16_t* length_word) {
-  if (db->free_space != nullptr) {
+  if (db->free_space != nullptr && !db_known_no_free_blocks(db)) {
     RecordAddress a = 0;
     int16_t s = 0;
     int16_t r = largest_free_block(db, &a, &s);
     if (r < 0) return -1;
+    db->no_free_blocks = r == 0;
+    db->free_space_stamp = db->free_space->tree->changes;
     if (r == 1 && n <= s) {
       if (n + 2 < s) {
         RecordAddress rest = a + 2 + n;
@@ -193,41 +195,30 @@ RecordAddress db_store_record(Database* db, char* const* fields) {
     db_error = DB_BAD_RECORD;
     return 0;
   }
+  // The length word and all fields go out in one write from this buffer;
+  // each field is measured once, and copied as it is measured.
+  uint8_t record[DB_MAX_RECORD + 2];
   int32_t n = 0;
   for (int16_t i = 0; i < db->field_count; ++i) {
     if (fields[i] == nullptr) {
       db_error = DB_BAD_RECORD;
       return 0;
     }
-    n += static_cast<int32_t>(std::strlen(fields[i])) + 1;
-    if (n > DB_MAX_RECORD) {
+    const size_t len = std::strlen(fields[i]) + 1;
+    if (len > static_cast<size_t>(DB_MAX_RECORD - n)) {
       db_error = DB_BAD_RECORD;
       return 0;
     }
-  }
-  // The length word and all fields go out in one write from this buffer.
-  uint8_t* record = static_cast<uint8_t*>(plat_alloc(static_cast<size_t>(n) + 2));
-  if (record == nullptr) {
-    db_error = DB_NO_MEMORY;
-    return 0;
+    std::memcpy(record + 2 + n, fields[i], len);
+    n += static_cast<int32_t>(len);
   }
   RecordAddress address = 0;
   int16_t length_word = 0;
-  if (place_record(db, n, &address, &length_word) != 1) {
-    plat_free(record);
-    return 0;
-  }
+  if (place_record(db, n, &address, &length_word) != 1) return 0;
   le_put_i16(record, length_word);
-  int32_t pos = 2;
-  for (int16_t i = 0; i < db->field_count; ++i) {
-    size_t len = std::strlen(fields[i]) + 1;
-    std::memcpy(record + pos, fields[i], len);
-    pos += static_cast<int32_t>(len);
-  }
-  bool written = jnl_before_write(db->fd, address, pos, record) == 1 &&
-                 plat_seek(db->fd, address) == address && plat_write(db->fd, record, pos) == pos;
-  plat_free(record);
-  if (!written) {
+  const int32_t size = n + 2;
+  if (jnl_before_write(db->fd, address, size, record) != 1 ||
+      plat_seek(db->fd, address) != address || plat_write(db->fd, record, size) != size) {
     db_error = DB_IO_ERROR;
     return 0;
   }
@@ -300,6 +291,10 @@ int16_t current_record_header(Database* db, IndexView* view, RecordAddress* addr
       return -1;
     }
     *address = view->physical_address;
+  } else if (db_cursor_unmoved(view)) {
+    // The step that put the cursor there read the entry and found that it
+    // belongs to this view.
+    *address = view->cursor_address;
   } else {
     int32_t a = 0;
     int16_t r = bt_current_address(view->tree, &a);
@@ -389,6 +384,8 @@ int16_t db_record_length(Database* db, IndexView* view, int16_t* length) {
 
 int16_t db_release_record(Database* db, RecordAddress address, int16_t size) {
   if (!db_prologue(db)) return -1;
+  // Whatever happens below, the next store looks for a free block again.
+  db->no_free_blocks = false;
   // Only a live record of exactly this length word may be released.
   int16_t n = 0;
   if (db_freeable_record(db, address, &n) != 1) return -1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +256,46 @@ TEST(CatText, FitBlanksCutsOrFills) {
     size_t room = static_cast<size_t>(std::max<int16_t>(c.width, 0)) + 1;
     EXPECT_EQ(in_place(c.in, [&](char* t) { return cat_fit_blanks(t, c.width); }, room), c.out)
         << c.in << "/" << c.width;
+  }
+}
+
+// The fitted texts, locations and decimals stand in for printf formats in
+// the readers; each must give exactly the bytes the format gives.
+TEST(CatText, FittedLocationAndDecimalMatchTheirPrintfFormats) {
+  const char* const texts[] = {"", "A", "DISK1", "ELEVENCHARS", "TWELVECHARSX", "A B  "};
+  const char* const directories[] = {"", "\\", "\\GAMES\\DOOM", "\\A\\VERY\\LONG\\DIRECTORY\\PATH"};
+  for (const char* t : texts) {
+    for (int16_t width : {int16_t{0}, int16_t{3}, int16_t{11}, int16_t{12}}) {
+      for (bool left : {true, false}) {
+        char want[32];
+        snprintf(want, sizeof want, left ? "%-*.*s" : "%*.*s", width, width, t);
+        char got[32];
+        memset(got, 'X', sizeof got);
+        EXPECT_EQ(cat_put_fitted(got, t, width, left), got + width);
+        EXPECT_EQ(std::string(got, static_cast<size_t>(width)), want) << t << "/" << width;
+        EXPECT_EQ(got[width], 'X') << "no byte written past the width";
+      }
+    }
+    for (const char* d : directories) {
+      for (size_t size : {size_t{12}, size_t{20}, size_t{26}, size_t{82}}) {
+        for (bool left : {true, false}) {
+          char want[82];
+          snprintf(want, size, left ? "%-11.11s%s" : "%11.11s%s", t, d);
+          char got[83];
+          memset(got, 'X', sizeof got);
+          EXPECT_EQ(cat_location(got, size, t, left, d), got);
+          EXPECT_STREQ(got, want) << t << "|" << d << "|" << size;
+          EXPECT_EQ(got[size], 'X') << "no byte written past the buffer";
+        }
+      }
+    }
+  }
+  for (int32_t v : {0, 1, 9, 10, 14, 99, 100, -1, -10, 32767, -32768, INT32_MAX, INT32_MIN}) {
+    char want[16];
+    snprintf(want, sizeof want, "%d", v);
+    char got[16];
+    EXPECT_EQ(cat_decimal(v, got), got);
+    EXPECT_STREQ(got, want);
   }
 }
 

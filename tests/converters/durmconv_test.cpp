@@ -144,6 +144,48 @@ TEST_F(DurmconvTest, DescriptionPerFileEvenForRepeatedNames) {
   EXPECT_EQ(descriptions[1][0], "second");
 }
 
+// Files name their disk one by one; runs of the same volume, volumes that
+// alternate, a volume written in another letter case, a disk of an earlier
+// conversion and a volume that is not cataloged each find the right disk (or
+// none) for every file and member.
+TEST_F(DurmconvTest, EveryFileFindsItsOwnDiskWhateverTheOrder) {
+  ws.create();
+  DurmondCatalog earlier;
+  earlier.disks = {Disk("OLDDISK")};
+  ASSERT_EQ(Convert(earlier).status, 0);
+
+  DurmondCatalog c;
+  c.disks = {Disk("DISK1"), Disk("DISK2")};
+  c.files = {
+      File("NOWHERE", "LOST1", "TXT", "\\"),
+      File("NOWHERE", "LOST2", "TXT", "\\"),
+      Member("DISK1", "M1", "TXT", DURMOND_ZIP, "A.ZIP"),
+      Member("DISK1", "M2", "TXT", DURMOND_ZIP, "A.ZIP"),
+      Member("DISK2", "M3", "TXT", DURMOND_ZIP, "B.ZIP"),
+      Member("NOWHERE", "M4", "TXT", DURMOND_ZIP, "C.ZIP"),
+      Member("DISK1", "M5", "TXT", DURMOND_ZIP, "A.ZIP"),
+      Member("OLDDISK", "M6", "TXT", DURMOND_ZIP, "D.ZIP"),
+      Member("disk2", "M7", "TXT", DURMOND_ZIP, "B.ZIP"),
+      File("DISK2", "F1", "TXT", "\\TWO"),
+      File("DISK1", "F2", "TXT", "\\ONE"),
+      File("NOWHERE", "LOST3", "TXT", "\\"),
+      File("DISK1", "F3", "TXT", "\\ONE"),
+  };
+  RunResult r = Convert(c);
+  EXPECT_EQ(r.status, 0) << r.err_text;
+  EXPECT_EQ(r.out, (std::vector<std::string>{"NOWHERE is not cataloged", "NOWHERE is not cataloged",
+                                             "NOWHERE is not cataloged", "NOWHERE is not cataloged"}));
+  std::map<std::string, std::string> locations;
+  for (const Record& f : Files()) locations[f[0]] = f[1];
+  EXPECT_EQ(locations, (std::map<std::string, std::string>{{"F1", "      DISK2\\TWO"},
+                                                           {"F2", "      DISK1\\ONE"},
+                                                           {"F3", "      DISK1\\ONE"}}));
+  std::map<std::string, uint32_t> disk_of;
+  for (const Record& m : Members()) disk_of[m[0]] = member_disk_number(m[3]);
+  EXPECT_EQ(disk_of, (std::map<std::string, uint32_t>{
+                         {"M1", 2}, {"M2", 2}, {"M3", 3}, {"M5", 2}, {"M6", 1}, {"M7", 3}}));
+}
+
 TEST_F(DurmconvTest, PreCheckRefusesCatalogWithCatalogedDisk) {
   ws.create();
   DurmondCatalog first;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,6 +251,53 @@ TEST_F(Records, ViewWithoutCurrentRecordReturnsItsState) {
   EXPECT_EQ(find(db, view, {"nothing"}), 3);
   EXPECT_EQ(db_read(db, view, fields, buffer, sizeof buffer), -3);
   EXPECT_EQ(db_error, DB_OK);
+}
+
+// A read takes the record of the entry under the view's cursor as it is
+// now: after an entry is put in front of it through another handle on the
+// same index file, or a record is stored through the view's database, the
+// read gives the record the cursor's entry names then.
+TEST_F(Records, ReadFollowsTheEntryUnderTheCursorAfterAnyChange) {
+  start();
+  std::map<int32_t, std::string> name_at;
+  for (const char* name : {"B", "C"}) {
+    name_at[file_size()] = name;
+    ASSERT_EQ(insert(db, view, {name, "x"}), 1);
+  }
+  const RecordAddress c = db_current_address(db, view);
+  auto expect_read_under_cursor = [&](const char* step) {
+    SCOPED_TRACE(step);
+    int32_t under_cursor = 0;
+    if (bt_current_address(view->tree, &under_cursor) != 1) return;
+    ASSERT_EQ(name_at.count(under_cursor), 1u);
+    EXPECT_EQ(read(db, view)[0], name_at[under_cursor]);
+  };
+  ASSERT_EQ(find(db, view, {"B"}), 2);
+  EXPECT_EQ(read(db, view)[0], "B");
+  EXPECT_EQ(read(db, view)[0], "B");  // again, nothing changed
+
+  // A key of index 1 before "B", naming C's record.
+  BTreeHandle* h = bt_open(path("X.IDX").c_str(), db_key_order);
+  ASSERT_NE(h, nullptr);
+  const uint8_t key[] = {1, 'A', 0};
+  ASSERT_EQ(bt_insert(h, key, sizeof key, c, 1), 1);
+  expect_read_under_cursor("entry added through another handle");
+  ASSERT_EQ(bt_delete(h, key, sizeof key, c), 1);
+  expect_read_under_cursor("entry deleted through another handle");
+  // B's own entry made to name C's record, in its place.
+  ASSERT_EQ(find(db, view, {"B"}), 2);
+  const RecordAddress b = db_current_address(db, view);
+  const uint8_t b_key[] = {1, 'B', 0};
+  ASSERT_EQ(bt_replace(h, b_key, sizeof b_key, b, b_key, sizeof b_key, c, 1), 1);
+  expect_read_under_cursor("entry replaced through another handle");
+  ASSERT_EQ(bt_close(h), 1);
+
+  ASSERT_EQ(find(db, view, {"A"}), 3);
+  ASSERT_EQ(db_next(db, view), 1);
+  EXPECT_EQ(read(db, view)[0], "C");
+  name_at[file_size()] = "AA";
+  ASSERT_EQ(insert(db, {"AA", "x"}), 1);
+  expect_read_under_cursor("record stored through the database");
 }
 
 TEST_F(Records, RecordIsWrittenWithOneWriteCall) {
