@@ -147,6 +147,24 @@ TEST_F(RemoveDiskTest, WithoutDescriptionsTheyStay) {
   EXPECT_EQ(vornadb({"check", "cat"}).status, 0);
 }
 
+// A database with no record at all (here: no archive members) is walked as
+// empty, not taken for a failed read.
+using RemoveDiskEmptyTest = tools::VornadbTest;
+
+TEST_F(RemoveDiskEmptyTest, WalksDatabasesWithNoRecordAsEmpty) {
+  ASSERT_EQ(vornadb({"create-catalog", "cat"}).status, 0);
+  DurmondCatalog d;
+  d.disks = {disk("ALPHA"), disk("BETA")};
+  d.files = {file("ALPHA", "ONE", "\\A", "", 1), file("BETA", "TWO", "\\B", "", 3)};
+  ASSERT_TRUE(durmond_write(drive_.host("cat/DURM"), d));
+  ASSERT_EQ(tools::run_program(VORNA_DURMCONV, {"DURM"}, drive_.host("cat"), drive_.root()).status,
+            0);
+  tools::Run r = vornadb({"remove-disk", "ALPHA", "cat", "--descriptions"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.has_line("removed 1 disk, 1 file, 0 archive members and 1 description")) << r.out;
+  EXPECT_EQ(vornadb({"check", "cat"}).status, 0);
+}
+
 TEST_F(RemoveDiskTest, DryRunAndRefusalsChangeNothing) {
   const auto before = files();
   struct Case {

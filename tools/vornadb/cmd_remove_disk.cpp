@@ -86,7 +86,15 @@ bool each_record(Database* db, const char* index, Take take, std::string* error)
   std::vector<char*> fields(static_cast<size_t>(count) + 1, nullptr);
   const char* const from_first[] = {nullptr};
   int16_t step = db_find(db, view, from_first);
-  if (step == 2 || step == 3) step = 1;
+  if (step == 2 || step == 3) {
+    // Not found leaves the view on the first key of the index, or on none
+    // when the index holds no record.
+    if (db_current_address(db, view) != 0) {
+      step = 1;
+    } else {
+      step = db_error == DB_OK ? -3 : -1;
+    }
+  }
   while (step == 1) {
     int16_t length = 0;
     if (db_record_length(db, view, &length) != 1 || length <= 0) break;
