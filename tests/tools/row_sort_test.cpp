@@ -88,14 +88,26 @@ TEST(RowSorter, GivesAStableSortWhateverTheBudget) {
   const std::vector<Row> shuffled = random_rows(3000, 7);
   std::vector<Row> in_order = shuffled;
   std::stable_sort(in_order.begin(), in_order.end(), less_by_first_two);
-  const std::vector<Row>* inputs[] = {&shuffled, &in_order};
+  // Almost in order, as an index walk with letter case folded gives rows:
+  // neighbours swapped, a row a few places late, now and then one far late.
+  std::vector<Row> almost = in_order;
+  std::mt19937 rng(3);
+  for (size_t i = 0; i + 200 < almost.size(); i += 1 + rng() % 40) {
+    const size_t by = rng() % 10 == 0 ? 150 : 1 + rng() % 5;
+    std::rotate(almost.begin() + static_cast<std::ptrdiff_t>(i),
+                almost.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                almost.begin() + static_cast<std::ptrdiff_t>(i + 1 + by));
+  }
+  const std::vector<Row>* inputs[] = {&shuffled, &in_order, &almost};
   for (const std::vector<Row>* input : inputs) {
     std::vector<Row> want = *input;
     std::stable_sort(want.begin(), want.end(), less_by_first_two);
     for (size_t memory : {size_t{1}, size_t{700}, size_t{20000}, size_t{100000000}}) {
       for (bool ordered : {true, false}) {
         SCOPED_TRACE(std::to_string(memory) + (ordered ? " sorted" : " in input order") +
-                     (input == &shuffled ? ", shuffled input" : ", input in order"));
+                     (input == &shuffled   ? ", shuffled input"
+                      : input == &in_order ? ", input in order"
+                                           : ", input almost in order"));
         RowSorter sorter(ordered ? std::vector<size_t>{0, 1} : std::vector<size_t>{}, memory);
         for (const Row& r : *input) {
           const PackedRow p = packed(r);

@@ -6,11 +6,20 @@
 // that rows that came in order are written as a run with one write.
 //
 // A row's sort key is, for each sort column in turn, a rank byte (1 text,
-// 2 number, 3 null, so that null sorts last), then for a number its value as
-// 8 bytes big-endian, for a text its bytes with each 0x00 written 0x00 0xFF
-// and the end marked 0x00 0x00 (a text that is the start of another sorts
-// first). memcmp of two keys, the shorter first on a tie, is the order of
-// the columns compared one after another.
+// 2 number, 3 null, so that null sorts last), then for a number the count of
+// its significant bytes (0 to 8) and those bytes big-endian, for a text its
+// bytes with each 0x00 written 0x00 0xFF and the end marked 0x00 0x00 (a
+// text that is the start of another sorts first). memcmp of two keys, the
+// shorter first on a tie, is the order of the columns compared one after
+// another.
+//
+// Rows that come almost in order (the index walks names with letter case
+// folded, duplicates in the order they were stored) are put in place as they
+// come: a row that goes before the last rows held is moved back past them,
+// at most kMostMoved places; only a row that would go further makes the held
+// rows unordered, to be sorted when they are written. A run written while
+// every row came in order keeps its last few rows back in memory, so that a
+// row that goes just before them still lands in place.
 #include "tools/vornadb/row_sort.h"
 
 #include <unistd.h>
@@ -30,6 +39,8 @@ constexpr size_t kSequentialBuffer = 256 * 1024;
 constexpr size_t kMergeBuffer = 32 * 1024;
 // Bytes gathered before they are written to the temporary file.
 constexpr size_t kWriteChunk = 256 * 1024;
+// Places a row is moved back at most, and rows held back from a run.
+constexpr size_t kMostMoved = 64;
 // No packed row is larger: a record holds at most 32767 bytes.
 constexpr uint32_t kLargestRow = 1u << 24;
 
@@ -184,7 +195,8 @@ void RowSorter::append_key(const char* row, size_t size) {
       const char* p = v.text;
       const char* end = v.text + v.size;
       while (p < end) {
-        const char* zero = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        const char* zero =
+            static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
         if (zero == nullptr) {
           held_.append(p, static_cast<size_t>(end - p));
           break;
@@ -197,10 +209,15 @@ void RowSorter::append_key(const char* row, size_t size) {
       held_.push_back('\0');
       held_.push_back('\0');
     } else if (v.kind == Value::kNumber) {
-      held_.push_back(2);
-      for (int shift = 56; shift >= 0; shift -= 8) {
-        held_.push_back(static_cast<char>((v.number >> shift) & 0xFF));
+      char bytes[10];
+      int n = 0;
+      while (n < 8 && (v.number >> (8 * n)) != 0) ++n;
+      bytes[0] = 2;
+      bytes[1] = static_cast<char>(n);
+      for (int i = 0; i < n; ++i) {
+        bytes[2 + i] = static_cast<char>((v.number >> (8 * (n - 1 - i))) & 0xFF);
       }
+      held_.append(bytes, static_cast<size_t>(2 + n));
     } else {
       held_.push_back(3);
     }
@@ -225,20 +242,26 @@ bool RowSorter::add(const char* row, size_t size) {
   std::memcpy(&held_[at + sizeof key_size], &row_size, sizeof row_size);
   const char* key = held_.data() + at + kFrameHead;
   const Held entry{key_prefix(key, key_size), static_cast<uint32_t>(at)};
-  if (!columns_.empty() && (held_in_order_ || all_in_order_)) {
-    if (!held_at_.empty()) {
-      if (held_less(entry, held_at_.back())) {
-        held_in_order_ = false;
-        all_in_order_ = false;
-      }
-    } else if (!runs_.empty() &&
+  size_t place = held_at_.size();
+  if (!columns_.empty() && held_in_order_) {
+    // After every held row it does not go before, so that equal rows keep
+    // the order they came in.
+    while (place > 0 && held_at_.size() - place < kMostMoved &&
+           held_less(entry, held_at_[place - 1])) {
+      --place;
+    }
+    if (place > 0 && held_less(entry, held_at_[place - 1])) {
+      held_in_order_ = false;
+      all_in_order_ = false;
+      place = held_at_.size();
+    } else if (place == 0 && !runs_.empty() &&
                compare_keys(key, key_size, last_key_.data(), last_key_.size()) < 0) {
       all_in_order_ = false;
     }
   }
-  held_at_.push_back(entry);
+  held_at_.insert(held_at_.begin() + static_cast<std::ptrdiff_t>(place), entry);
   ++count_;
-  return held_.size() + held_at_.size() * sizeof(Held) < memory_ || spill();
+  return held_.size() + held_at_.size() * sizeof(Held) < memory_ || spill(false);
 }
 
 bool RowSorter::write_file(const char* bytes, size_t n) {
@@ -258,32 +281,49 @@ bool RowSorter::write_file(const char* bytes, size_t n) {
   return true;
 }
 
-bool RowSorter::spill() {
+bool RowSorter::spill(bool last) {
   if (held_at_.empty()) return true;
-  Run run;
-  run.start = file_end_;
-  if (held_in_order_) {
-    if (!write_file(held_.data(), held_.size())) return false;
-  } else {
+  if (!held_in_order_) {
     std::stable_sort(held_at_.begin(), held_at_.end(),
                      [&](const Held& a, const Held& b) { return held_less(a, b); });
-    std::string chunk;
-    for (const Held& h : held_at_) {
-      const char* frame = held_.data() + h.at;
-      chunk.append(frame, frame_length(frame));
-      if (chunk.size() >= kWriteChunk) {
-        if (!write_file(chunk.data(), chunk.size())) return false;
-        chunk.clear();
-      }
-    }
-    if (!write_file(chunk.data(), chunk.size())) return false;
   }
-  const Frame last = frame_at(held_.data() + held_at_.back().at);
-  last_key_.assign(last.key, last.key_size);
+  // While every row came in order, the last rows stay held (as long as they
+  // are few and small), for the rows that go just before them.
+  size_t keep = 0;
+  if (!last && all_in_order_ && !columns_.empty()) {
+    size_t bytes = 0;
+    while (keep < kMostMoved && keep + 1 < held_at_.size()) {
+      bytes += frame_length(held_.data() + held_at_[held_at_.size() - 1 - keep].at);
+      if (bytes > memory_ / 4) break;
+      ++keep;
+    }
+  }
+  const size_t written = held_at_.size() - keep;
+  Run run;
+  run.start = file_end_;
+  std::string chunk;
+  for (size_t i = 0; i < written; ++i) {
+    const char* frame = held_.data() + held_at_[i].at;
+    chunk.append(frame, frame_length(frame));
+    if (chunk.size() >= kWriteChunk) {
+      if (!write_file(chunk.data(), chunk.size())) return false;
+      chunk.clear();
+    }
+  }
+  if (!write_file(chunk.data(), chunk.size())) return false;
+  const Frame end = frame_at(held_.data() + held_at_[written - 1].at);
+  last_key_.assign(end.key, end.key_size);
   run.end = file_end_;
   runs_.push_back(run);
-  held_.clear();
-  held_at_.clear();
+  // The rows kept, moved to the front, in order.
+  chunk.clear();
+  for (size_t i = written; i < held_at_.size(); ++i) {
+    const char* frame = held_.data() + held_at_[i].at;
+    held_at_[i].at = static_cast<uint32_t>(chunk.size());
+    chunk.append(frame, frame_length(frame));
+  }
+  held_.assign(chunk);
+  held_at_.erase(held_at_.begin(), held_at_.begin() + static_cast<std::ptrdiff_t>(written));
   held_in_order_ = true;
   return true;
 }
@@ -297,7 +337,7 @@ bool RowSorter::finish() {
     }
     return true;
   }
-  if (!spill()) return false;
+  if (!spill(true)) return false;
   std::string().swap(held_);
   std::vector<Held>().swap(held_at_);
   // Rows that came in order are read run after run; otherwise the runs are

@@ -102,7 +102,8 @@ class RowSorter {
   };
   void append_key(const char* row, size_t size);
   bool held_less(const Held& a, const Held& b) const;
-  bool spill();
+  // Writes the held rows as a run; unless `last`, may keep the last few.
+  bool spill(bool last);
   bool write_file(const char* bytes, size_t n);
   // Merges `runs` and hands out their rows, or with `frames` their whole
   // frames.
