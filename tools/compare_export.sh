@@ -98,6 +98,38 @@ damage() {  # source dir, dest dir, kind
 
 failed=0
 runs=0
+# Runs vornadb with both builds in catalog $1 with the arguments $2...
+# (find and stats print rows through the code export uses).
+run_command_both() {
+  local dir="$1"
+  shift
+  local side status
+  for side in old new; do
+    status=0
+    (cd "$dir" && "${!side}/tools/vornadb/vornadb" "$@" >"$scratch/cmd-$side.stdout" \
+        2>"$scratch/cmd-$side.stderr") || status=$?
+    echo "$status" >>"$scratch/cmd-$side.stdout"
+  done
+  runs=$((runs + 1))
+  if ! cmp -s "$scratch/cmd-old.stdout" "$scratch/cmd-new.stdout" ||
+      ! cmp -s "$scratch/cmd-old.stderr" "$scratch/cmd-new.stderr"; then
+    echo "DIFFERENT: $dir vornadb $*"
+    failed=1
+  fi
+}
+
+other_commands() {  # dir
+  local format pattern
+  for format in csv json table; do
+    for pattern in '*' 'R*' '*.EXE' '?A*' '*,*'; do
+      run_command_both "$1" find "$pattern" . --format "$format"
+      run_command_both "$1" find "$pattern" . --format "$format" --in members --limit 5
+    done
+  done
+  run_command_both "$1" stats .
+  run_command_both "$1" stats . --format json
+}
+
 # Runs one export with both builds in catalog $1 with the options $2...
 run_both() {
   local dir="$1"
@@ -174,6 +206,7 @@ report empty
 samples="$scratch/samples"
 make_samples "$samples"
 all_options "$samples"
+other_commands "$samples"
 report samples
 
 holes="$scratch/holes"
@@ -187,6 +220,7 @@ report holes
 for seed in 1 2 3 4 5 6; do
   make_odd "$samples" "$scratch/odd-$seed" "$seed"
   all_options "$scratch/odd-$seed"
+  other_commands "$scratch/odd-$seed"
   report "odd-$seed"
 done
 
