@@ -66,18 +66,6 @@ PackedRow packed(const Row& row) {
   return p;
 }
 
-Row unpacked(const char* row, size_t size) {
-  Cell cells[8];
-  const size_t n = unpack_cells(row, size, cells, 8);
-  Row out(n);
-  for (size_t c = 0; c < n; ++c) {
-    out[c].kind = cells[c].kind;
-    out[c].number = cells[c].number;
-    if (cells[c].kind == Value::kText) out[c].text.assign(cells[c].text, cells[c].size);
-  }
-  return out;
-}
-
 std::vector<uint64_t> sequence(const std::vector<Row>& rows) {
   std::vector<uint64_t> out;
   for (const Row& r : rows) out.push_back(r[2].number);
@@ -118,7 +106,7 @@ TEST(RowSorter, GivesAStableSortWhateverTheBudget) {
         for (int pass = 0; pass < 2; ++pass) {
           std::vector<Row> got;
           ASSERT_TRUE(sorter.each([&](const char* row, size_t size) {
-            got.push_back(unpacked(row, size));
+            got.push_back(unpack_values(row, size));
             return true;
           }));
           EXPECT_EQ(sequence(got), sequence(ordered ? want : *input)) << "pass " << pass;

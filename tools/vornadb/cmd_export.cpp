@@ -103,19 +103,6 @@ struct Table {
   }
 };
 
-// A packed row as values, for the JSON and table forms.
-Row unpacked(const char* row, size_t size) {
-  Cell cells[16];
-  const size_t n = unpack_cells(row, size, cells, 16);
-  Row values(n);
-  for (size_t c = 0; c < n; ++c) {
-    values[c].kind = cells[c].kind;
-    if (cells[c].kind == Value::kText) values[c].text.assign(cells[c].text, cells[c].size);
-    if (cells[c].kind == Value::kNumber) values[c].number = cells[c].number;
-  }
-  return values;
-}
-
 // Reads every record of `db` in the order of `index` and hands its fields
 // to `take`. False with `error` set on failure.
 template <typename Take>
@@ -156,7 +143,7 @@ void write_json(FILE* out, const std::vector<Table*>& tables, TextEncoding encod
     std::fprintf(out, "  \"%s\": [", table.name);
     size_t r = 0;
     table.each_shown([&](const char* packed, size_t size) {
-      const Row row = unpacked(packed, size);
+      const Row row = unpack_values(packed, size);
       std::fprintf(out, "%s\n    {", r++ == 0 ? "" : ",");
       for (size_t c = 0; c < table.columns.size(); ++c) {
         const Value& v = row[c];
@@ -191,7 +178,7 @@ void write_table(FILE* out, Table& table, TextEncoding encoding) {
   std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
   table.each_shown([&](const char* packed, size_t size) {
-    const Row row = unpacked(packed, size);
+    const Row row = unpack_values(packed, size);
     const std::vector<std::string> line = table_cells(row, encoding);
     for (size_t c = 0; c < row.size(); ++c) {
       width[c] = std::max(width[c], utf8_length(line[c]));
@@ -216,7 +203,7 @@ void write_table(FILE* out, Table& table, TextEncoding encoding) {
   }
   print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
   table.each_shown([&](const char* packed, size_t size) {
-    print_line(table_cells(unpacked(packed, size), encoding));
+    print_line(table_cells(unpack_values(packed, size), encoding));
     return true;
   });
 }

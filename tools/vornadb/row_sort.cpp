@@ -154,23 +154,44 @@ void PackedRow::add_number(uint64_t number) {
   bytes_.append(reinterpret_cast<const char*>(&number), sizeof number);
 }
 
+namespace {
+
+// Reads the cell at `p` into `c`; the position after it.
+const char* read_cell(const char* p, Cell* c) {
+  c->kind = static_cast<Value::Kind>(*p++);
+  if (c->kind == Value::kText) {
+    std::memcpy(&c->size, p, sizeof c->size);
+    c->text = p + sizeof c->size;
+    return c->text + c->size;
+  }
+  if (c->kind == Value::kNumber) {
+    std::memcpy(&c->number, p, sizeof c->number);
+    return p + sizeof c->number;
+  }
+  return p;
+}
+
+}  // namespace
+
 size_t unpack_cells(const char* row, size_t size, Cell* cells, size_t max) {
-  const char* p = row;
   const char* end = row + size;
   size_t n = 0;
-  while (n < max && p < end) {
-    Cell& c = cells[n++];
-    c.kind = static_cast<Value::Kind>(*p++);
-    if (c.kind == Value::kText) {
-      std::memcpy(&c.size, p, sizeof c.size);
-      c.text = p + sizeof c.size;
-      p = c.text + c.size;
-    } else if (c.kind == Value::kNumber) {
-      std::memcpy(&c.number, p, sizeof c.number);
-      p += sizeof c.number;
-    }
-  }
+  while (n < max && row < end) row = read_cell(row, &cells[n++]);
   return n;
+}
+
+std::vector<Value> unpack_values(const char* row, size_t size) {
+  std::vector<Value> values;
+  const char* end = row + size;
+  while (row < end) {
+    Cell c;
+    row = read_cell(row, &c);
+    Value& v = values.emplace_back();
+    v.kind = c.kind;
+    if (c.kind == Value::kText) v.text.assign(c.text, c.size);
+    if (c.kind == Value::kNumber) v.number = c.number;
+  }
+  return values;
 }
 
 RowSorter::RowSorter(std::vector<size_t> columns, size_t memory)

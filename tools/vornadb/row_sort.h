@@ -56,6 +56,8 @@ class PackedRow {
 // `cells`; the number read, which is less than `max` only at the row's end.
 // Requires: the row was built by PackedRow.
 size_t unpack_cells(const char* row, size_t size, Cell* cells, size_t max);
+// The cells of a packed row as values.
+std::vector<Value> unpack_values(const char* row, size_t size);
 
 // Rows as the RowSorter hands them out: the packed bytes, valid until the
 // next row is handed out.
