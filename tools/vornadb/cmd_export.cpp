@@ -1,18 +1,18 @@
 // vornadb export: the whole Vorna catalog, decoded, as CSV or JSON.
 //
-// Memory does not grow with the catalog: every table's rows go through a
-// RowSorter, which keeps a bounded part of them in memory and the rest in
-// temporary files, and the output is written row by row from there. Only the
-// volume names of the disks are held in full, to give each file its disk.
+// Memory does not grow with the catalog: every table's rows are packed into
+// bytes as the records are read (ExportRows) and go through a RowSorter,
+// which keeps a bounded part of them in memory and the rest in a temporary
+// file, and the output is written row by row from there, CSV through one
+// large buffer. Only the volume names of the disks are held in full, to give
+// each file its disk. Nothing is written before every record has been read,
+// so that a damaged catalog ends with its message and no partial output.
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +20,6 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/export_rows.h"
-#include "tools/vornadb/layouts.h"
-#include "tools/vornadb/name_search.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
