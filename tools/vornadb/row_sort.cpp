@@ -136,9 +136,10 @@ class RunReader {
 
 void PackedRow::add_text(const char* text, size_t size) {
   const uint32_t n = static_cast<uint32_t>(size);
-  bytes_.push_back(static_cast<char>(Value::kText));
-  bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
-  bytes_.append(text, size);
+  char* p = room(1 + sizeof n + size);
+  p[0] = static_cast<char>(Value::kText);
+  std::memcpy(p + 1, &n, sizeof n);
+  std::memcpy(p + 1 + sizeof n, text, size);
 }
 
 void PackedRow::add_text(const char* text) {
@@ -150,8 +151,9 @@ void PackedRow::add_text(const char* text) {
 }
 
 void PackedRow::add_number(uint64_t number) {
-  bytes_.push_back(static_cast<char>(Value::kNumber));
-  bytes_.append(reinterpret_cast<const char*>(&number), sizeof number);
+  char* p = room(1 + sizeof number);
+  p[0] = static_cast<char>(Value::kNumber);
+  std::memcpy(p + 1, &number, sizeof number);
 }
 
 namespace {
@@ -208,41 +210,37 @@ void RowSorter::append_key(const char* row, size_t size) {
   Cell cells[16];
   const size_t want = std::min<size_t>(last_column_, 16);
   unpack_cells(row, size, cells, want);
+  // The most the key can take: every text byte a zero byte.
+  size_t most = 0;
+  for (size_t c : columns_) {
+    most += c < want && cells[c].kind == Value::kText ? 3 + 2 * size_t{cells[c].size} : 10;
+  }
+  const size_t at = held_.size();
+  held_.resize(at + most);
+  char* w = held_.data() + at;
   for (size_t c : columns_) {
     const Cell none;
     const Cell& v = c < want ? cells[c] : none;
     if (v.kind == Value::kText) {
-      held_.push_back(1);
-      const char* p = v.text;
-      const char* end = v.text + v.size;
-      while (p < end) {
-        const char* zero =
-            static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
-        if (zero == nullptr) {
-          held_.append(p, static_cast<size_t>(end - p));
-          break;
-        }
-        held_.append(p, static_cast<size_t>(zero - p));
-        held_.push_back('\0');
-        held_.push_back('\xFF');
-        p = zero + 1;
+      *w++ = 1;
+      for (uint32_t i = 0; i < v.size; ++i) {
+        const char b = v.text[i];
+        *w++ = b;
+        if (b == '\0') *w++ = '\xFF';
       }
-      held_.push_back('\0');
-      held_.push_back('\0');
+      *w++ = '\0';
+      *w++ = '\0';
     } else if (v.kind == Value::kNumber) {
-      char bytes[10];
       int n = 0;
       while (n < 8 && (v.number >> (8 * n)) != 0) ++n;
-      bytes[0] = 2;
-      bytes[1] = static_cast<char>(n);
-      for (int i = 0; i < n; ++i) {
-        bytes[2 + i] = static_cast<char>((v.number >> (8 * (n - 1 - i))) & 0xFF);
-      }
-      held_.append(bytes, static_cast<size_t>(2 + n));
+      *w++ = 2;
+      *w++ = static_cast<char>(n);
+      for (int i = n - 1; i >= 0; --i) *w++ = static_cast<char>((v.number >> (8 * i)) & 0xFF);
     } else {
-      held_.push_back(3);
+      *w++ = 3;
     }
   }
+  held_.resize(static_cast<size_t>(w - held_.data()));
 }
 
 bool RowSorter::held_less(const Held& a, const Held& b) const {

@@ -39,17 +39,26 @@ struct Cell {
 
 class PackedRow {
  public:
-  void clear() { bytes_.clear(); }
-  void add_null() { bytes_.push_back(static_cast<char>(Value::kNull)); }
+  void clear() { size_ = 0; }
+  void add_null() { room(1)[0] = static_cast<char>(Value::kNull); }
   void add_text(const char* text, size_t size);
   // A text cell, or null for a null pointer.
   void add_text(const char* text);
   void add_number(uint64_t number);
   const char* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
+  size_t size() const { return size_; }
 
  private:
-  std::string bytes_;
+  // Makes room for `n` more bytes and counts them; where they go.
+  char* room(size_t n) {
+    if (bytes_.size() < size_ + n) bytes_.resize(2 * (size_ + n));
+    char* p = bytes_.data() + size_;
+    size_ += n;
+    return p;
+  }
+
+  std::vector<char> bytes_;
+  size_t size_ = 0;
 };
 
 // Reads up to `max` cells of the packed row `row` (`size` bytes) into
