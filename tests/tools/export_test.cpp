@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,76 @@ TEST_F(ExportTest, FormatHasADefaultAndIgnoresLetterCase) {
       EXPECT_EQ(r.out, *c.out) << tools::joined(c.args);
     }
   }
+}
+
+// More files than the export holds in memory, walked by the index almost in
+// the order they are written (the index folds letter case and keeps equal
+// names in the order they were stored) or with the disks in reverse: the
+// files table comes out in disk, location, name and full-name order all the
+// same, every row once.
+class ExportOrderTest : public tools::VornadbTest {
+ protected:
+  // `reversed`: disk numbers run against the order of the volume names and
+  // names come in both letter cases.
+  void files_come_in_disk_order(bool reversed) {
+    const std::string zip = "\x3F\x8A\x01\x80\x04";     // ZIP, 31 May 1992, size 0
+    const std::string pak = "\x5F\x8A\x01\x80\x04";     // PAK, 31 May 1992, size 0
+    constexpr int kDisks = 30;
+    constexpr int kNames = 100;
+    ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
+    std::vector<Record> disks, files;
+    std::vector<std::vector<std::string>> want;
+    for (int d = 0; d < kDisks; ++d) {
+      char volume[8], number[8], name[8];
+      std::snprintf(volume, sizeof volume, "V%03d", d);
+      const int disk = reversed ? kDisks - d : d + 1;
+      std::snprintf(number, sizeof number, "%05d", disk);
+      disks.push_back({volume, "", "99999", "999999999", "\x01", "Test", number, "?"});
+      const std::string location = std::string(volume) + std::string(7, ' ') + "\\DIR";
+      for (int n = 0; n < kNames; ++n) {
+        // Stored in this order, which is not the export's; the index sees
+        // f/F and the two G as equal.
+        const struct {
+          char letter;
+          const std::string* attributes;
+          std::string extension;
+        } kinds[] = {{reversed ? 'f' : 'E', &zip, ".ZIP"},
+                     {'F', &zip, ".ZIP"},
+                     {'G', &zip, ".ZIP"},
+                     {'G', &pak, ".PAK"}};
+        for (const auto& k : kinds) {
+          std::snprintf(name, sizeof name, "%c%03d", k.letter, n);
+          files.push_back({name, location, *k.attributes, "", "", " "});
+          want.push_back({std::to_string(disk), std::string(volume) + "\\DIR", name,
+                          name + k.extension});
+        }
+      }
+    }
+    insert("VRNDISK", disks);
+    insert("VRNCAT", files);
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      if (a[0].size() != b[0].size()) return a[0].size() < b[0].size();
+      return a < b;
+    });
+    tools::Run r = vornadb({"export", ".", "--format", "csv", "--table", "files"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::vector<std::string>> rows = tools::parse_csv(r.out);
+    ASSERT_EQ(rows.size(), want.size() + 1);
+    for (size_t i = 0; i < want.size(); ++i) {
+      const std::vector<std::string>& got = rows[i + 1];
+      ASSERT_EQ(got.size(), 8u);
+      ASSERT_EQ((std::vector<std::string>{got[4], got[2], got[0], got[1]}), want[i])
+          << "row " << i;
+    }
+  }
+};
+
+TEST_F(ExportOrderTest, FilesWalkedAlmostInOrderComeInDiskOrder) {
+  files_come_in_disk_order(false);
+}
+
+TEST_F(ExportOrderTest, FilesOfDisksNumberedAgainstTheirVolumesComeInDiskOrder) {
+  files_come_in_disk_order(true);
 }
 
 }  // namespace

@@ -1,25 +1,25 @@
 // vornadb export: the whole Vorna catalog, decoded, as CSV or JSON.
 //
-// Memory does not grow with the catalog: every table's rows go through a
-// RowSorter, which keeps a bounded part of them in memory and the rest in
-// temporary files, and the output is written row by row from there. Only the
-// volume names of the disks are held in full, to give each file its disk.
+// Memory does not grow with the catalog: every table's rows are packed into
+// bytes as the records are read (ExportRows) and go through a RowSorter,
+// which keeps a bounded part of them in memory and the rest in a temporary
+// file, and the output is written row by row from there, CSV through one
+// large buffer. Only the volume names of the disks are held in full, to give
+// each file its disk. Nothing is written before every record has been read,
+// so that a damaged catalog ends with its message and no partial output.
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/progress.h"
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
-#include "tools/vornadb/layouts.h"
-#include "tools/vornadb/name_search.h"
+#include "tools/vornadb/export_rows.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
@@ -68,60 +68,38 @@ const char kExportHelp[] =
     "--limit writes at most N rows of each table. --output writes to FILE\n"
     "instead of standard output.\n";
 
+using Row = std::vector<Value>;
+
 // Rows held in memory by each table's sorter before they go to a file.
 constexpr size_t kSortMemory = 1024 * 1024;
+// CSV text gathered before it is written out.
+constexpr size_t kOutputChunk = 256 * 1024;
 
 struct Table {
-  Table(const char* table_name, std::vector<const char*> table_columns, RowLess less)
-      : name(table_name), columns(std::move(table_columns)), rows(std::move(less), kSortMemory) {}
+  Table(const char* table_name, std::vector<const char*> table_columns,
+        std::vector<size_t> sort_columns)
+      : name(table_name),
+        columns(std::move(table_columns)),
+        rows(std::move(sort_columns), kSortMemory) {}
   const char* name;
   std::vector<const char*> columns;
   RowSorter rows;
   size_t shown = 0;  // rows written: all of them, or --limit
   bool read_failed = false;
+  bool finished = false;  // rows.finish() succeeded
 
   // Hands the rows written, in order, to `take`.
-  void each_shown(const std::function<void(const Row&)>& take) {
+  void each_shown(const RowTake& take) {
     size_t n = 0;
-    if (!rows.each([&](const Row& row) {
+    if (!rows.each([&](const char* row, size_t size) {
           if (n == shown) return false;
           ++n;
-          take(row);
-          return true;
+          return take(row, size);
         })) {
       read_failed = true;
     }
   }
 };
-
-std::string trim_blanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-// A name field: without its padding blanks, or as stored for --raw.
-Value name_value(const char* stored, bool raw) {
-  if (stored == nullptr || raw) return text_value(stored);
-  return text_value(trim_blanks(stored));
-}
-
-// The name as the user knows it (PHOTO of type ZIP is PHOTO.ZIP), as find
-// matches it; always without padding blanks.
-Value full_name_value(const char* stored, const char* attributes) {
-  if (stored == nullptr) return Value{};
-  return text_value(known_name(trim_blanks(stored).c_str(), attributes));
-}
-
-// A location (the 11-character volume field, then the directory) with the
-// volume's padding blanks removed, or as stored for --raw.
-Value location_value(const char* stored, bool raw) {
-  if (stored == nullptr || raw) return text_value(stored);
-  std::string location = stored;
-  if (location.size() <= 11) return text_value(trim_blanks(location));
-  return text_value(trim_blanks(location.substr(0, 11)) + location.substr(11));
-}
 
 // Reads every record of `db` in the order of `index` and hands its fields
 // to `take`. False with `error` set on failure.
@@ -162,7 +140,8 @@ void write_json(FILE* out, const std::vector<Table*>& tables, TextEncoding encod
     Table& table = *tables[t];
     std::fprintf(out, "  \"%s\": [", table.name);
     size_t r = 0;
-    table.each_shown([&](const Row& row) {
+    table.each_shown([&](const char* packed, size_t size) {
+      const Row row = unpack_values(packed, size);
       std::fprintf(out, "%s\n    {", r++ == 0 ? "" : ",");
       for (size_t c = 0; c < table.columns.size(); ++c) {
         const Value& v = row[c];
@@ -172,6 +151,7 @@ void write_json(FILE* out, const std::vector<Table*>& tables, TextEncoding encod
         std::fprintf(out, "%s\"%s\": %s", c == 0 ? "" : ", ", table.columns[c], shown.c_str());
       }
       std::fprintf(out, "}");
+      return true;
     });
     std::fprintf(out, "%s]%s\n", table.shown == 0 ? "" : "\n  ",
                  t + 1 == tables.size() ? "" : ",");
@@ -195,12 +175,14 @@ void write_table(FILE* out, Table& table, TextEncoding encoding) {
   std::vector<size_t> width;
   std::vector<bool> numeric(table.columns.size(), false);
   for (const char* c : table.columns) width.push_back(std::strlen(c));
-  table.each_shown([&](const Row& row) {
+  table.each_shown([&](const char* packed, size_t size) {
+    const Row row = unpack_values(packed, size);
     const std::vector<std::string> line = table_cells(row, encoding);
     for (size_t c = 0; c < row.size(); ++c) {
       width[c] = std::max(width[c], utf8_length(line[c]));
       if (row[c].kind == Value::kNumber) numeric[c] = true;
     }
+    return true;
   });
   auto print_line = [&](const std::vector<std::string>& texts) {
     std::string line;
@@ -218,7 +200,17 @@ void write_table(FILE* out, Table& table, TextEncoding encoding) {
     std::fprintf(out, "%s (%zu)\n", table.name, table.shown);
   }
   print_line(std::vector<std::string>(table.columns.begin(), table.columns.end()));
-  table.each_shown([&](const Row& row) { print_line(table_cells(row, encoding)); });
+  table.each_shown([&](const char* packed, size_t size) {
+    print_line(table_cells(unpack_values(packed, size), encoding));
+    return true;
+  });
+}
+
+// Appends the decimal digits of `n`.
+void append_number(std::string* out, uint64_t n) {
+  char digits[20];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+  out->append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
 void write_csv(FILE* out, Table& table, TextEncoding encoding) {
@@ -226,40 +218,29 @@ void write_csv(FILE* out, Table& table, TextEncoding encoding) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
   std::fprintf(out, "\n");
-  std::string line;
-  table.each_shown([&](const Row& row) {
-    line.clear();
-    for (size_t c = 0; c < row.size(); ++c) {
-      const Value& v = row[c];
-      if (c != 0) line.push_back(',');
+  // The lines are gathered in one large buffer and written a chunk at a time.
+  std::string text;
+  text.reserve(kOutputChunk + 64 * 1024);
+  Cell cells[16];
+  table.each_shown([&](const char* row, size_t size) {
+    const size_t n = unpack_cells(row, size, cells, 16);
+    for (size_t c = 0; c < n; ++c) {
+      const Cell& v = cells[c];
+      if (c != 0) text.push_back(',');
       if (v.kind == Value::kText) {
-        line += csv_field(v.text, encoding);
+        append_csv_field(&text, v.text, v.size, encoding);
       } else if (v.kind == Value::kNumber) {
-        line += std::to_string(v.number);
+        append_number(&text, v.number);
       }
     }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), out);
-  });
-}
-
-// Disks by number (the index sorts the numbers as texts, so 100000 would
-// come before 99999), files and members in disk order, which is how people
-// read a catalog.
-RowLess by_columns(std::vector<size_t> columns) {
-  return [columns](const Row& a, const Row& b) {
-    for (size_t c : columns) {
-      const Value& x = a[c];
-      const Value& y = b[c];
-      // Undecodable values (null) sort last.
-      int rank_x = x.kind == Value::kNull ? 3 : x.kind;
-      int rank_y = y.kind == Value::kNull ? 3 : y.kind;
-      if (rank_x != rank_y) return rank_x < rank_y;
-      if (x.kind == Value::kNumber && x.number != y.number) return x.number < y.number;
-      if (x.kind == Value::kText && x.text != y.text) return x.text < y.text;
+    text.push_back('\n');
+    if (text.size() >= kOutputChunk) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      text.clear();
     }
-    return false;
-  };
+    return true;
+  });
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace
@@ -329,100 +310,68 @@ int cmd_export(int argc, char** argv) {
     }
   }
 
+  // Disks by number (the index sorts the numbers as texts, so 100000 would
+  // come before 99999), files and members in disk order, which is how
+  // people read a catalog. Undecodable values (null) sort last.
   Table disks{"disks",
               {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
-              by_columns({0})};
+              {0}};
   Table files{"files",
               {"name", "full_name", "location", "directory", "disk", "date", "type", "size"},
-              by_columns({4, 2, 0, 1})};
+              {4, 2, 0, 1}};
   Table members{"members",
                 {"name", "full_name", "archive", "archive_type", "disk", "date", "type",
                  "size"},
-                by_columns({4, 2, 0, 1})};
+                {4, 2, 0, 1}};
   Table descriptions{
-      "descriptions", {"name", "description", "date", "type", "size", "flags"}, nullptr};
-  std::map<std::string, uint32_t> disk_by_volume;
+      "descriptions", {"name", "description", "date", "type", "size", "flags"}, {}};
+  ExportRows builder(raw);
+  PackedRow row;
   // A row that cannot be kept (a temporary file that cannot be written) ends
   // the export like a failed read.
-  auto keep = [&](Table& table, Row row) {
-    if (!table.rows.add(std::move(row))) table.read_failed = true;
+  auto keep = [&](Table& table) {
+    if (!table.rows.add(row.data(), row.size())) table.read_failed = true;
   };
+  // A table read in full is finished at once, so that only one table's rows
+  // are held in memory at a time.
+  auto finish = [&](Table& table) { table.finished = !table.read_failed && table.rows.finish(); };
 
   bool ok = read_all(
       disk.db, disk.label, "disknondx", 8,
       [&](char** f) {
-        std::vector<Value> row;
-        uint32_t number = 0, category = 0, bytes = 0;
-        bool has_number = decode_decimal(f[6], &number);
-        row.push_back(has_number ? number_value(number) : Value{});
-        row.push_back(name_value(f[0], raw));
-        bool has_category = f[2] != nullptr && std::strcmp(f[2], "99999") != 0 &&
-                            decode_decimal(f[2], &category);
-        row.push_back(has_category ? number_value(category) : Value{});
-        row.push_back(serial_to_bytes(f[3], &bytes) ? number_value(bytes) : Value{});
-        VolumeInfo vi;
-        if (f[4] != nullptr && decode_volume_info(f[4], &vi)) {
-          row.push_back(number_value(vi.files));
-          row.push_back(text_value(date_text(vi.year, vi.month, vi.day)));
-          row.push_back(number_value(vi.value));
-        } else {
-          row.insert(row.end(), 3, Value{});
-        }
-        row.push_back(text_value(f[5]));
-        row.push_back(text_value(f[3]));
-        if (has_number && f[0] != nullptr) disk_by_volume.emplace(trim_blanks(f[0]), number);
-        keep(disks, std::move(row));
+        builder.disk(f, &row);
+        keep(disks);
       },
       &error);
+  if (ok) finish(disks);
   ok = ok && read_all(
                  catalog.db, catalog.label, "vrncatvf", 6,
                  [&](char** f) {
-                   std::vector<Value> row;
-                   row.push_back(name_value(f[0], raw));
-                   row.push_back(full_name_value(f[0], f[2]));
-                   row.push_back(location_value(f[1], raw));
-                   std::string location = f[1] != nullptr ? f[1] : "";
-                   row.push_back(text_value(location.size() > 11 ? location.substr(11) : ""));
-                   auto it = disk_by_volume.find(trim_blanks(location.substr(0, 11)));
-                   row.push_back(it != disk_by_volume.end() ? number_value(it->second) : Value{});
-                   add_attribute_values(f[2], &row);
-                   keep(files, std::move(row));
+                   builder.file(f, &row);
+                   keep(files);
                  },
                  &error);
+  if (ok) finish(files);
   ok = ok && read_all(
                  member.db, member.label, "disk index", 6,
                  [&](char** f) {
-                   std::vector<Value> row;
-                   row.push_back(name_value(f[0], raw));
-                   row.push_back(full_name_value(f[0], f[2]));
-                   row.push_back(name_value(f[4], raw));
-                   row.push_back(text_value(archive_type_text(f[5])));
-                   uint32_t number = 0;
-                   row.push_back(f[3] != nullptr && decode_disk_number_block(f[3], &number)
-                                     ? number_value(number)
-                                     : Value{});
-                   add_attribute_values(f[2], &row);
-                   keep(members, std::move(row));
+                   builder.member(f, &row);
+                   keep(members);
                  },
                  &error);
+  if (ok) finish(members);
   ok = ok && read_all(
                  description.db, description.label, "vrnfiles", 4,
                  [&](char** f) {
-                   std::vector<Value> row;
-                   row.push_back(name_value(f[1], raw));
-                   row.push_back(text_value(f[0]));
-                   add_attribute_values(f[2], &row);
-                   uint8_t flags[2];
-                   row.push_back(f[3] != nullptr && decode_flags(f[3], flags)
-                                     ? text_value(hex_bytes(flags, 2))
-                                     : Value{});
-                   keep(descriptions, std::move(row));
+                   builder.description(f, &row);
+                   keep(descriptions);
                  },
                  &error);
+  if (ok) finish(descriptions);
   db_close_all();
   cat_progress_end();
   for (Table* t : {&disks, &files, &members, &descriptions}) {
-    if (ok && (t->read_failed || !t->rows.finish())) {
+    if (ok && !t->finished) {
       ok = false;
       error = "no room for the rows of the " + std::string(t->name) + " table";
     }

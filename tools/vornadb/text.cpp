@@ -140,17 +140,73 @@ std::string json_string(const std::string& bytes, TextEncoding encoding) {
   return out;
 }
 
+namespace {
+
+// What a byte asks of a CSV field: kQuoteIt for the bytes that make the
+// field quoted (a comma, quote or line break), kByByte for the bytes that
+// are not copied as they are (a quote, which is doubled, and, unless the
+// encoding is raw, the bytes 0x80..0xFF).
+constexpr uint8_t kQuoteIt = 1;
+constexpr uint8_t kByByte = 2;
+constexpr uint8_t kHigh = 4;
+
+struct CsvTables {
+  uint8_t byte_class[256];
+  // UTF-8 of the bytes 0x80..0xFF under cp437 and latin1.
+  char cp437[128][3];
+  uint8_t cp437_length[128];
+  CsvTables() {
+    for (int c = 0; c < 256; ++c) {
+      byte_class[c] = c >= 0x80 ? kHigh : 0;
+    }
+    byte_class[static_cast<unsigned char>(',')] = kQuoteIt;
+    byte_class[static_cast<unsigned char>('\n')] = kQuoteIt;
+    byte_class[static_cast<unsigned char>('\r')] = kQuoteIt;
+    byte_class[static_cast<unsigned char>('"')] = kQuoteIt | kByByte;
+    for (int c = 0; c < 128; ++c) {
+      std::string s;
+      append_utf8(&s, kCp437High[c]);
+      cp437_length[c] = static_cast<uint8_t>(s.size());
+      for (size_t i = 0; i < s.size(); ++i) cp437[c][i] = s[i];
+    }
+  }
+};
+
+const CsvTables& csv_tables() {
+  static const CsvTables tables;
+  return tables;
+}
+
+}  // namespace
+
+void append_csv_field(std::string* out, const char* bytes, size_t n, TextEncoding encoding) {
+  const CsvTables& t = csv_tables();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  uint8_t seen = 0;
+  for (size_t i = 0; i < n; ++i) seen |= t.byte_class[p[i]];
+  const bool quote = (seen & kQuoteIt) != 0 || (n != 0 && (p[0] == ' ' || p[n - 1] == ' '));
+  const uint8_t by_byte = kByByte | (encoding == TextEncoding::kRaw ? 0 : kHigh);
+  if (quote) out->push_back('"');
+  if ((seen & by_byte) == 0) {
+    out->append(bytes, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = p[i];
+      if (c == '"') out->push_back('"');
+      if (c < 0x80 || encoding == TextEncoding::kRaw) {
+        out->push_back(static_cast<char>(c));
+      } else if (encoding == TextEncoding::kCp437) {
+        out->append(t.cp437[c - 0x80], t.cp437_length[c - 0x80]);
+      } else {
+        append_utf8(out, c);
+      }
+    }
+  }
+  if (quote) out->push_back('"');
+}
+
 std::string csv_field(const std::string& bytes, TextEncoding encoding) {
-  bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
-  for (char c : bytes) {
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-  }
   std::string out;
-  if (quote) out.push_back('"');
-  for (unsigned char c : bytes) {
-    if (c == '"') out.push_back('"');
-    append_encoded(&out, c, encoding);
-  }
-  if (quote) out.push_back('"');
+  append_csv_field(&out, bytes.data(), bytes.size(), encoding);
   return out;
 }

@@ -39,5 +39,7 @@ std::string json_string(const std::string& bytes,
 // One CSV field: quoted when it holds a comma, quote, line break or a blank
 // at either end.
 std::string csv_field(const std::string& bytes, TextEncoding encoding = TextEncoding::kLatin1);
+// Appends csv_field of the `n` bytes at `bytes` to `out`.
+void append_csv_field(std::string* out, const char* bytes, size_t n, TextEncoding encoding);
 
 #endif  // VORNA_TOOLS_VORNADB_TEXT_H_
