@@ -117,6 +117,54 @@ def damage_offsets(size, count):
     return sorted(offsets)
 
 
+def link_damage(data):
+    """Copies of an index file with the links of its pages bent: leaves whose
+    next link leads back into the chain (to themselves, to the leaf before,
+    to the first leaf, further back), out of the file, or a previous link
+    changed; and the same with a header that claims many more pages."""
+    import struct
+    if len(data) < 26:
+        return []
+    ps = struct.unpack_from("<h", data, 0)[0]
+    if ps < 26 or len(data) < 2 * ps:
+        return []
+    pages = len(data) // ps
+    leaves = [p for p in range(1, pages)
+              if struct.unpack_from("<i", data, p * ps)[0] == -1]
+    out = []
+
+    def put(buf, off, value):
+        buf[off:off + 4] = struct.pack("<i", value)
+
+    def with_header_pages(buf, count):
+        put(buf, 6, count)
+        x = 0
+        for i in range(12):
+            x ^= struct.unpack_from("<H", buf, 2 * i)[0]
+        buf[24:26] = struct.pack("<H", x)
+
+    picks = sorted(set(leaves[i] for i in (0, 1, 2, len(leaves) // 2, len(leaves) - 2,
+                                           len(leaves) - 1) if 0 <= i < len(leaves)))
+    for k, p in enumerate(picks):
+        i = leaves.index(p)
+        targets = [p, leaves[0], leaves[max(0, i - 1)], leaves[i // 2], pages + 5, -1, 0]
+        for t in targets:
+            b = bytearray(data)
+            put(b, p * ps + 8, t)
+            out.append(bytes(b))
+            if t == p or t == leaves[0]:
+                b2 = bytearray(b)
+                with_header_pages(b2, 65535)
+                out.append(bytes(b2))
+        b = bytearray(data)
+        put(b, p * ps + 4, leaves[-1])
+        out.append(bytes(b))
+        b = bytearray(data)
+        put(b, p * ps + 12, 0)  # an empty leaf in the chain
+        out.append(bytes(b))
+    return out
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("old")
@@ -159,6 +207,8 @@ def main():
                     if new_byte == byte:
                         new_byte = byte ^ 0x80
                     variants.append(data[:off] + bytes([new_byte]) + data[off + 1:])
+                if ext == ".IDX":
+                    variants.extend(link_damage(data))
                 for cut in (len(data) // 3, len(data) - 1, len(data) - 2048):
                     if 0 < cut < len(data):
                         variants.append(data[:cut])
