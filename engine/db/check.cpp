@@ -43,12 +43,13 @@ Checker::~Checker() {
   plat_free(key);
   plat_free(expected);
   plat_free(views);
+  plat_free(fields_needed);
   plat_free(seen);
   plat_free(pending);
   plat_free(key_area);
   plat_free(order);
-  plat_free(record_of);
   plat_free(span_start);
+  plat_free(span_longest);
 }
 
 namespace {
@@ -180,18 +181,19 @@ void check_index_file(Checker& c) {
   // the batch of entries waiting for their records.
   c.views = static_cast<IndexView**>(
       plat_alloc(sizeof(IndexView*) * static_cast<size_t>(db->view_count + 1)));
+  c.fields_needed =
+      static_cast<int16_t*>(plat_alloc(sizeof(int16_t) * static_cast<size_t>(db->view_count + 1)));
   const size_t marks =
-      (static_cast<size_t>(db->view_count) * static_cast<size_t>(c.records.count)) / 8 + 1;
+      (static_cast<size_t>(db->view_count) * static_cast<size_t>(c.stretches.count)) / 8 + 1;
   c.seen = static_cast<uint8_t*>(plat_alloc(marks));
-  c.spans = (c.data.end >> kSpanBits) + 1;
   c.pending = static_cast<PendingEntry*>(plat_alloc(sizeof(PendingEntry) * kBatchEntries));
   c.key_area = static_cast<uint8_t*>(plat_alloc(kBatchKeyBytes));
   c.order = static_cast<int32_t*>(plat_alloc(sizeof(int32_t) * kBatchEntries));
-  c.record_of = static_cast<int32_t*>(plat_alloc(sizeof(int32_t) * kBatchEntries));
   c.span_start =
       static_cast<int32_t*>(plat_alloc(sizeof(int32_t) * (static_cast<size_t>(c.spans) + 1)));
-  if (c.views == nullptr || c.seen == nullptr || c.pending == nullptr || c.key_area == nullptr ||
-      c.order == nullptr || c.record_of == nullptr || c.span_start == nullptr) {
+  if (c.views == nullptr || c.fields_needed == nullptr || c.seen == nullptr ||
+      c.pending == nullptr || c.key_area == nullptr ||
+      c.order == nullptr || c.span_start == nullptr) {
     c.report("check: out of memory; the index entries were not checked");
     bt_close(h);
     return;
@@ -203,6 +205,16 @@ void check_index_file(Checker& c) {
     bool known = false;
     for (int32_t i = 0; i < c.view_count; ++i) known = known || c.views[i]->number == v->number;
     if (!known) c.views[c.view_count++] = v;
+  }
+  // A key is built from the fields its index names; the fields of a record
+  // behind the last of them are not split.
+  for (int32_t i = 0; i < c.view_count; ++i) {
+    int16_t wanted = 0;
+    for (int16_t k = 0; k < c.views[i]->key_field_count; ++k) {
+      const int16_t f = c.views[i]->key_fields[k];
+      if (f >= wanted) wanted = static_cast<int16_t>(f + 1);
+    }
+    c.fields_needed[i] = wanted < db->field_count ? wanted : db->field_count;
   }
 
   const bool complete = check_entries(c, h);
@@ -219,12 +231,12 @@ void check_index_file(Checker& c) {
     }
   }
   for (int32_t v = 0; v < c.view_count; ++v) {
-    for (int32_t r = 0; r < c.records.count; ++r) {
+    for (int32_t r = 0; r < c.stretches.count; ++r) {
       const size_t bit =
-          static_cast<size_t>(v) * static_cast<size_t>(c.records.count) + static_cast<size_t>(r);
-      if ((c.seen[bit / 8] & (1u << (bit % 8))) == 0) {
+          static_cast<size_t>(v) * static_cast<size_t>(c.stretches.count) + static_cast<size_t>(r);
+      if (c.stretches.is_record(r) && (c.seen[bit / 8] & (1u << (bit % 8))) == 0) {
         c.report("index \"%.40s\": the record at %d has no entry", c.views[v]->name,
-                 c.records.address(r));
+                 c.stretches.address(r));
       }
     }
   }

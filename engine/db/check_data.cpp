@@ -40,54 +40,66 @@ int32_t FreeBlocks::find(int32_t address) const {
 
 FreeBlocks::~FreeBlocks() { plat_free(items); }
 
-bool RecordTable::push(int32_t address, int32_t size) {
-  const int32_t chunk = count >> kRecordChunkBits;
-  if ((count & (kRecordChunk - 1)) == 0) {
+bool StretchTable::push(int32_t address, int32_t size, bool free_block) {
+  const int32_t chunk = count >> kStretchChunkBits;
+  if ((count & (kStretchChunk - 1)) == 0) {
     if (chunk == chunk_slots) {
       const int32_t grown = chunk_slots == 0 ? 16 : chunk_slots * 2;
-      RecordChunk** bigger = static_cast<RecordChunk**>(
-          plat_alloc(sizeof(RecordChunk*) * static_cast<size_t>(grown)));
+      uint32_t** bigger =
+          static_cast<uint32_t**>(plat_alloc(sizeof(uint32_t*) * static_cast<size_t>(grown)));
       if (bigger == nullptr) return false;
-      if (chunk_slots > 0) {
-        std::memcpy(bigger, chunks, sizeof(RecordChunk*) * static_cast<size_t>(chunk_slots));
-      }
+      for (int32_t i = 0; i < grown; ++i) bigger[i] = i < chunk_slots ? chunks[i] : nullptr;
       plat_free(chunks);
       chunks = bigger;
       chunk_slots = grown;
     }
-    chunks[chunk] = static_cast<RecordChunk*>(plat_alloc(sizeof(RecordChunk)));
+    chunks[chunk] = static_cast<uint32_t*>(plat_alloc(sizeof(uint32_t) * kStretchChunk));
     if (chunks[chunk] == nullptr) return false;
   }
-  chunks[chunk]->address[count & (kRecordChunk - 1)] = address;
-  chunks[chunk]->size[count & (kRecordChunk - 1)] = static_cast<uint16_t>(size);
+  chunks[chunk][count & (kStretchChunk - 1)] =
+      static_cast<uint32_t>(address) * 2u + (free_block ? 1u : 0u);
   ++count;
+  tiled_end = address + 2 + size;
   return true;
 }
 
-int32_t RecordTable::lower_bound(int32_t at, int32_t lo, int32_t hi) const {
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (address(mid) < at) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+bool StretchTable::finish(int32_t end) {
+  // The end mark, in the place of one more stretch (a size of -2 leaves
+  // tiled_end where it is).
+  if (!push(tiled_end, -2, false)) return false;
+  --count;
+  blocks = (end >> kBlockBits) + 1;
+  block_first = static_cast<int32_t*>(plat_alloc(sizeof(int32_t) * static_cast<size_t>(blocks)));
+  if (block_first == nullptr) return false;
+  int32_t b = 0;
+  for (int32_t i = 0; i <= count && b < blocks; ++i) {
+    const int64_t at = address(i);
+    while (b < blocks && (static_cast<int64_t>(b) << kBlockBits) <= at) block_first[b++] = i;
   }
-  return lo;
+  while (b < blocks) block_first[b++] = count;
+  return true;
 }
 
-RecordTable::~RecordTable() {
-  const int32_t used = (count + kRecordChunk - 1) >> kRecordChunkBits;
-  for (int32_t i = 0; i < used; ++i) plat_free(chunks[i]);
+int32_t StretchTable::record_at(int32_t at) const {
+  if (at < 0 || (at >> kBlockBits) >= blocks) return -1;
+  int32_t i = block_first[at >> kBlockBits];
+  while (i < count && address(i) < at) ++i;
+  return i < count && address(i) == at && is_record(i) ? i : -1;
+}
+
+StretchTable::~StretchTable() {
+  for (int32_t i = 0; i < chunk_slots; ++i) plat_free(chunks[i]);
   plat_free(chunks);
+  plat_free(block_first);
 }
 
-const uint8_t* DataWindow::get(int32_t at, int32_t n) {
+const uint8_t* DataWindow::get(int32_t at, int32_t n, int32_t ahead) {
   if (at >= start && static_cast<int64_t>(at) + n <= static_cast<int64_t>(start) + length) {
     return bytes + (at - start);
   }
-  const int32_t ahead = end - at;
-  const int32_t want = ahead < kWindowBytes ? ahead : kWindowBytes;
+  if (ahead > kWindowBytes) ahead = kWindowBytes;
+  if (ahead > end - at) ahead = end - at;
+  const int32_t want = ahead;
   if (at < 0 || n > want) return nullptr;
   start = at;
   length = 0;
@@ -99,19 +111,17 @@ const uint8_t* DataWindow::get(int32_t at, int32_t n) {
 
 DataWindow::~DataWindow() { plat_free(bytes); }
 
-bool check_tiling(Checker& c) {
+namespace {
+
+// The walk of check_tiling, up to the first stretch it cannot go past.
+bool walk_stretches(Checker& c, int32_t end) {
   Database* db = c.db;
-  int32_t end = plat_seek_end(db->fd);
-  if (end < 0) {
-    c.report("data file: its size cannot be found");
-    return true;
-  }
-  c.data.end = end;
   int64_t pos = 4 + static_cast<int64_t>(db->name_block_length);
   if (pos > end) {
     c.report("data file: shorter than its header");
     return true;
   }
+  c.stretches.tiled_end = static_cast<int32_t>(pos);
   while (pos < end) {
     int32_t at = static_cast<int32_t>(pos);
     const uint8_t* word_bytes = end - pos < 2 ? nullptr : c.data.get(at, 2);
@@ -131,8 +141,10 @@ bool check_tiling(Checker& c) {
                word > 0 ? "record" : "free block", at, size, end);
       return true;
     }
+    if (!c.stretches.push(at, size, word < 0)) return false;
     if (word > 0) {
-      if (!c.records.push(at, size)) return false;
+      uint16_t& longest = c.span_longest[at >> kSpanBits];
+      if (size > longest) longest = static_cast<uint16_t>(size);
       const char* record = reinterpret_cast<const char*>(c.data.get(at + 2, size));
       if (record == nullptr) {
         c.report("data file: record at %d cannot be read", at);
@@ -157,6 +169,22 @@ bool check_tiling(Checker& c) {
     pos += 2 + size;
   }
   return true;
+}
+
+}  // namespace
+
+bool check_tiling(Checker& c) {
+  const int32_t size = plat_seek_end(c.db->fd);
+  if (size < 0) c.report("data file: its size cannot be found");
+  const int32_t end = size < 0 ? 0 : size;
+  c.data.end = end;
+  c.spans = (end >> kSpanBits) + 1;
+  c.span_longest =
+      static_cast<uint16_t*>(plat_alloc(sizeof(uint16_t) * static_cast<size_t>(c.spans)));
+  if (c.span_longest == nullptr) return false;
+  std::memset(c.span_longest, 0, sizeof(uint16_t) * static_cast<size_t>(c.spans));
+  if (size >= 0 && !walk_stretches(c, end)) return false;
+  return c.stretches.finish(end);
 }
 
 }  // namespace db_check_internal

@@ -11,27 +11,28 @@
 namespace db_check_internal {
 namespace {
 
-// Splits a record's n bytes (buffer[n] is 0) into its fields as a record
-// read by the engine is split: missing fields and entry N are null.
-void split_record(const Database* db, char* buffer, int32_t n, char** fields) {
+// Splits the first `wanted` fields of a record's n bytes (buffer[n] is 0) as
+// a record read by the engine is split: fields the bytes do not reach, and
+// every entry from `wanted` on, are null.
+void split_record(char* buffer, int32_t n, int16_t wanted, int16_t field_count, char** fields) {
   int32_t pos = 0;
   int16_t i = 0;
-  while (i < db->field_count && pos < n) {
+  while (i < wanted && pos < n) {
     fields[i++] = buffer + pos;
     pos += static_cast<int32_t>(std::strlen(buffer + pos)) + 1;
   }
-  while (i <= db->field_count) fields[i++] = nullptr;
+  while (i <= field_count) fields[i++] = nullptr;
 }
 
-// The outcome of keyed entry e against record r, whose bytes start at
-// `bytes` (or null when they could not be read). Marks the record as having
-// its entry.
+// The outcome of keyed entry e against the record at stretch r, whose bytes
+// start at `bytes` (or null when they could not be read). Marks the record as
+// having its entry.
 uint8_t entry_outcome(Checker& c, const PendingEntry& e, int32_t r, const uint8_t* bytes) {
   if (bytes == nullptr) return kUnreadable;
-  const int32_t n = c.records.size(r);
+  const int32_t n = c.stretches.size(r);
   std::memcpy(c.record_buffer, bytes, static_cast<size_t>(n));
   c.record_buffer[n] = '\0';
-  split_record(c.db, c.record_buffer, n, c.fields);
+  split_record(c.record_buffer, n, c.fields_needed[e.view], c.db->field_count, c.fields);
   // Adjacent keys that are equal under the comparator share one copy of
   // their bytes, so a stored key matches its record up to letter case.
   const uint8_t* key = c.key_area + e.key_at;
@@ -40,7 +41,7 @@ uint8_t entry_outcome(Checker& c, const PendingEntry& e, int32_t r, const uint8_
       bt_default_compare(c.expected, static_cast<int16_t>(built), key, e.length) != 0) {
     return kMismatch;
   }
-  const size_t bit = static_cast<size_t>(e.view) * static_cast<size_t>(c.records.count) +
+  const size_t bit = static_cast<size_t>(e.view) * static_cast<size_t>(c.stretches.count) +
                      static_cast<size_t>(r);
   uint8_t& byte = c.seen[bit / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
@@ -71,40 +72,30 @@ void resolve_keyed(Checker& c) {
     c.order[start[e.value >> kSpanBits]++] = i;
   }
   // start[s] is now the end of group s; group s begins at start[s - 1].
-  int32_t first_record = 0;
   for (int32_t s = 0, begin = 0; s < c.spans; begin = start[s], ++s) {
     const int32_t end = start[s];
     if (begin == end) continue;
-    const int32_t low = s << kSpanBits;
-    const int32_t high = low + kSpanBytes;
-    first_record = c.records.lower_bound(low, first_record, c.records.count);
-    const int32_t last_record = c.records.lower_bound(high, first_record, c.records.count);
-    int32_t read_from = high;
-    int64_t read_to = low;
-    for (int32_t k = begin; k < end; ++k) {
-      const int32_t i = c.order[k];
-      const int32_t address = c.pending[i].value;
-      const int32_t r = c.records.lower_bound(address, first_record, last_record);
-      if (r == last_record || c.records.address(r) != address) {
-        c.record_of[i] = -1;
-        c.pending[i].outcome = kNoRecord;
-        continue;
-      }
-      c.record_of[i] = r;
-      if (address < read_from) read_from = address;
-      const int64_t record_end = static_cast<int64_t>(address) + 2 + c.records.size(r);
-      if (record_end > read_to) read_to = record_end;
+    // One read for the group: from its lowest address to past the longest
+    // record that may start at its highest.
+    int32_t low = c.pending[c.order[begin]].value;
+    int32_t high = low;
+    for (int32_t k = begin + 1; k < end; ++k) {
+      const int32_t address = c.pending[c.order[k]].value;
+      if (address < low) low = address;
+      if (address > high) high = address;
     }
-    if (read_to <= read_from) continue;
-    const uint8_t* bytes =
-        c.data.get(read_from, static_cast<int32_t>(read_to - read_from));
+    int64_t read_to = static_cast<int64_t>(high) + 2 + c.span_longest[s];
+    if (read_to > c.data.end) read_to = c.data.end;
+    const int32_t span_bytes = static_cast<int32_t>(read_to - low);
+    const uint8_t* bytes = c.data.get(low, span_bytes, span_bytes);
     for (int32_t k = begin; k < end; ++k) {
-      const int32_t i = c.order[k];
-      const int32_t r = c.record_of[i];
-      if (r < 0) continue;
-      const uint8_t* record =
-          bytes == nullptr ? nullptr : bytes + (c.pending[i].value + 2 - read_from);
-      c.pending[i].outcome = entry_outcome(c, c.pending[i], r, record);
+      PendingEntry& e = c.pending[c.order[k]];
+      const int32_t r = c.stretches.record_at(e.value);
+      if (r < 0) {
+        e.outcome = kNoRecord;
+      } else {
+        e.outcome = entry_outcome(c, e, r, bytes == nullptr ? nullptr : bytes + (e.value + 2 - low));
+      }
     }
   }
 }
