@@ -87,6 +87,12 @@ def make_catalogs(old, scratch):
         catalogs[name] = d
         return d
 
+    # A catalog large enough that the checker works through many batches of
+    # index entries (more than 65,536 entries of keyed indexes per database).
+    subprocess.run([mk, "durmond", os.path.join(scratch, "d-medium"), "--seed", "31", "--disks",
+                    "1500", "--files", "50", "--force"], check=True, stdout=subprocess.DEVNULL)
+    samples.append(("durmond-medium", "d-medium", "", "", "", "durmconv"))
+    convert("medium", ("durmond-medium",))
     convert("sound-k", ("kalmetrix",))
     convert("sound-d", ("durmond",))
     d = convert("sound-all", ("kalmetrix", "durmond", "telvanto"))
@@ -165,6 +171,21 @@ def link_damage(data):
     return out
 
 
+def multi_damage(data, ext):
+    """Copies of a large file with many bytes changed at once, spread over the
+    whole file, so that one check meets damage in many batches."""
+    import random
+    out = []
+    for seed in range(6):
+        rnd = random.Random(seed)
+        b = bytearray(data)
+        for _ in range(40 if ext == ".DB" else 25):
+            off = rnd.randrange(64, len(b))
+            b[off] = rnd.choice((0x00, 0xFF, b[off] ^ 0x20, b[off] ^ 0x01))
+        out.append(bytes(b))
+    return out
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("old")
@@ -195,20 +216,26 @@ def main():
     shutil.rmtree(damaged, ignore_errors=True)
     os.makedirs(damaged)
     n = 0
-    for cat in ("sound-all", "sound-holes"):
-        for b in BASES:
+    for cat, bases, per_file in (("sound-all", BASES, o.per_file),
+                                 ("sound-holes", BASES, o.per_file),
+                                 ("medium", ("VRNCAT", "VRNDESC"), 12)):
+        for b in bases:
             for ext in (".DB", ".IDX"):
                 src = os.path.join(catalogs[cat], b + ext)
                 data = open(src, "rb").read()
                 variants = []
-                for k, off in enumerate(damage_offsets(len(data), o.per_file)):
+                for k, off in enumerate(damage_offsets(len(data), per_file)):
+                    if cat == "medium" and off < 64 and off % 7 != 0:
+                        continue
                     byte = data[off]
                     new_byte = (0x00, 0xFF, byte ^ 0xFF, byte ^ 0x01)[k % 4]
                     if new_byte == byte:
                         new_byte = byte ^ 0x80
                     variants.append(data[:off] + bytes([new_byte]) + data[off + 1:])
-                if ext == ".IDX":
+                if ext == ".IDX" and cat != "medium":
                     variants.extend(link_damage(data))
+                if cat == "medium":
+                    variants.extend(multi_damage(data, ext))
                 for cut in (len(data) // 3, len(data) - 1, len(data) - 2048):
                     if 0 < cut < len(data):
                         variants.append(data[:cut])
