@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/btree/check_report.h"
 #include "engine/db/check_internal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -29,12 +30,10 @@ namespace db_check_internal {
 void Checker::report(const char* format, ...) {
   ++problems;
   if (sink == nullptr) return;
-  char line[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  bt_check_line(sink, context, format, args);
   va_end(args);
-  sink(context, line);
 }
 
 Checker::~Checker() {

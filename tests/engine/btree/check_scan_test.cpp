@@ -3,7 +3,6 @@
 // same cursor, the same stop and the same error code and class.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,16 +16,6 @@
 namespace {
 
 class CheckScan : public IndexFileTest {};
-
-std::vector<std::string> keys(int n) {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "K%03d", i);
-    out.push_back(b);
-  }
-  return out;
-}
 
 struct Step {
   int16_t result;
@@ -51,6 +40,17 @@ std::string describe(const std::vector<Step>& steps) {
 
 constexpr int kLimit = 1000;
 
+// Completes a step with the cursor and, for a failure, the error; true when
+// the walk goes on.
+bool finish_step(BTreeHandle* h, Step* s, std::vector<Step>* steps) {
+  s->cursor_page = h->cursor_page;
+  s->cursor_index = h->cursor_index;
+  s->error = s->result == -1 ? bt_error : 0;
+  s->error_class = s->result == -1 ? bt_error_class : 0;
+  steps->push_back(*s);
+  return s->result == 1;
+}
+
 // The walk as the checker made it before: bt_next, then the key's length
 // and bytes.
 std::vector<Step> walk_with_next(BTreeHandle* h) {
@@ -67,12 +67,7 @@ std::vector<Step> walk_with_next(BTreeHandle* h) {
         s.key.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
       }
     }
-    s.cursor_page = h->cursor_page;
-    s.cursor_index = h->cursor_index;
-    s.error = s.result == -1 ? bt_error : 0;
-    s.error_class = s.result == -1 ? bt_error_class : 0;
-    steps.push_back(s);
-    if (s.result != 1) break;
+    if (!finish_step(h, &s, &steps)) break;
   }
   return steps;
 }
@@ -87,12 +82,7 @@ std::vector<Step> walk_with_scan(BTreeHandle* h) {
     int16_t length = 0;
     s.result = bt_scan_next(&scan, &s.address, &key, &length);
     if (s.result == 1) s.key.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
-    s.cursor_page = h->cursor_page;
-    s.cursor_index = h->cursor_index;
-    s.error = s.result == -1 ? bt_error : 0;
-    s.error_class = s.result == -1 ? bt_error_class : 0;
-    steps.push_back(s);
-    if (s.result != 1) break;
+    if (!finish_step(h, &s, &steps)) break;
   }
   bt_scan_end(&scan);
   return steps;
@@ -122,9 +112,11 @@ TEST_F(CheckScan, YieldsWhatNextYieldsOnSoundAndDamagedLeafChains) {
       {"first leaf's first slot key before the slots", 1,
        [](uint8_t* p) { le_put_i16(p + 16, 4); }},
   };
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) keys.push_back("K" + std::to_string(100 + i));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BTreeHandle* h = make_tree(bt_test_entries(keys(24)), {.per_leaf = 3});
+    BTreeHandle* h = make_tree(bt_test_entries(keys), {.per_leaf = 3});
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->tree->last_leaf, 8);
     if (c.page != 0) {
