@@ -63,12 +63,13 @@ bool StretchTable::push(int32_t address, int32_t size, bool free_block) {
   return true;
 }
 
-bool StretchTable::finish(int32_t end) {
+bool StretchTable::finish() {
   // The end mark, in the place of one more stretch (a size of -2 leaves
   // tiled_end where it is).
   if (!push(tiled_end, -2, false)) return false;
   --count;
-  blocks = (end >> kBlockBits) + 1;
+  // No stretch starts at or behind the end of the tiled part.
+  blocks = (tiled_end >> kBlockBits) + 1;
   block_first = static_cast<int32_t*>(plat_alloc(sizeof(int32_t) * static_cast<size_t>(blocks)));
   if (block_first == nullptr) return false;
   int32_t b = 0;
@@ -184,7 +185,7 @@ bool check_tiling(Checker& c) {
   if (c.span_longest == nullptr) return false;
   std::memset(c.span_longest, 0, sizeof(uint16_t) * static_cast<size_t>(c.spans));
   if (size >= 0 && !walk_stretches(c, end)) return false;
-  return c.stretches.finish(end);
+  return c.stretches.finish();
 }
 
 }  // namespace db_check_internal

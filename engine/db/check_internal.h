@@ -71,9 +71,9 @@ struct StretchTable {
   int32_t* block_first = nullptr;
   int32_t blocks = 0;
   bool push(int32_t address, int32_t size, bool free_block);
-  // Ends the table: the end mark and the block index for a file of `end`
-  // bytes. False when out of memory.
-  bool finish(int32_t end);
+  // Ends the table: the end mark and the block index. False when out of
+  // memory.
+  bool finish();
   uint32_t word(int32_t i) const {
     return chunks[i >> kStretchChunkBits][i & (kStretchChunk - 1)];
   }
