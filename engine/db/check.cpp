@@ -14,7 +14,7 @@
 //     no other entry and names existing fields;
 //   - every keyed index has exactly one entry per record, equal to the key
 //     built from that record, and no entry pointing anywhere else.
-// How the files are read (in large transfers, each byte about once):
+// How the files are read (in large transfers, not one small read per entry):
 // check_internal.h.
 #include <cstdarg>
 #include <cstdio>

@@ -94,7 +94,8 @@ void resolve_keyed(Checker& c) {
       if (r < 0) {
         e.outcome = kNoRecord;
       } else {
-        e.outcome = entry_outcome(c, e, r, bytes == nullptr ? nullptr : bytes + (e.value + 2 - low));
+        const uint8_t* record = bytes == nullptr ? nullptr : bytes + (e.value + 2 - low);
+        e.outcome = entry_outcome(c, e, r, record);
       }
     }
   }
@@ -117,8 +118,9 @@ void flush(Checker& c) {
             c.report("index \"%.40s\": record at %d cannot be read", name, e.value);
             break;
           case kMismatch:
-            c.report("index \"%.40s\": entry for the record at %d does not match the record's fields",
-                     name, e.value);
+            c.report(
+                "index \"%.40s\": entry for the record at %d does not match the record's fields",
+                name, e.value);
             break;
           case kSecondEntry:
             c.report("index \"%.40s\": the record at %d has more than one entry", name, e.value);

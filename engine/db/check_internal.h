@@ -3,8 +3,8 @@
 // data file's records and free blocks, the window through which the data file
 // is read, and the batch of index entries waiting for their records.
 //
-// How the work is laid out, so that every byte of either file is read about
-// once and in large sequential transfers:
+// How the work is laid out, so that the files are read in large transfers
+// and not with one small read per entry:
 //   - the data file is walked front to back through a window of
 //     kWindowBytes; each record's and free block's address goes into the
 //     stretch table;
@@ -12,10 +12,11 @@
 //     leaf (bt_scan_next). An entry of a keyed index needs the record it
 //     points at; instead of one read per entry, entries are collected in a
 //     batch (key bytes copied), and when the batch is full its entries are
-//     grouped by the stretch of kSpanBytes of the data file their records lie
-//     in and each stretch is read once, in file order. Entries of one record
-//     keep their walk order inside a group, so the first of them is the one
-//     that counts and a second one is reported as such;
+//     grouped by the span of kSpanBytes of the data file their records start
+//     in, and each span that holds any is read once, in file order (so each
+//     byte of the data file is read at most once per batch). Entries of one
+//     record keep their walk order inside a group, so the first of them is
+//     the one that counts and a second one is reported as such;
 //   - the results are then reported entry by entry in walk order, together
 //     with the catalog and free-space entries of the batch, so the report is
 //     line for line what a walk that checked every entry on the spot gives.

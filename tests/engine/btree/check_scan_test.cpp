@@ -81,7 +81,9 @@ std::vector<Step> walk_with_scan(BTreeHandle* h) {
     const uint8_t* key = nullptr;
     int16_t length = 0;
     s.result = bt_scan_next(&scan, &s.address, &key, &length);
-    if (s.result == 1) s.key.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
+    if (s.result == 1) {
+      s.key.assign(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
+    }
     if (!finish_step(h, &s, &steps)) break;
   }
   bt_scan_end(&scan);

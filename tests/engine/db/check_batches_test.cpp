@@ -21,7 +21,8 @@ constexpr int kRecords = 70000;  // two indexes: more than twice 65,536 entries
 
 std::string name_of(int i) {
   char b[16];
-  std::snprintf(b, sizeof b, "n%06d", static_cast<int>((static_cast<int64_t>(i) * 7919) % kRecords));
+  const int64_t n = (static_cast<int64_t>(i) * 7919) % kRecords;
+  std::snprintf(b, sizeof b, "n%06d", static_cast<int>(n));
   return b;
 }
 
