@@ -19,6 +19,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/check_report.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
@@ -69,12 +70,10 @@ struct Checker {
       if (problems == kMaxMessages + 1) sink(context, "further problems are counted, not listed");
       return;
     }
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    bt_check_line(sink, context, format, args);
     va_end(args);
-    sink(context, line);
   }
 };
 
