@@ -213,7 +213,18 @@ int16_t bt_write_header(TreeDescriptor* t) {
     bt_fail(BT_E_FIX, 8);
     return -1;
   }
-  put_header(page, t);
+  // A header that holds these fields already is left as it is: a file that
+  // was only read is not written at its close.
+  uint8_t fields[BT_HEADER_FIELDS];
+  put_header(fields, t);
+  if (std::memcmp(page, fields, sizeof fields) == 0) {
+    if (pc_unfix_page(t->file, page) != 1) {
+      bt_fail(BT_E_UNFIX, 8);
+      return -1;
+    }
+    return 1;
+  }
+  std::memcpy(page, fields, sizeof fields);
   if (pc_unfix_changed(t->file, page, 1) != 1) {
     bt_fail(BT_E_WRITE, 8);
     return -1;

@@ -301,7 +301,10 @@ TEST_F(Layer, OpenFailuresThroughFaults) {
 TEST_F(Layer, FlushFailures) {
   BTreeHandle* h = make_tree(bt_test_entries({"A", "B", "C"}), {.per_leaf = 2}, 512);
   ASSERT_NE(h, nullptr);
-  // Header write alone fails: code 8, class 8.
+  // Header write alone fails: code 8, class 8. The header page on the file
+  // is made to differ from the tree's fields, so that the flush writes it (a
+  // header that holds them already is not written again).
+  ASSERT_TRUE(bt_test_edit_page(h, 0, [](uint8_t* p) { p[24] ^= 1; }));
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);
   EXPECT_EQ(bt_flush(h), -1);
   EXPECT_EQ(bt_operation, BT_OP_FLUSH);
@@ -335,6 +338,9 @@ TEST_F(Layer, ShutdownClosesEveryHandleEvenWhenAFlushFails) {
   ASSERT_NE(b, nullptr);
   ASSERT_NE(a2, nullptr);
   ASSERT_EQ(bt_set_next(a, 1, 2), 1);  // a dirty page of A.IDX
+  // A header of B.IDX that differs from its tree's, so that its close
+  // writes the header.
+  ASSERT_TRUE(bt_test_edit_page(b, 0, [](uint8_t* p) { p[24] ^= 1; }));
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL, /*repeat=*/1);
   EXPECT_EQ(bt_shutdown(), -1);
   EXPECT_EQ(bt_operation, BT_OP_SHUTDOWN);

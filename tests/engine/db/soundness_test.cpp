@@ -10,6 +10,7 @@
 #include "engine/btree/btree.h"
 #include "engine/db/db_internal.h"
 #include "engine/db/engine.h"
+#include "platform/dosfs.h"
 #include "platform/le.h"
 #include "tests/support/db_fixture.h"
 
@@ -138,6 +139,47 @@ TEST_F(Soundness, ViewPastItsLastRecordAfterItsRecordIsDeleted) {
   int32_t problems = -1;
   check(db, &problems);
   EXPECT_EQ(problems, 0);
+}
+
+// Reading a database writes nothing: no index header is written back when
+// no page of the index file changed, whether the handles close one by one
+// or all at once.
+TEST_F(Soundness, ReadingADatabaseWritesNothing) {
+  setup(24, 512);
+  ASSERT_EQ(make("RD", {"NAME", "TAG"}, {{"byname", 1, {"NAME"}}, {"bytag", 2, {"TAG"}}}), 1);
+  Database* db = open("RD");
+  ASSERT_NE(db, nullptr);
+  IndexView* byname = db_index(db, "byname");
+  ASSERT_NE(byname, nullptr);
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(insert(db, byname, {"N" + std::to_string(i * 7 % 400), std::to_string(i)}), 1);
+  }
+  ASSERT_EQ(db_close(db), 1);
+
+  for (bool close_all : {false, true}) {
+    plat_fault_count_only();
+    db = open("RD");
+    ASSERT_NE(db, nullptr);
+    for (const char* index : {"byname", "bytag"}) {
+      IndexView* view = db_index(db, index);
+      ASSERT_NE(view, nullptr);
+      int records = 0;
+      std::vector<char*> fields(3, nullptr);
+      char buffer[256];
+      while (db_next(db, view) == 1) {
+        ASSERT_EQ(db_read(db, view, fields.data(), buffer, sizeof buffer), 1);
+        ++records;
+      }
+      EXPECT_EQ(records, 400) << index;
+    }
+    if (close_all) {
+      db_close_all();
+    } else {
+      ASSERT_EQ(db_close(db), 1);
+    }
+    EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 0) << close_all;
+    plat_fault_clear();
+  }
 }
 
 }  // namespace
