@@ -21,7 +21,9 @@
 #ifndef VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
 #define VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/btree/btree.h"
 #include "platform/le.h"
@@ -124,15 +126,130 @@ int16_t bt_write_header(TreeDescriptor* t);
 int16_t bt_init_header(TreeDescriptor* t, int16_t page_size);
 
 // ---- Comparison ------------------------------------------------------------------
+// The default order (bt_default_compare), inline so that the node search and
+// the equal-key tests of a file in that order need no call through a pointer.
+//
+// Eight bytes are taken at a time. Bytes that are equal are equal folded too,
+// so only a word that differs from the other key's is looked at more
+// closely: its first differing byte, folded, and when that is a difference
+// of letter case only, the whole word with its bytes a-z made A-Z (every
+// other byte stays as it is); the folded words, read in byte order, decide.
+// Folded words that are still equal (the keys differ only in letter case
+// there) let the walk go on. A key tail shorter
+// than a word is compared as the last eight bytes of the common length,
+// which overlap bytes already found equal, or byte by byte below eight.
+namespace bt_order_detail {
+
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The word with each of its bytes a-z (0x61-0x7A) lowered by 0x20. Every
+// step works on the seven low bits of each byte, so no carry crosses a byte.
+inline uint64_t fold_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t high = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~high;
+  const uint64_t from_a = low7 + ones * (0x80 - 0x61);      // high bit: byte >= 0x61
+  const uint64_t past_z = low7 + ones * (0x80 - 0x7B);      // high bit: byte >= 0x7B
+  const uint64_t lower = from_a & ~past_z & ~w & high;      // 0x80 in each a-z byte
+  return w - (lower >> 2);
+}
+
+// The word's bytes as a number whose most significant byte is the first.
+inline uint64_t in_byte_order(uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+  return w;
+}
+
+inline uint8_t fold_byte(uint8_t c) {
+  return (c >= 0x61 && c <= 0x7A) ? static_cast<uint8_t>(c - 0x20) : c;
+}
+
+// -1, 0 or 1 for two words at the same place of both keys: 0 when they are
+// equal folded. Mostly the first byte that differs decides at once (folded,
+// its two values still differ); only a difference of letter case there
+// needs the whole words folded.
+inline int16_t compare_words(uint64_t wa, uint64_t wb) {
+  if (wa == wb) return 0;
+  const uint64_t diff = wa ^ wb;
+  int shift;
+  if constexpr (std::endian::native == std::endian::little) {
+    shift = __builtin_ctzll(diff) & ~7;
+  } else {
+    shift = 56 - (__builtin_clzll(diff) & ~7);
+  }
+  const uint8_t x = fold_byte(static_cast<uint8_t>(wa >> shift));
+  const uint8_t y = fold_byte(static_cast<uint8_t>(wb >> shift));
+  if (x != y) return x < y ? -1 : 1;
+  const uint64_t fa = fold_word(wa);
+  const uint64_t fb = fold_word(wb);
+  if (fa == fb) return 0;
+  return in_byte_order(fa) < in_byte_order(fb) ? -1 : 1;
+}
+
+}  // namespace bt_order_detail
+
+[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
+                                                       const uint8_t* b, int16_t lb) {
+  using namespace bt_order_detail;
+  if (la <= 0) return lb <= 0 ? 0 : -1;
+  if (lb <= 0) return 1;
+  const int32_t n = la < lb ? la : lb;
+  if (n >= 8) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const int16_t r = compare_words(load_word(a + i), load_word(b + i));
+      if (r != 0) return r;
+    }
+    if (i < n) {
+      const int16_t r = compare_words(load_word(a + n - 8), load_word(b + n - 8));
+      if (r != 0) return r;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i] == b[i]) continue;
+      const uint8_t x = fold_byte(a[i]);
+      const uint8_t y = fold_byte(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
 // Every comparison of the layer goes through the file's order, whichever
 // handle acts (see TreeDescriptor): the node search, the equal-key tests that
 // decide key sharing, the units a shift moves, separators and merges.
 inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t la,
                                const uint8_t* b, int16_t lb) {
-  return h->tree->order(a, la, b, lb);
+  const KeyComparator order = h->tree->order;
+  if (order == bt_default_compare) return bt_default_order(a, la, b, lb);
+  return order(a, la, b, lb);
 }
-int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_t ra,
-                           const uint8_t* kb, int16_t lb, int32_t rb);
+// 1 when the file's order finds the two keys equal, else 0. In the default
+// order keys of different lengths are never equal (a proper prefix sorts
+// first) and two empty keys always are, so only keys of one length are
+// compared.
+inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a, int16_t la,
+                             const uint8_t* b, int16_t lb) {
+  if (h->tree->order == bt_default_compare) {
+    if (la <= 0 || lb <= 0) return la <= 0 && lb <= 0 ? 1 : 0;
+    if (la != lb) return 0;
+    return bt_default_order(a, la, b, lb) == 0 ? 1 : 0;
+  }
+  return h->tree->order(a, la, b, lb) == 0 ? 1 : 0;
+}
+// Entries order by key, then by record address as a signed 32-bit number.
+inline int16_t bt_compare_entries(const BTreeHandle* h, const uint8_t* ka, int16_t la,
+                                  int32_t ra, const uint8_t* kb, int16_t lb, int32_t rb) {
+  const int16_t r = bt_compare_keys(h, ka, la, kb, lb);
+  if (r != 0) return r < 0 ? -1 : 1;
+  if (ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
 
 // ---- Node operations on a fixed node ---------------------------------------------
 // True when slot i is one of the node's entries (0 <= i < count, the slots
@@ -232,6 +349,11 @@ inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
   return data;
 }
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
+// A page only read: fixed and released at once (pc_peek_page). The bytes may
+// be read until the next fix, peek or release of any page; fails as bt_fix.
+inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page) {
+  return pc_peek_page(h->tree->file, page);
+}
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {

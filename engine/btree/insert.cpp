@@ -46,16 +46,12 @@ int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
     bt_fail(BT_E_DAMAGED, error_class);
     return -1;
   }
-  uint8_t* d = bt_fix(h, p);
+  const uint8_t* d = bt_peek(h, p);
   if (d == nullptr) {
     bt_fail(BT_E_FIX, error_class);
     return -1;
   }
   *value = leftmost ? node_leftmost(d) : node_next(d);
-  if (bt_unfix(h, d) != 1) {
-    bt_fail(BT_E_UNFIX, error_class);
-    return -1;
-  }
   return 1;
 }
 
@@ -250,32 +246,64 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
 
 namespace {
 
+// A node on the way down: its leftmost-child field and, when it is an
+// internal node, the child e goes to and that child's index.
+struct Stop {
+  int32_t leftmost;
+  int32_t child;
+  int16_t child_index;
+};
+
+// Reads node `page` once for the descent (fixed and released at once): its
+// leftmost-child field and, in an internal node, where e goes on. Routing
+// here rather than at the next level reads each node once; the routing has
+// no effect of its own, so it does not matter that the next level may stop
+// first (too deep).
+int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page, Stop* stop) {
+  const uint8_t* n = bt_peek(h, page);
+  if (n == nullptr) {
+    bt_fail(BT_E_FIX, 24);
+    return -1;
+  }
+  stop->leftmost = node_leftmost(n);
+  if (stop->leftmost != LEAF_MARK && stop->leftmost != 0) {
+    int16_t pos = 0;
+    const int16_t r = bt_search_node(h, e, n, &pos);
+    stop->child_index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
+    stop->child = bt_child_at(n, stop->child_index);
+  }
+  return 1;
+}
+
 // One level of the descent from internal node np (parent pp, index i there),
-// registering the children of np that lost their slot on the way back up.
-int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t np, int32_t pp, int16_t i,
-                int32_t depth) {
+// whose stop has been read, registering the children of np that lost their
+// slot on the way back up.
+int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t np, const Stop& at, int32_t pp,
+                int16_t i, int32_t depth) {
   TreeDescriptor* t = h->tree;
   if (depth > BT_MAX_DEPTH) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  int16_t ci = 0;
-  const int32_t child = bt_child_for_key(h, e, np, &ci);
+  const int16_t ci = at.child_index;
+  const int32_t child = at.child;
+  // A child field of -1 ends the insert as a failed read of np would, with
+  // the error variables as they are.
   if (child == -1) return -1;
-  int32_t lm = 0;
   if (!bt_page_in_file(t, child)) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  if (bt_get_leftmost(h, child, &lm) != 1) return -1;
+  Stop next{};
+  if (read_stop(h, e, child, &next) != 1) return -1;
   int16_t o;
-  if (lm == LEAF_MARK) {
+  if (next.leftmost == LEAF_MARK) {
     o = bt_insert_into_node(h, e, child, np, ci);
-  } else if (lm == 0) {
+  } else if (next.leftmost == 0) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   } else {
-    o = descend(h, e, child, np, ci, depth + 1);
+    o = descend(h, e, child, next, np, ci, depth + 1);
   }
   if (bt_structural(o)) o = bt_register_children(h, np, ci, pp, i);
   return o;
@@ -308,16 +336,16 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  int32_t lm = 0;
-  if (bt_get_leftmost(h, t->root, &lm) != 1) return -1;
+  Stop root{};
+  if (read_stop(h, e, t->root, &root) != 1) return -1;
   int16_t o;
-  if (lm == LEAF_MARK) {
+  if (root.leftmost == LEAF_MARK) {
     o = bt_insert_into_node(h, e, t->root, 0, 0);
-  } else if (lm == 0) {
+  } else if (root.leftmost == 0) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   } else {
-    o = descend(h, e, t->root, 0, 0, 0);
+    o = descend(h, e, t->root, root, 0, 0, 0);
   }
   if (o == -1) return -1;
   if (bt_structural(o) && bt_grow_root(h) != 1) return -1;
@@ -325,7 +353,6 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
 }
 
 }  // namespace
-
 
 // A key must fit alone into an empty internal node of its own file, whose
 // page size may be smaller than the layer's: the header, one internal slot

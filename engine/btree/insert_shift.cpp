@@ -10,18 +10,15 @@
 
 namespace {
 
-// The count of parent page pp (fixed and released), for the right shift.
+// The count of parent page pp (fixed and released at once), for the right
+// shift.
 int16_t parent_count(BTreeHandle* h, int32_t pp, int16_t* count) {
-  uint8_t* p = bt_fix(h, pp);
+  const uint8_t* p = bt_peek(h, pp);
   if (p == nullptr) {
     bt_fail(BT_E_FIX, 28);
     return -1;
   }
   *count = node_count(p);
-  if (bt_unfix(h, p) != 1) {
-    bt_fail(BT_E_UNFIX, 28);
-    return -1;
-  }
   return 1;
 }
 

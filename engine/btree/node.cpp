@@ -88,19 +88,33 @@ bool bt_slot_readable(const uint8_t* n, int16_t i, int16_t ps) {
 
 // ---- Search ----------------------------------------------------------------------
 
-int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
-  const int16_t count = bounded_count(node, file_page_size(h));
-  if (count <= 0) {
-    *pos = 0;
-    return 1;
-  }
+namespace {
+
+// The binary search of bt_search_node over `count` slots of `slot` bytes,
+// with the key order `order` (a function object taking two keys). A slot
+// whose key lies outside the page reads as an empty key.
+template <typename Order>
+int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int16_t slot,
+                     int16_t ps, Order order, int16_t* pos) {
+  auto compare_slot = [&](int16_t i) __attribute__((always_inline)) -> int16_t {
+    const uint8_t* s = node + BT_NODE_HEADER + i * slot;
+    const int32_t off = le_get_i16(s);
+    const int32_t l = le_get_i16(s + 2);
+    const bool inside = off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
+    const int16_t r = order(e->key, e->key_length, inside ? node + off : node,
+                            static_cast<int16_t>(inside ? l : 0));
+    if (r != 0) return r < 0 ? -1 : 1;
+    const int32_t address = le_get_i32(s + 4);
+    if (e->address == address) return 0;
+    return e->address < address ? -1 : 1;
+  };
   int16_t low = 0;
   int16_t high = static_cast<int16_t>(count - 1);
   int16_t mid = 0;
   int16_t r = 0;
   while (high >= low) {
     mid = static_cast<int16_t>((low + high) / 2);
-    r = compare_with_slot(h, e, node, mid);
+    r = compare_slot(mid);
     if (r == -1) {
       high = static_cast<int16_t>(mid - 1);
     } else if (r == 0) {
@@ -110,13 +124,32 @@ int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
       low = static_cast<int16_t>(mid + 1);
     }
   }
-  int16_t p = static_cast<int16_t>(r == 1 ? mid + 1 : mid);
-  if (p < count) {
-    *pos = p;
-    return compare_with_slot(h, e, node, p);
+  // Not found: e lies between slots high and low = high + 1. The search only
+  // ever lowers `high` to just below a slot that compared -1, so a `low`
+  // inside the node is such a slot and its result is known.
+  *pos = low;
+  return low < count ? -1 : 1;
+}
+
+}  // namespace
+
+int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
+  const int16_t ps = file_page_size(h);
+  const int16_t count = bounded_count(node, ps);
+  if (count <= 0) {
+    *pos = 0;
+    return 1;
   }
-  *pos = count;
-  return 1;
+  const int16_t slot = node_slot_size(node);
+  const KeyComparator order = h->tree->order;
+  // The default order is searched with its comparison inline.
+  if (order == bt_default_compare) {
+    auto inline_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+      return bt_default_order(a, la, b, lb);
+    };
+    return search_slots(e, node, count, slot, ps, inline_order, pos);
+  }
+  return search_slots(e, node, count, slot, ps, order, pos);
 }
 
 // ---- Insert and remove -------------------------------------------------------------
@@ -308,7 +341,7 @@ int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int
   const uint8_t* k;
   int16_t l;
   slot_key_view(node, i, file_page_size(h), &k, &l);
-  return bt_compare_keys(h, e->key, e->key_length, k, l) == 0 ? 1 : 0;
+  return bt_keys_equal(h, e->key, e->key_length, k, l);
 }
 
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib) {
@@ -318,7 +351,7 @@ int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_
   int16_t lb;
   slot_key_view(a, ia, file_page_size(h), &ka, &la);
   slot_key_view(b, ib, file_page_size(h), &kb, &lb);
-  return bt_compare_keys(h, ka, la, kb, lb) == 0 ? 1 : 0;
+  return bt_keys_equal(h, ka, la, kb, lb);
 }
 
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result) {
@@ -328,22 +361,17 @@ int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
   }
   int32_t leaf_page = 0;
   if (bt_leftmost_leaf(h, node_leftmost(node), &leaf_page) != 1) return -1;
-  uint8_t* leaf = bt_fix(h, leaf_page);
+  const uint8_t* leaf = bt_peek(h, leaf_page);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, 31);
     return -1;
   }
   if (!bt_slot_readable(leaf, 0, file_page_size(h))) {
-    bt_unfix(h, leaf);
     bt_fail(BT_E_DAMAGED, 31);
     return -1;
   }
   *result = bt_compare_entries(h, e->key, e->key_length, e->address, slot_key(leaf, 0),
                                slot_key_length(leaf, 0), slot_address(leaf, 0));
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 31);
-    return -1;
-  }
   return 1;
 }
 
@@ -369,7 +397,7 @@ void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t nex
 // ---- Operations by page number -----------------------------------------------------
 
 int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index) {
-  uint8_t* n = bt_fix(h, page);
+  const uint8_t* n = bt_peek(h, page);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, 30);
     return -1;
@@ -378,26 +406,18 @@ int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_
   const int16_t r = bt_search_node(h, e, n, &pos);
   int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
   const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
-  if (bt_unfix(h, n) != 1) {
-    bt_fail(BT_E_UNFIX, 30);
-    return -1;
-  }
   *child_index = index;
   return child;
 }
 
 int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
   for (int32_t depth = 0;; ++depth) {
-    uint8_t* n = bt_fix(h, page);
+    const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 31);
       return -1;
     }
     const int32_t field = node_leftmost(n);
-    if (bt_unfix(h, n) != 1) {
-      bt_fail(BT_E_UNFIX, 31);
-      return -1;
-    }
     if (field == LEAF_MARK) {
       *leaf = page;
       return 1;
@@ -412,20 +432,15 @@ int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
 
 namespace {
 
-// Fix `page`, read one field, release unchanged.
+// Reads one field of `page` (fixed and released at once).
 template <typename T, typename Read>
 int16_t get_field(BTreeHandle* h, int32_t page, T* value, int16_t error_class, Read read) {
-  uint8_t* n = bt_fix(h, page);
+  const uint8_t* n = bt_peek(h, page);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, error_class);
     return -1;
   }
-  const T v = read(n);
-  if (bt_unfix(h, n) != 1) {
-    bt_fail(BT_E_UNFIX, error_class);
-    return -1;
-  }
-  *value = v;
+  *value = read(n);
   return 1;
 }
 

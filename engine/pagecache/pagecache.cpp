@@ -222,7 +222,12 @@ PageBuffer* fixed_buffer_at(PagePool* pool, const CacheFile* file, const uint8_t
 
 // ---- Pages ---------------------------------------------------------------------
 
-uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+namespace {
+
+// The buffer holding block `block` of `file`, read in when it is not cached,
+// made the most recently used one; its fix count is the caller's. Null with
+// pc_error set when it cannot be had.
+PageBuffer* bring_in(CacheFile* file, int32_t block) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return nullptr;
   if (block_addressable(block, file->page_size) == 0) {
@@ -249,10 +254,25 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
     }
     pc_hold(pool, b, file, block);
   }
-  ++b->fix_count;
   pc_touch(pool, b);
   pc_error = PC_OK;
+  return b;
+}
+
+}  // namespace
+
+uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+  PageBuffer* b = bring_in(file, block);
+  if (b == nullptr) return nullptr;
+  ++b->fix_count;
   return b->data;
+}
+
+// A fix at once followed by its unfix: the buffer ends as the most recently
+// used one with its fix count as it was, which is all that pair leaves.
+const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
+  PageBuffer* b = bring_in(file, block);
+  return b != nullptr ? b->data : nullptr;
 }
 
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
