@@ -165,7 +165,16 @@ inline uint64_t in_byte_order(uint64_t w) {
 }
 
 inline uint8_t fold_byte(uint8_t c) {
-  return (c >= 0x61 && c <= 0x7A) ? static_cast<uint8_t>(c - 0x20) : c;
+  return static_cast<uint8_t>(c - 0x61) < 26 ? static_cast<uint8_t>(c - 0x20) : c;
+}
+
+// True when two words are equal folded. Words that differ in any bit but
+// 0x20 of a byte differ folded too, since folding changes only that bit.
+inline bool words_equal_folded(uint64_t wa, uint64_t wb) {
+  const uint64_t diff = wa ^ wb;
+  if (diff == 0) return true;
+  if ((diff & ~0x2020202020202020ull) != 0) return false;
+  return fold_word(wa) == fold_word(wb);
 }
 
 // -1, 0 or 1 for two words at the same place of both keys: 0 when they are
@@ -229,17 +238,33 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
   if (order == bt_default_compare) return bt_default_order(a, la, b, lb);
   return order(a, la, b, lb);
 }
-// 1 when the file's order finds the two keys equal, else 0. In the default
-// order keys of different lengths are never equal (a proper prefix sorts
-// first) and two empty keys always are, so only keys of one length are
-// compared.
-inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a, int16_t la,
-                             const uint8_t* b, int16_t lb) {
-  if (h->tree->order == bt_default_compare) {
-    if (la <= 0 || lb <= 0) return la <= 0 && lb <= 0 ? 1 : 0;
-    if (la != lb) return 0;
-    return bt_default_order(a, la, b, lb) == 0 ? 1 : 0;
+// True when the default order finds the two keys equal. Keys of different
+// lengths never are (a proper prefix sorts first) and two empty keys always
+// are, so only keys of one length are compared, word by word as
+// bt_default_order does.
+[[gnu::always_inline]] inline bool bt_default_equal(const uint8_t* a, int16_t la,
+                                                    const uint8_t* b, int16_t lb) {
+  using namespace bt_order_detail;
+  if (la <= 0 || lb <= 0) return la <= 0 && lb <= 0;
+  if (la != lb) return false;
+  const int32_t n = la;
+  if (n < 8) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i] != b[i] && fold_byte(a[i]) != fold_byte(b[i])) return false;
+    }
+    return true;
   }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (!words_equal_folded(load_word(a + i), load_word(b + i))) return false;
+  }
+  return i == n || words_equal_folded(load_word(a + n - 8), load_word(b + n - 8));
+}
+
+// 1 when the file's order finds the two keys equal, else 0.
+[[gnu::always_inline]] inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a,
+                                                    int16_t la, const uint8_t* b, int16_t lb) {
+  if (h->tree->order == bt_default_compare) return bt_default_equal(a, la, b, lb) ? 1 : 0;
   return h->tree->order(a, la, b, lb) == 0 ? 1 : 0;
 }
 // Entries order by key, then by record address as a signed 32-bit number.
@@ -265,7 +290,29 @@ int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j);
 int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
                       int16_t i, int16_t j);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);
-int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i);
+// Key bytes of slot i, or an empty key when the slot's offset and length do
+// not describe bytes inside a page of `ps` bytes.
+inline void bt_slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint8_t** key,
+                             int16_t* len) {
+  const int32_t off = slot_key_offset(n, i);
+  const int32_t l = slot_key_length(n, i);
+  if (off < BT_NODE_HEADER || l < 0 || off + l > ps) {
+    *key = n;
+    *len = 0;
+    return;
+  }
+  *key = n + off;
+  *len = static_cast<int16_t>(l);
+}
+// 1 when e's key equals the key of slot i of `node` (read as bt_slot_key_view
+// gives it), else 0.
+[[gnu::always_inline]] inline int16_t bt_equal_key(const BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t i) {
+  const uint8_t* k;
+  int16_t l;
+  bt_slot_key_view(node, i, h->tree->page_size, &k, &l);
+  return bt_keys_equal(h, e->key, e->key_length, k, l);
+}
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib);
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);

@@ -42,29 +42,6 @@ inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
   return c > m ? m : c;
 }
 
-// Key bytes of slot i, or an empty key when the slot's offset and length do
-// not describe bytes inside a page of `ps` bytes.
-inline void slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint8_t** key,
-                          int16_t* len) {
-  const int32_t off = slot_key_offset(n, i);
-  const int32_t l = slot_key_length(n, i);
-  if (off < BT_NODE_HEADER || l < 0 || off + l > ps) {
-    *key = n;
-    *len = 0;
-    return;
-  }
-  *key = n + off;
-  *len = static_cast<int16_t>(l);
-}
-
-inline int16_t compare_with_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n,
-                                 int16_t i) {
-  const uint8_t* k;
-  int16_t l;
-  slot_key_view(n, i, file_page_size(h), &k, &l);
-  return bt_compare_entries(h, e->key, e->key_length, e->address, k, l, slot_address(n, i));
-}
-
 inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address,
                      int32_t child) {
   uint8_t* s = node_slot(n, i);
@@ -315,33 +292,33 @@ int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, in
   if (i < 0) i = 0;
   const int16_t available =
       static_cast<int16_t>(file_page_size(h) - BT_NODE_HEADER - bt_used_range(node, i, j));
+  // The room needed with and without sharing a neighbour's key bytes: when
+  // both answers agree, the neighbours' keys need not be compared.
+  const int16_t with_share = node_slot_size(node);
+  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
+  if (available >= with_share && available >= alone) return 1;
+  if (available < with_share && available < alone) return 0;
   bool shared = false;
   if (i <= pos && pos <= j + 1) {
     shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
              (pos <= j && bt_equal_key(h, e, node, pos));
   }
-  const int16_t needed =
-      static_cast<int16_t>(node_slot_size(node) + (shared ? 0 : e->key_length));
+  const int16_t needed = shared ? with_share : alone;
   return available >= needed ? 1 : 0;
 }
 
 // ---- Key tests ---------------------------------------------------------------------
 
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos) {
+  // An entry that may have equal keys beside it is never a duplicate.
+  if (e->duplicates != 0) return 0;
   // Only slots inside the page are looked at, whatever a damaged count says.
   const int16_t count = bounded_count(node, file_page_size(h));
   if ((pos >= 0 && pos < count && bt_equal_key(h, e, node, pos)) ||
       (pos > 0 && pos <= count && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
-    return e->duplicates == 0 ? 1 : 0;
+    return 1;
   }
   return 0;
-}
-
-int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i) {
-  const uint8_t* k;
-  int16_t l;
-  slot_key_view(node, i, file_page_size(h), &k, &l);
-  return bt_keys_equal(h, e->key, e->key_length, k, l);
 }
 
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib) {
@@ -349,8 +326,8 @@ int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_
   const uint8_t* kb;
   int16_t la;
   int16_t lb;
-  slot_key_view(a, ia, file_page_size(h), &ka, &la);
-  slot_key_view(b, ib, file_page_size(h), &kb, &lb);
+  bt_slot_key_view(a, ia, file_page_size(h), &ka, &la);
+  bt_slot_key_view(b, ib, file_page_size(h), &kb, &lb);
   return bt_keys_equal(h, ka, la, kb, lb);
 }
 

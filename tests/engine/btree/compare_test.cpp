@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +16,14 @@ int16_t cmp(const std::string& a, const std::string& b) {
                             static_cast<int16_t>(a.size()),
                             reinterpret_cast<const uint8_t*>(b.data()),
                             static_cast<int16_t>(b.size()));
+}
+
+// The equality test the layer uses for key sharing and duplicates.
+bool equal(const std::string& a, const std::string& b) {
+  return bt_default_equal(reinterpret_cast<const uint8_t*>(a.data()),
+                          static_cast<int16_t>(a.size()),
+                          reinterpret_cast<const uint8_t*>(b.data()),
+                          static_cast<int16_t>(b.size()));
 }
 
 struct OrderCase {
@@ -77,6 +86,7 @@ TEST(DefaultCompare, EveryByteAgainstItsFoldedForm) {
         a[place] = static_cast<char>(c);
         b[place] = static_cast<char>(d);
         ASSERT_EQ(cmp(a, b), reference_order(a, b)) << c << " " << d << " at " << place;
+        ASSERT_EQ(equal(a, b), reference_order(a, b) == 0) << c << " " << d << " at " << place;
       }
     }
   }
@@ -85,7 +95,8 @@ TEST(DefaultCompare, EveryByteAgainstItsFoldedForm) {
 TEST(DefaultCompare, RandomKeysAgreeWithTheByteOrder) {
   // Keys of every length up to 40 over a small alphabet of both cases and
   // the bytes around the letter ranges, so that case-only differences, equal
-  // runs longer than a word and tails shorter than a word all occur.
+  // runs longer than a word and tails shorter than a word all occur; the
+  // equality test is held to the same definition.
   const std::vector<char> alphabet = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', 'm', 'M', '0',
                                       '\x00', '\x7F', '\x80', '\xE1', '\xFF'};
   std::mt19937 rng(7);
@@ -97,10 +108,16 @@ TEST(DefaultCompare, RandomKeysAgreeWithTheByteOrder) {
   for (int round = 0; round < 200000; ++round) {
     std::string a = key();
     std::string b = rng() % 2 ? key() : a;
+    if (rng() % 3 == 0) {
+      for (char& c : b) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c))
+                                                  ? std::tolower(static_cast<unsigned char>(c))
+                                                  : std::toupper(static_cast<unsigned char>(c)));
+    }
     if (!b.empty() && rng() % 2) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
     if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
     ASSERT_EQ(cmp(a, b), reference_order(a, b)) << "'" << a << "' vs '" << b << "'";
     ASSERT_EQ(cmp(b, a), reference_order(b, a));
+    ASSERT_EQ(equal(a, b), reference_order(a, b) == 0) << "'" << a << "' vs '" << b << "'";
   }
 }
 
