@@ -91,6 +91,15 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
+// Adds `delta` to the key offsets of slots 0..n-1 of `node`, whose slots are
+// `slot` bytes long (key bytes moved by `delta` within the page).
+inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta) {
+  uint8_t* s = node + BT_NODE_HEADER;
+  for (int16_t i = 0; i < n; ++i, s += slot) {
+    le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + delta));
+  }
+}
+
 // ---- In-memory entry -----------------------------------------------------------
 struct KeyEntry {
   const uint8_t* key;

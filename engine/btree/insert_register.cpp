@@ -13,16 +13,19 @@ namespace {
 
 // Derives the separator of child kp (the first entry of its leftmost leaf)
 // and inserts it into target node tp (fixed by the caller at td). Reports
-// through `found` where the separator stands in td afterwards: a position not
-// below td's count means it did not stay in the target.
+// through `found`, after a structural outcome, where the separator stands in
+// td afterwards: a position not below td's count means it did not stay in
+// the target.
 int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp, int32_t pp,
                        int16_t i, int16_t* found) {
   KeyEntry sep;
   uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0);
   if (leaf == nullptr) return -1;
   int16_t o = bt_insert_into_node(h, &sep, tp, pp, i);
-  // Searched while the leaf holding the separator's key is still fixed.
-  if (o != -1) bt_search_node(h, &sep, td, found);
+  // Searched while the leaf holding the separator's key is still fixed. Only
+  // a structural outcome can have taken the separator out of the target, and
+  // `found` is read only after one.
+  if (bt_structural(o)) bt_search_node(h, &sep, td, found);
   if (bt_unfix(h, leaf) != 1) {
     if (o != -1) bt_fail(BT_E_UNFIX, 42);
     return -1;

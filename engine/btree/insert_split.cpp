@@ -94,10 +94,7 @@ int16_t move_tail(BTreeHandle* h, int32_t xp, int16_t k) {
   const int16_t shift = static_cast<int16_t>(ps - keep_end);
   std::memmove(x + ps - keep_len, x + old_start, static_cast<size_t>(keep_len));
   std::memset(x + old_start, 0, static_cast<size_t>(shift));
-  for (int16_t j = 0; j < kept; ++j) {
-    uint8_t* sj = node_slot(x, j);
-    le_put_i16(sj, static_cast<int16_t>(le_get_i16(sj) + shift));
-  }
+  bt_move_key_offsets(x, kept, slot, shift);
   node_set_key_start(x, static_cast<int16_t>(ps - keep_len));
   std::memset(node_slot(x, kept), 0, static_cast<size_t>(k * slot));
   node_set_count(x, kept);

@@ -211,10 +211,7 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
     if (src >= node + key_start && src < node + end) src -= len;
     std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
     if (len > 0) std::memmove(node + off, src, static_cast<size_t>(len));
-    for (int16_t i = 0; i < pos; ++i) {
-      uint8_t* si = node_slot(node, i);
-      le_put_i16(si, static_cast<int16_t>(le_get_i16(si) - len));
-    }
+    bt_move_key_offsets(node, pos, slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
     put_slot(node, pos, off, len, s.address, s.child);
   }
@@ -262,10 +259,7 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   std::memmove(node + key_start + len, node + key_start, static_cast<size_t>(off - key_start));
   std::memset(node + key_start, 0, static_cast<size_t>(len));
   node_set_key_start(node, static_cast<int16_t>(key_start + len));
-  for (int16_t i = 0; i < pos; ++i) {
-    uint8_t* si = node_slot(node, i);
-    le_put_i16(si, static_cast<int16_t>(le_get_i16(si) + len));
-  }
+  bt_move_key_offsets(node, pos, slot, len);
 }
 
 // ---- Byte measures -----------------------------------------------------------------

@@ -66,7 +66,14 @@ const uint8_t* peek_cursor_leaf(BTreeHandle* h, int16_t error_class) {
 
 // ---- Internal steps ------------------------------------------------------------------
 
-int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+namespace {
+
+// bt_descend, which also gives, through `leaf`, the cursor's leaf when it is
+// the page last read on the way down (valid until the next page call), or
+// null when the cursor went on to the next leaf or is not positioned.
+int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address,
+                        const uint8_t** leaf) {
+  *leaf = nullptr;
   TreeDescriptor* t = h->tree;
   if (t->root == 0) return set_outside(h, BT_PAST_LAST);
   KeyEntry e{key, len, address, 1, 0};
@@ -98,8 +105,50 @@ int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t addr
       return 1;
     }
     set_positioned(h, page, pos);
+    *leaf = n;
     return 1;
   }
+}
+
+// The entry under the cursor, whose leaf `leaf` is the page last read: its
+// address and whether its key equals `key`, with the checks and errors of
+// bt_cursor_address (the cursor is positioned) and bt_cursor_key_equals.
+// 1 with *equal set, or -1.
+int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, const uint8_t* key, int16_t len,
+                          int32_t* address, bool* equal) {
+  const int16_t code = cursor_slot_error(h, leaf);
+  if (code != 0) {
+    bt_fail(code, 13);
+    return -1;
+  }
+  const int16_t i = h->cursor_index;
+  *address = slot_address(leaf, i);
+  *equal = bt_keys_equal(h, key, len, slot_key(leaf, i), slot_key_length(leaf, i)) == 1;
+  return 1;
+}
+
+// The descent of bt_find and bt_find_entry: the cursor on the first entry
+// not below (key, wanted), its address through `address` and whether its key
+// equals `key`. 1, BT_PAST_LAST, or -1.
+int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t wanted,
+                   int32_t* address, bool* equal) {
+  const uint8_t* leaf = nullptr;
+  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf);
+  if (r != 1) return r;
+  if (leaf != nullptr) return read_cursor_entry(h, leaf, key, len, address, equal);
+  r = bt_cursor_address(h, address);
+  if (r != 1) return r;
+  r = bt_cursor_key_equals(h, key, len);
+  if (r < 0) return -1;
+  *equal = r == 1;
+  return 1;
+}
+
+}  // namespace
+
+int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+  const uint8_t* leaf = nullptr;
+  return descend_to_leaf(h, key, len, address, &leaf);
 }
 
 int16_t bt_go_first(BTreeHandle* h) {
@@ -203,28 +252,22 @@ int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len) {
 int16_t bt_find(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
   bt_operation = BT_OP_FIND;
   if (bt_check_handle(h) != 1) return -1;
-  int16_t r = bt_descend(h, key, len, 0);
+  bool equal = false;
+  const int16_t r = find_entry(h, key, len, 0, address, &equal);
   if (r != 1) return r;
-  r = bt_cursor_address(h, address);
-  if (r != 1) return r;
-  r = bt_cursor_key_equals(h, key, len);
-  if (r < 0) return -1;
-  return r == 1 ? BT_FOUND : BT_NOT_FOUND;
+  return equal ? BT_FOUND : BT_NOT_FOUND;
 }
 
 int16_t bt_find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
   bt_operation = BT_OP_FIND_ENTRY;
   if (bt_check_handle(h) != 1) return -1;
   const int32_t wanted = *address;
-  int16_t r = bt_descend(h, key, len, wanted);
-  if (r != 1) return r;
   int32_t a = 0;
-  r = bt_cursor_address(h, &a);
+  bool equal = false;
+  const int16_t r = find_entry(h, key, len, wanted, &a, &equal);
   if (r != 1) return r;
-  r = bt_cursor_key_equals(h, key, len);
-  if (r < 0) return -1;
   *address = a;
-  return (r == 1 && a == wanted) ? BT_FOUND : BT_NOT_FOUND;
+  return (equal && a == wanted) ? BT_FOUND : BT_NOT_FOUND;
 }
 
 int16_t bt_next(BTreeHandle* h, int32_t* address) {
