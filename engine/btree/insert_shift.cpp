@@ -74,6 +74,34 @@ uint8_t* fix_neighbour(BTreeHandle* h, int32_t np, const uint8_t* x, int16_t err
   return n;
 }
 
+// Places e at `at` of neighbour np (fixed at n) when it fits there: the
+// outcome becomes INSERT_PLACED (or -1 on failure), and `touched` notes that
+// something entered the neighbour.
+void place_in_neighbour(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t* n, int16_t at,
+                        int16_t error_class, int16_t* outcome, bool* touched) {
+  const int16_t f = bt_place_if_fits(h, e, np, n, at, error_class);
+  if (f != 0) *outcome = f;
+  if (f == INSERT_PLACED) *touched = true;
+}
+
+// The end of a shift: when units moved, the parent slot of `changed` (the
+// node whose low entry changed) goes, to be made afresh; then the neighbour
+// n is released, unchanged when nothing entered it, so that a later failure
+// of the same insert is not taken for a torn change. The outcome, or -1.
+int16_t finish_shift(BTreeHandle* h, int16_t outcome, int32_t pp, int32_t changed, uint8_t* n,
+                     bool touched, int16_t error_class) {
+  if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
+      remove_parent_slot(h, pp, changed, error_class) != 1) {
+    outcome = -1;
+  }
+  const int16_t released = touched ? bt_unfix_changed(h, n) : bt_unfix(h, n);
+  if (released != 1 && outcome != -1) {
+    bt_fail(touched ? BT_E_WRITE : BT_E_UNFIX, error_class);
+    return -1;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 // Moves units from the end of x into the front of its right neighbour S while
@@ -130,23 +158,10 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     }
   }
   if ((outcome == 1 || outcome == INSERT_SHIFTED) && node_count(x) == pos) {
-    const int16_t f = bt_place_if_fits(h, e, sp, s, front, 28);
-    if (f != 0) outcome = f;
-    if (f == INSERT_PLACED) touched = true;
+    place_in_neighbour(h, e, sp, s, front, 28, &outcome, &touched);
   }
   // S's low entry changed: its separator goes, to be made afresh.
-  if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
-      remove_parent_slot(h, pp, sp, 28) != 1) {
-    outcome = -1;
-  }
-  // S is released unchanged when nothing entered it, so that a later failure
-  // of the same insert is not taken for a torn change.
-  const int16_t released = touched ? bt_unfix_changed(h, s) : bt_unfix(h, s);
-  if (released != 1 && outcome != -1) {
-    bt_fail(touched ? BT_E_WRITE : BT_E_UNFIX, 28);
-    return -1;
-  }
-  return outcome;
+  return finish_shift(h, outcome, pp, sp, s, touched, 28);
 }
 
 // Moves units from the front of x to the end of its left neighbour W while
@@ -193,9 +208,7 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       }
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == 0) {
-      const int16_t f = bt_place_if_fits(h, e, wp, w, node_count(w), 29);
-      if (f != 0) outcome = f;
-      if (f == INSERT_PLACED) touched = true;
+      place_in_neighbour(h, e, wp, w, node_count(w), 29, &outcome, &touched);
     }
   } else {
     while (pos >= 0) {
@@ -228,20 +241,9 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       }
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == -1) {
-      const int16_t f = bt_place_if_fits(h, e, wp, w, node_count(w), 29);
-      if (f != 0) outcome = f;
-      if (f == INSERT_PLACED) touched = true;
+      place_in_neighbour(h, e, wp, w, node_count(w), 29, &outcome, &touched);
     }
   }
   // x's low entry changed (or e went below it into W): x's separator goes.
-  if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
-      remove_parent_slot(h, pp, xp, 29) != 1) {
-    outcome = -1;
-  }
-  const int16_t released = touched ? bt_unfix_changed(h, w) : bt_unfix(h, w);
-  if (released != 1 && outcome != -1) {
-    bt_fail(touched ? BT_E_WRITE : BT_E_UNFIX, 29);
-    return -1;
-  }
-  return outcome;
+  return finish_shift(h, outcome, pp, xp, w, touched, 29);
 }

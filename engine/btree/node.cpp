@@ -108,6 +108,36 @@ int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int1
   return low < count ? -1 : 1;
 }
 
+// search_slots in the default order. A key of at least eight bytes is
+// mostly told from a slot's key by the first eight bytes folded: they are
+// folded once for e and once for each slot key, and only for keys whose
+// first eight bytes are equal folded are the bytes after them compared.
+int16_t search_default_order(const KeyEntry* e, const uint8_t* node, int16_t count,
+                             int16_t slot, int16_t ps, int16_t* pos) {
+  using namespace bt_order_detail;
+  const uint8_t* key = e->key;
+  const int16_t len = e->key_length;
+  const bool long_key = len >= 8;
+  const uint64_t first = long_key ? load_word(key) : 0;
+  const uint64_t first_order = long_key ? in_byte_order(fold_word(first)) : 0;
+  auto order = [&](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb)
+                   __attribute__((always_inline)) -> int16_t {
+    if (long_key && lb >= 8) {
+      const uint64_t w = load_word(b);
+      if (w != first) {
+        const uint64_t o = in_byte_order(fold_word(w));
+        if (o != first_order) return first_order < o ? -1 : 1;
+      }
+      // The first eight bytes are equal folded: the rest decides, with a
+      // key that ends there sorting first.
+      return bt_default_order(a + 8, static_cast<int16_t>(la - 8), b + 8,
+                              static_cast<int16_t>(lb - 8));
+    }
+    return bt_default_order(a, la, b, lb);
+  };
+  return search_slots(e, node, count, slot, ps, order, pos);
+}
+
 }  // namespace
 
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
@@ -120,12 +150,7 @@ int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
   const int16_t slot = node_slot_size(node);
   const KeyComparator order = h->tree->order;
   // The default order is searched with its comparison inline.
-  if (order == bt_default_compare) {
-    auto inline_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-      return bt_default_order(a, la, b, lb);
-    };
-    return search_slots(e, node, count, slot, ps, inline_order, pos);
-  }
+  if (order == bt_default_compare) return search_default_order(e, node, count, slot, ps, pos);
   return search_slots(e, node, count, slot, ps, order, pos);
 }
 

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/pagecache/buffer_lookup.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
