@@ -43,7 +43,7 @@ constexpr int16_t BT_HEADER_FIELDS = 26;
 // fixed at the same time. Between calls no page is fixed, so a pool of this
 // size lets every operation get every buffer it asks for, and only a failing
 // read or write can stop a change half-way.
-//   - insert (insert.cpp): registering a child in its parent holds the target
+//   - insert (insert*.cpp): registering a child in its parent holds the target
 //     node, the leaf holding the separator's key, and either the neighbour a
 //     shift fills or the new node of a split, and with it one low-entry leaf
 //     (the separator a unit entering at an internal node's front needs, or
@@ -144,9 +144,9 @@ int16_t bt_init_header(TreeDescriptor* t, int16_t page_size);
 // of letter case only, the whole word with its bytes a-z made A-Z (every
 // other byte stays as it is); the folded words, read in byte order, decide.
 // Folded words that are still equal (the keys differ only in letter case
-// there) let the walk go on. A key tail shorter
-// than a word is compared as the last eight bytes of the common length,
-// which overlap bytes already found equal, or byte by byte below eight.
+// there) let the walk go on. A key tail shorter than a word is compared as
+// the last eight bytes of the common length, which overlap bytes already
+// found equal; keys shorter than eight bytes are compared byte by byte.
 namespace bt_order_detail {
 
 inline uint64_t load_word(const uint8_t* p) {

@@ -73,7 +73,7 @@ namespace {
 template <typename Order>
 int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int16_t slot,
                      int16_t ps, Order order, int16_t* pos) {
-  auto compare_slot = [&](int16_t i) __attribute__((always_inline)) -> int16_t {
+  auto compare_slot = [&](int32_t i) __attribute__((always_inline)) -> int16_t {
     const uint8_t* s = node + BT_NODE_HEADER + i * slot;
     const int32_t off = le_get_i16(s);
     const int32_t l = le_get_i16(s + 2);
@@ -85,26 +85,25 @@ int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int1
     if (e->address == address) return 0;
     return e->address < address ? -1 : 1;
   };
-  int16_t low = 0;
-  int16_t high = static_cast<int16_t>(count - 1);
-  int16_t mid = 0;
-  int16_t r = 0;
+  // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
+  int32_t low = 0;
+  int32_t high = count - 1;
   while (high >= low) {
-    mid = static_cast<int16_t>((low + high) / 2);
-    r = compare_slot(mid);
+    const int32_t mid = (low + high) / 2;
+    const int16_t r = compare_slot(mid);
     if (r == -1) {
-      high = static_cast<int16_t>(mid - 1);
+      high = mid - 1;
     } else if (r == 0) {
-      *pos = mid;
+      *pos = static_cast<int16_t>(mid);
       return 0;
     } else {
-      low = static_cast<int16_t>(mid + 1);
+      low = mid + 1;
     }
   }
   // Not found: e lies between slots high and low = high + 1. The search only
   // ever lowers `high` to just below a slot that compared -1, so a `low`
   // inside the node is such a slot and its result is known.
-  *pos = low;
+  *pos = static_cast<int16_t>(low);
   return low < count ? -1 : 1;
 }
 

@@ -81,5 +81,6 @@ void bix_add_page(BufferIndex& ix, PageBuffer* b) {
 }
 
 void bix_drop_page(BufferIndex& ix, PageBuffer* b) {
-  unchain(&ix.by_page[bix_page_bucket(b->file_serial, b->block, ix.mask)], b, &PageBuffer::page_next);
+  unchain(&ix.by_page[bix_page_bucket(b->file_serial, b->block, ix.mask)], b,
+          &PageBuffer::page_next);
 }
