@@ -102,6 +102,20 @@ int16_t finish_shift(BTreeHandle* h, int16_t outcome, int32_t pp, int32_t change
   return outcome;
 }
 
+// After a unit left the front of x in a left shift: e's position moves down
+// by one, and e goes into x when it fits there now. True when that ends the
+// shift (e placed, outcome INSERT_PLACED, or a failure, -1); otherwise the
+// outcome is INSERT_SHIFTED.
+bool place_after_front_unit(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
+                            int16_t* pos, int16_t* outcome) {
+  *outcome = INSERT_SHIFTED;
+  --*pos;
+  const int16_t f = bt_place_if_fits(h, e, xp, x, *pos, 29);
+  if (f == 0) return false;
+  *outcome = f;
+  return true;
+}
+
 }  // namespace
 
 // Moves units from the end of x into the front of its right neighbour S while
@@ -187,7 +201,7 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       }
       KeyEntry unit{slot_key(x, 0), slot_key_length(x, 0), slot_address(x, 0), 1, 0};
       const int16_t end = node_count(w);
-      int16_t f = bt_fit_test(h, &unit, w, end, 29);
+      const int16_t f = bt_fit_test(h, &unit, w, end, 29);
       if (f <= 0) {
         if (f < 0) outcome = -1;
         break;
@@ -199,13 +213,7 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       touched = true;
       bt_node_remove(x, 0);
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
-      outcome = INSERT_SHIFTED;
-      --pos;
-      f = bt_place_if_fits(h, e, xp, x, pos, 29);
-      if (f != 0) {
-        outcome = f;
-        break;
-      }
+      if (place_after_front_unit(h, e, xp, x, &pos, &outcome)) break;
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == 0) {
       place_in_neighbour(h, e, wp, w, node_count(w), 29, &outcome, &touched);
@@ -232,13 +240,7 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
         break;
       }
       bt_node_remove(x, -1);
-      outcome = INSERT_SHIFTED;
-      --pos;
-      f = bt_place_if_fits(h, e, xp, x, pos, 29);
-      if (f != 0) {
-        outcome = f;
-        break;
-      }
+      if (place_after_front_unit(h, e, xp, x, &pos, &outcome)) break;
     }
     if ((outcome == 1 || outcome == INSERT_SHIFTED) && pos == -1) {
       place_in_neighbour(h, e, wp, w, node_count(w), 29, &outcome, &touched);
