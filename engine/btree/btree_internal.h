@@ -21,7 +21,9 @@
 #ifndef VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
 #define VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/btree/btree.h"
 #include "platform/le.h"
@@ -41,7 +43,7 @@ constexpr int16_t BT_HEADER_FIELDS = 26;
 // fixed at the same time. Between calls no page is fixed, so a pool of this
 // size lets every operation get every buffer it asks for, and only a failing
 // read or write can stop a change half-way.
-//   - insert (insert.cpp): registering a child in its parent holds the target
+//   - insert (insert*.cpp): registering a child in its parent holds the target
 //     node, the leaf holding the separator's key, and either the neighbour a
 //     shift fills or the new node of a split, and with it one low-entry leaf
 //     (the separator a unit entering at an internal node's front needs, or
@@ -89,6 +91,15 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
+// Adds `delta` to the key offsets of slots 0..n-1 of `node`, whose slots are
+// `slot` bytes long (key bytes moved by `delta` within the page).
+inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta) {
+  uint8_t* s = node + BT_NODE_HEADER;
+  for (int16_t i = 0; i < n; ++i, s += slot) {
+    le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + delta));
+  }
+}
+
 // ---- In-memory entry -----------------------------------------------------------
 struct KeyEntry {
   const uint8_t* key;
@@ -124,15 +135,155 @@ int16_t bt_write_header(TreeDescriptor* t);
 int16_t bt_init_header(TreeDescriptor* t, int16_t page_size);
 
 // ---- Comparison ------------------------------------------------------------------
+// The default order (bt_default_compare), inline so that the node search and
+// the equal-key tests of a file in that order need no call through a pointer.
+//
+// Eight bytes are taken at a time. Bytes that are equal are equal folded too,
+// so only a word that differs from the other key's is looked at more
+// closely: its first differing byte, folded, and when that is a difference
+// of letter case only, the whole word with its bytes a-z made A-Z (every
+// other byte stays as it is); the folded words, read in byte order, decide.
+// Folded words that are still equal (the keys differ only in letter case
+// there) let the walk go on. A key tail shorter than a word is compared as
+// the last eight bytes of the common length, which overlap bytes already
+// found equal; keys shorter than eight bytes are compared byte by byte.
+namespace bt_order_detail {
+
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The word with each of its bytes a-z (0x61-0x7A) lowered by 0x20. Every
+// step works on the seven low bits of each byte, so no carry crosses a byte.
+inline uint64_t fold_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t high = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~high;
+  const uint64_t from_a = low7 + ones * (0x80 - 0x61);      // high bit: byte >= 0x61
+  const uint64_t past_z = low7 + ones * (0x80 - 0x7B);      // high bit: byte >= 0x7B
+  const uint64_t lower = from_a & ~past_z & ~w & high;      // 0x80 in each a-z byte
+  return w - (lower >> 2);
+}
+
+// The word's bytes as a number whose most significant byte is the first.
+inline uint64_t in_byte_order(uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+  return w;
+}
+
+inline uint8_t fold_byte(uint8_t c) {
+  return static_cast<uint8_t>(c - 0x61) < 26 ? static_cast<uint8_t>(c - 0x20) : c;
+}
+
+// True when two words are equal folded. Words that differ in any bit but
+// 0x20 of a byte differ folded too, since folding changes only that bit.
+inline bool words_equal_folded(uint64_t wa, uint64_t wb) {
+  const uint64_t diff = wa ^ wb;
+  if (diff == 0) return true;
+  if ((diff & ~0x2020202020202020ull) != 0) return false;
+  return fold_word(wa) == fold_word(wb);
+}
+
+// -1, 0 or 1 for two words at the same place of both keys: 0 when they are
+// equal folded. Mostly the first byte that differs decides at once (folded,
+// its two values still differ); only a difference of letter case there
+// needs the whole words folded.
+inline int16_t compare_words(uint64_t wa, uint64_t wb) {
+  if (wa == wb) return 0;
+  const uint64_t diff = wa ^ wb;
+  int shift;
+  if constexpr (std::endian::native == std::endian::little) {
+    shift = __builtin_ctzll(diff) & ~7;
+  } else {
+    shift = 56 - (__builtin_clzll(diff) & ~7);
+  }
+  const uint8_t x = fold_byte(static_cast<uint8_t>(wa >> shift));
+  const uint8_t y = fold_byte(static_cast<uint8_t>(wb >> shift));
+  if (x != y) return x < y ? -1 : 1;
+  const uint64_t fa = fold_word(wa);
+  const uint64_t fb = fold_word(wb);
+  if (fa == fb) return 0;
+  return in_byte_order(fa) < in_byte_order(fb) ? -1 : 1;
+}
+
+}  // namespace bt_order_detail
+
+[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
+                                                       const uint8_t* b, int16_t lb) {
+  using namespace bt_order_detail;
+  if (la <= 0) return lb <= 0 ? 0 : -1;
+  if (lb <= 0) return 1;
+  const int32_t n = la < lb ? la : lb;
+  if (n >= 8) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const int16_t r = compare_words(load_word(a + i), load_word(b + i));
+      if (r != 0) return r;
+    }
+    if (i < n) {
+      const int16_t r = compare_words(load_word(a + n - 8), load_word(b + n - 8));
+      if (r != 0) return r;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i] == b[i]) continue;
+      const uint8_t x = fold_byte(a[i]);
+      const uint8_t y = fold_byte(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
 // Every comparison of the layer goes through the file's order, whichever
 // handle acts (see TreeDescriptor): the node search, the equal-key tests that
 // decide key sharing, the units a shift moves, separators and merges.
 inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t la,
                                const uint8_t* b, int16_t lb) {
-  return h->tree->order(a, la, b, lb);
+  const KeyComparator order = h->tree->order;
+  if (order == bt_default_compare) return bt_default_order(a, la, b, lb);
+  return order(a, la, b, lb);
 }
-int16_t bt_compare_entries(BTreeHandle* h, const uint8_t* ka, int16_t la, int32_t ra,
-                           const uint8_t* kb, int16_t lb, int32_t rb);
+// True when the default order finds the two keys equal. Keys of different
+// lengths never are (a proper prefix sorts first) and two empty keys always
+// are, so only keys of one length are compared, word by word as
+// bt_default_order does.
+[[gnu::always_inline]] inline bool bt_default_equal(const uint8_t* a, int16_t la,
+                                                    const uint8_t* b, int16_t lb) {
+  using namespace bt_order_detail;
+  if (la <= 0 || lb <= 0) return la <= 0 && lb <= 0;
+  if (la != lb) return false;
+  const int32_t n = la;
+  if (n < 8) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i] != b[i] && fold_byte(a[i]) != fold_byte(b[i])) return false;
+    }
+    return true;
+  }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (!words_equal_folded(load_word(a + i), load_word(b + i))) return false;
+  }
+  return i == n || words_equal_folded(load_word(a + n - 8), load_word(b + n - 8));
+}
+
+// 1 when the file's order finds the two keys equal, else 0.
+[[gnu::always_inline]] inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a,
+                                                    int16_t la, const uint8_t* b, int16_t lb) {
+  if (h->tree->order == bt_default_compare) return bt_default_equal(a, la, b, lb) ? 1 : 0;
+  return h->tree->order(a, la, b, lb) == 0 ? 1 : 0;
+}
+// Entries order by key, then by record address as a signed 32-bit number.
+inline int16_t bt_compare_entries(const BTreeHandle* h, const uint8_t* ka, int16_t la,
+                                  int32_t ra, const uint8_t* kb, int16_t lb, int32_t rb) {
+  const int16_t r = bt_compare_keys(h, ka, la, kb, lb);
+  if (r != 0) return r < 0 ? -1 : 1;
+  if (ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
 
 // ---- Node operations on a fixed node ---------------------------------------------
 // True when slot i is one of the node's entries (0 <= i < count, the slots
@@ -148,7 +299,29 @@ int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j);
 int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
                       int16_t i, int16_t j);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);
-int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i);
+// Key bytes of slot i, or an empty key when the slot's offset and length do
+// not describe bytes inside a page of `ps` bytes.
+inline void bt_slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint8_t** key,
+                             int16_t* len) {
+  const int32_t off = slot_key_offset(n, i);
+  const int32_t l = slot_key_length(n, i);
+  if (off < BT_NODE_HEADER || l < 0 || off + l > ps) {
+    *key = n;
+    *len = 0;
+    return;
+  }
+  *key = n + off;
+  *len = static_cast<int16_t>(l);
+}
+// 1 when e's key equals the key of slot i of `node` (read as bt_slot_key_view
+// gives it), else 0.
+[[gnu::always_inline]] inline int16_t bt_equal_key(const BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t i) {
+  const uint8_t* k;
+  int16_t l;
+  bt_slot_key_view(node, i, h->tree->page_size, &k, &l);
+  return bt_keys_equal(h, e->key, e->key_length, k, l);
+}
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib);
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);
@@ -232,6 +405,11 @@ inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
   return data;
 }
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
+// A page only read: fixed and released at once (pc_peek_page). The bytes may
+// be read until the next fix, peek or release of any page; fails as bt_fix.
+inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page) {
+  return pc_peek_page(h->tree->file, page);
+}
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {

@@ -40,6 +40,14 @@ void (*bt_fix_observer)() = nullptr;
 
 namespace {
 
+// The handle and the descriptor last found registered by the checks below.
+// Validation by membership walks a registry on every operation; a record
+// equal to one of these is registered without the walk. Each is cleared
+// where its record leaves its registry (release_handle, release_tree), so
+// neither ever names a record that is not registered.
+const BTreeHandle* g_known_handle = nullptr;
+const TreeDescriptor* g_known_tree = nullptr;
+
 // First failure of a multi-step operation.
 struct FirstFailure {
   int16_t code = 0;
@@ -77,6 +85,7 @@ int16_t release_handle(BTreeHandle* h) {
     bt_fail(BT_E_BAD_HANDLE, 12);
     return -1;
   }
+  if (g_known_handle == h) g_known_handle = nullptr;
   plat_free(h);
   return 1;
 }
@@ -88,6 +97,7 @@ int16_t release_tree(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_FILE, 10);
     return -1;
   }
+  if (g_known_tree == t) g_known_tree = nullptr;
   plat_free(t->name);
   plat_free(t);
   return 1;
@@ -125,17 +135,23 @@ char* copy_name(const char* name) {
 // ---- Checks --------------------------------------------------------------------------
 
 int16_t bt_check_tree_descriptor(TreeDescriptor* t) {
-  if (registry_contains(bt_trees, t) != 1) {
-    bt_fail(BT_E_BAD_FILE, 10);
-    return 0;
+  if (t == nullptr || t != g_known_tree) {
+    if (registry_contains(bt_trees, t) != 1) {
+      bt_fail(BT_E_BAD_FILE, 10);
+      return 0;
+    }
+    g_known_tree = t;
   }
   return 1;
 }
 
 int16_t bt_check_handle(BTreeHandle* h) {
-  if (registry_contains(bt_handles, h) != 1) {
-    bt_fail(BT_E_BAD_HANDLE, 10);
-    return 0;
+  if (h == nullptr || h != g_known_handle) {
+    if (registry_contains(bt_handles, h) != 1) {
+      bt_fail(BT_E_BAD_HANDLE, 10);
+      return 0;
+    }
+    g_known_handle = h;
   }
   return bt_check_tree_descriptor(h->tree);
 }

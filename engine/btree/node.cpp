@@ -42,29 +42,6 @@ inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
   return c > m ? m : c;
 }
 
-// Key bytes of slot i, or an empty key when the slot's offset and length do
-// not describe bytes inside a page of `ps` bytes.
-inline void slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint8_t** key,
-                          int16_t* len) {
-  const int32_t off = slot_key_offset(n, i);
-  const int32_t l = slot_key_length(n, i);
-  if (off < BT_NODE_HEADER || l < 0 || off + l > ps) {
-    *key = n;
-    *len = 0;
-    return;
-  }
-  *key = n + off;
-  *len = static_cast<int16_t>(l);
-}
-
-inline int16_t compare_with_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n,
-                                 int16_t i) {
-  const uint8_t* k;
-  int16_t l;
-  slot_key_view(n, i, file_page_size(h), &k, &l);
-  return bt_compare_entries(h, e->key, e->key_length, e->address, k, l, slot_address(n, i));
-}
-
 inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address,
                      int32_t child) {
   uint8_t* s = node_slot(n, i);
@@ -88,35 +65,92 @@ bool bt_slot_readable(const uint8_t* n, int16_t i, int16_t ps) {
 
 // ---- Search ----------------------------------------------------------------------
 
+namespace {
+
+// The binary search of bt_search_node over `count` slots of `slot` bytes,
+// with the key order `order` (a function object taking two keys). A slot
+// whose key lies outside the page reads as an empty key.
+template <typename Order>
+int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int16_t slot,
+                     int16_t ps, Order order, int16_t* pos) {
+  auto compare_slot = [&](int32_t i) __attribute__((always_inline)) -> int16_t {
+    const uint8_t* s = node + BT_NODE_HEADER + i * slot;
+    const int32_t off = le_get_i16(s);
+    const int32_t l = le_get_i16(s + 2);
+    const bool inside = off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
+    const int16_t r = order(e->key, e->key_length, inside ? node + off : node,
+                            static_cast<int16_t>(inside ? l : 0));
+    if (r != 0) return r < 0 ? -1 : 1;
+    const int32_t address = le_get_i32(s + 4);
+    if (e->address == address) return 0;
+    return e->address < address ? -1 : 1;
+  };
+  // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (high >= low) {
+    const int32_t mid = (low + high) / 2;
+    const int16_t r = compare_slot(mid);
+    if (r == -1) {
+      high = mid - 1;
+    } else if (r == 0) {
+      *pos = static_cast<int16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  // Not found: e lies between slots high and low = high + 1. The search only
+  // ever lowers `high` to just below a slot that compared -1, so a `low`
+  // inside the node is such a slot and its result is known.
+  *pos = static_cast<int16_t>(low);
+  return low < count ? -1 : 1;
+}
+
+// search_slots in the default order. A key of at least eight bytes is
+// mostly told from a slot's key by the first eight bytes folded: they are
+// folded once for e and once for each slot key, and only for keys whose
+// first eight bytes are equal folded are the bytes after them compared.
+int16_t search_default_order(const KeyEntry* e, const uint8_t* node, int16_t count,
+                             int16_t slot, int16_t ps, int16_t* pos) {
+  using namespace bt_order_detail;
+  const uint8_t* key = e->key;
+  const int16_t len = e->key_length;
+  const bool long_key = len >= 8;
+  const uint64_t first = long_key ? load_word(key) : 0;
+  const uint64_t first_order = long_key ? in_byte_order(fold_word(first)) : 0;
+  auto order = [&](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb)
+                   __attribute__((always_inline)) -> int16_t {
+    if (long_key && lb >= 8) {
+      const uint64_t w = load_word(b);
+      if (w != first) {
+        const uint64_t o = in_byte_order(fold_word(w));
+        if (o != first_order) return first_order < o ? -1 : 1;
+      }
+      // The first eight bytes are equal folded: the rest decides, with a
+      // key that ends there sorting first.
+      return bt_default_order(a + 8, static_cast<int16_t>(la - 8), b + 8,
+                              static_cast<int16_t>(lb - 8));
+    }
+    return bt_default_order(a, la, b, lb);
+  };
+  return search_slots(e, node, count, slot, ps, order, pos);
+}
+
+}  // namespace
+
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
-  const int16_t count = bounded_count(node, file_page_size(h));
+  const int16_t ps = file_page_size(h);
+  const int16_t count = bounded_count(node, ps);
   if (count <= 0) {
     *pos = 0;
     return 1;
   }
-  int16_t low = 0;
-  int16_t high = static_cast<int16_t>(count - 1);
-  int16_t mid = 0;
-  int16_t r = 0;
-  while (high >= low) {
-    mid = static_cast<int16_t>((low + high) / 2);
-    r = compare_with_slot(h, e, node, mid);
-    if (r == -1) {
-      high = static_cast<int16_t>(mid - 1);
-    } else if (r == 0) {
-      *pos = mid;
-      return 0;
-    } else {
-      low = static_cast<int16_t>(mid + 1);
-    }
-  }
-  int16_t p = static_cast<int16_t>(r == 1 ? mid + 1 : mid);
-  if (p < count) {
-    *pos = p;
-    return compare_with_slot(h, e, node, p);
-  }
-  *pos = count;
-  return 1;
+  const int16_t slot = node_slot_size(node);
+  const KeyComparator order = h->tree->order;
+  // The default order is searched with its comparison inline.
+  if (order == bt_default_compare) return search_default_order(e, node, count, slot, ps, pos);
+  return search_slots(e, node, count, slot, ps, order, pos);
 }
 
 // ---- Insert and remove -------------------------------------------------------------
@@ -201,10 +235,7 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
     if (src >= node + key_start && src < node + end) src -= len;
     std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
     if (len > 0) std::memmove(node + off, src, static_cast<size_t>(len));
-    for (int16_t i = 0; i < pos; ++i) {
-      uint8_t* si = node_slot(node, i);
-      le_put_i16(si, static_cast<int16_t>(le_get_i16(si) - len));
-    }
+    bt_move_key_offsets(node, pos, slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
     put_slot(node, pos, off, len, s.address, s.child);
   }
@@ -252,10 +283,7 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   std::memmove(node + key_start + len, node + key_start, static_cast<size_t>(off - key_start));
   std::memset(node + key_start, 0, static_cast<size_t>(len));
   node_set_key_start(node, static_cast<int16_t>(key_start + len));
-  for (int16_t i = 0; i < pos; ++i) {
-    uint8_t* si = node_slot(node, i);
-    le_put_i16(si, static_cast<int16_t>(le_get_i16(si) + len));
-  }
+  bt_move_key_offsets(node, pos, slot, len);
 }
 
 // ---- Byte measures -----------------------------------------------------------------
@@ -282,33 +310,33 @@ int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, in
   if (i < 0) i = 0;
   const int16_t available =
       static_cast<int16_t>(file_page_size(h) - BT_NODE_HEADER - bt_used_range(node, i, j));
+  // The room needed with and without sharing a neighbour's key bytes: when
+  // both answers agree, the neighbours' keys need not be compared.
+  const int16_t with_share = node_slot_size(node);
+  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
+  if (available >= with_share && available >= alone) return 1;
+  if (available < with_share && available < alone) return 0;
   bool shared = false;
   if (i <= pos && pos <= j + 1) {
     shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
              (pos <= j && bt_equal_key(h, e, node, pos));
   }
-  const int16_t needed =
-      static_cast<int16_t>(node_slot_size(node) + (shared ? 0 : e->key_length));
+  const int16_t needed = shared ? with_share : alone;
   return available >= needed ? 1 : 0;
 }
 
 // ---- Key tests ---------------------------------------------------------------------
 
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos) {
+  // An entry that may have equal keys beside it is never a duplicate.
+  if (e->duplicates != 0) return 0;
   // Only slots inside the page are looked at, whatever a damaged count says.
   const int16_t count = bounded_count(node, file_page_size(h));
   if ((pos >= 0 && pos < count && bt_equal_key(h, e, node, pos)) ||
       (pos > 0 && pos <= count && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
-    return e->duplicates == 0 ? 1 : 0;
+    return 1;
   }
   return 0;
-}
-
-int16_t bt_equal_key(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t i) {
-  const uint8_t* k;
-  int16_t l;
-  slot_key_view(node, i, file_page_size(h), &k, &l);
-  return bt_compare_keys(h, e->key, e->key_length, k, l) == 0 ? 1 : 0;
 }
 
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib) {
@@ -316,9 +344,9 @@ int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_
   const uint8_t* kb;
   int16_t la;
   int16_t lb;
-  slot_key_view(a, ia, file_page_size(h), &ka, &la);
-  slot_key_view(b, ib, file_page_size(h), &kb, &lb);
-  return bt_compare_keys(h, ka, la, kb, lb) == 0 ? 1 : 0;
+  bt_slot_key_view(a, ia, file_page_size(h), &ka, &la);
+  bt_slot_key_view(b, ib, file_page_size(h), &kb, &lb);
+  return bt_keys_equal(h, ka, la, kb, lb);
 }
 
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result) {
@@ -328,22 +356,17 @@ int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
   }
   int32_t leaf_page = 0;
   if (bt_leftmost_leaf(h, node_leftmost(node), &leaf_page) != 1) return -1;
-  uint8_t* leaf = bt_fix(h, leaf_page);
+  const uint8_t* leaf = bt_peek(h, leaf_page);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, 31);
     return -1;
   }
   if (!bt_slot_readable(leaf, 0, file_page_size(h))) {
-    bt_unfix(h, leaf);
     bt_fail(BT_E_DAMAGED, 31);
     return -1;
   }
   *result = bt_compare_entries(h, e->key, e->key_length, e->address, slot_key(leaf, 0),
                                slot_key_length(leaf, 0), slot_address(leaf, 0));
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 31);
-    return -1;
-  }
   return 1;
 }
 
@@ -369,7 +392,7 @@ void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t nex
 // ---- Operations by page number -----------------------------------------------------
 
 int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index) {
-  uint8_t* n = bt_fix(h, page);
+  const uint8_t* n = bt_peek(h, page);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, 30);
     return -1;
@@ -378,26 +401,18 @@ int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_
   const int16_t r = bt_search_node(h, e, n, &pos);
   int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
   const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
-  if (bt_unfix(h, n) != 1) {
-    bt_fail(BT_E_UNFIX, 30);
-    return -1;
-  }
   *child_index = index;
   return child;
 }
 
 int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
   for (int32_t depth = 0;; ++depth) {
-    uint8_t* n = bt_fix(h, page);
+    const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 31);
       return -1;
     }
     const int32_t field = node_leftmost(n);
-    if (bt_unfix(h, n) != 1) {
-      bt_fail(BT_E_UNFIX, 31);
-      return -1;
-    }
     if (field == LEAF_MARK) {
       *leaf = page;
       return 1;
@@ -412,20 +427,15 @@ int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
 
 namespace {
 
-// Fix `page`, read one field, release unchanged.
+// Reads one field of `page` (fixed and released at once).
 template <typename T, typename Read>
 int16_t get_field(BTreeHandle* h, int32_t page, T* value, int16_t error_class, Read read) {
-  uint8_t* n = bt_fix(h, page);
+  const uint8_t* n = bt_peek(h, page);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, error_class);
     return -1;
   }
-  const T v = read(n);
-  if (bt_unfix(h, n) != 1) {
-    bt_fail(BT_E_UNFIX, error_class);
-    return -1;
-  }
-  *value = v;
+  *value = read(n);
   return 1;
 }
 

@@ -45,17 +45,17 @@ int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
   return 0;
 }
 
-// Fixes the cursor leaf and checks the index; on failure sets the error with
+// The cursor leaf (fixed and released at once: read it before the next page
+// call) with its index checked; on failure sets the error with
 // `error_class` and returns null.
-uint8_t* fix_cursor_leaf(BTreeHandle* h, int16_t error_class) {
-  uint8_t* leaf = bt_fix(h, h->cursor_page);
+const uint8_t* peek_cursor_leaf(BTreeHandle* h, int16_t error_class) {
+  const uint8_t* leaf = bt_peek(h, h->cursor_page);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, error_class);
     return nullptr;
   }
   const int16_t code = cursor_slot_error(h, leaf);
   if (code != 0) {
-    bt_unfix(h, leaf);
     bt_fail(code, error_class);
     return nullptr;
   }
@@ -66,13 +66,20 @@ uint8_t* fix_cursor_leaf(BTreeHandle* h, int16_t error_class) {
 
 // ---- Internal steps ------------------------------------------------------------------
 
-int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+namespace {
+
+// bt_descend, which also gives, through `leaf`, the cursor's leaf when it is
+// the page last read on the way down (valid until the next page call), or
+// null when the cursor went on to the next leaf or is not positioned.
+int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address,
+                        const uint8_t** leaf) {
+  *leaf = nullptr;
   TreeDescriptor* t = h->tree;
   if (t->root == 0) return set_outside(h, BT_PAST_LAST);
   KeyEntry e{key, len, address, 1, 0};
   int32_t page = t->root;
   for (int32_t depth = 0;; ++depth) {
-    uint8_t* n = bt_fix(h, page);
+    const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 20);
       return -1;
@@ -84,10 +91,6 @@ int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t addr
       // child of the last separator below it, or to the leftmost child.
       const int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
       const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
-      if (bt_unfix(h, n) != 1) {
-        bt_fail(BT_E_UNFIX, 20);
-        return -1;
-      }
       if (child == 0 || depth >= BT_MAX_DEPTH) {
         bt_fail(BT_E_DAMAGED, 20);
         return -1;
@@ -96,18 +99,56 @@ int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t addr
       continue;
     }
     const int32_t next = node_next(n);
-    if (bt_unfix(h, n) != 1) {
-      bt_fail(BT_E_UNFIX, 20);
-      return -1;
-    }
     if (r == 1) {
       if (next == 0) return set_outside(h, BT_PAST_LAST);
       set_positioned(h, next, 0);
       return 1;
     }
     set_positioned(h, page, pos);
+    *leaf = n;
     return 1;
   }
+}
+
+// The entry under the cursor, whose leaf `leaf` is the page last read: its
+// address and whether its key equals `key`, with the checks and errors of
+// bt_cursor_address (the cursor is positioned) and bt_cursor_key_equals.
+// 1 with *equal set, or -1.
+int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, const uint8_t* key, int16_t len,
+                          int32_t* address, bool* equal) {
+  const int16_t code = cursor_slot_error(h, leaf);
+  if (code != 0) {
+    bt_fail(code, 13);
+    return -1;
+  }
+  const int16_t i = h->cursor_index;
+  *address = slot_address(leaf, i);
+  *equal = bt_keys_equal(h, key, len, slot_key(leaf, i), slot_key_length(leaf, i)) == 1;
+  return 1;
+}
+
+// The descent of bt_find and bt_find_entry: the cursor on the first entry
+// not below (key, wanted), its address through `address` and whether its key
+// equals `key`. 1, BT_PAST_LAST, or -1.
+int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t wanted,
+                   int32_t* address, bool* equal) {
+  const uint8_t* leaf = nullptr;
+  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf);
+  if (r != 1) return r;
+  if (leaf != nullptr) return read_cursor_entry(h, leaf, key, len, address, equal);
+  r = bt_cursor_address(h, address);
+  if (r != 1) return r;
+  r = bt_cursor_key_equals(h, key, len);
+  if (r < 0) return -1;
+  *equal = r == 1;
+  return 1;
+}
+
+}  // namespace
+
+int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
+  const uint8_t* leaf = nullptr;
+  return descend_to_leaf(h, key, len, address, &leaf);
 }
 
 int16_t bt_go_first(BTreeHandle* h) {
@@ -119,16 +160,12 @@ int16_t bt_go_first(BTreeHandle* h) {
 int16_t bt_go_last(BTreeHandle* h) {
   TreeDescriptor* t = h->tree;
   if (t->root == 0) return set_outside(h, BT_BEFORE_FIRST);
-  uint8_t* leaf = bt_fix(h, t->last_leaf);
+  const uint8_t* leaf = bt_peek(h, t->last_leaf);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, 14);
     return -1;
   }
   const int16_t count = node_count(leaf);
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 14);
-    return -1;
-  }
   set_positioned(h, t->last_leaf, static_cast<int16_t>(count - 1));
   return 1;
 }
@@ -136,7 +173,7 @@ int16_t bt_go_last(BTreeHandle* h) {
 int16_t bt_step_forward(BTreeHandle* h) {
   if (h->cursor_state == BT_PAST_LAST) return BT_PAST_LAST;
   if (h->cursor_state == BT_BEFORE_FIRST) return bt_go_first(h);
-  uint8_t* leaf = bt_fix(h, h->cursor_page);
+  const uint8_t* leaf = bt_peek(h, h->cursor_page);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, 16);
     return -1;
@@ -152,10 +189,6 @@ int16_t bt_step_forward(BTreeHandle* h) {
   } else {
     index = static_cast<int16_t>(index + 1);
   }
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 16);
-    return -1;
-  }
   if (page == 0) return set_outside(h, BT_PAST_LAST);
   // A next link that leads back to a leaf already passed would make the walk
   // endless.
@@ -167,7 +200,7 @@ int16_t bt_step_forward(BTreeHandle* h) {
 int16_t bt_step_back(BTreeHandle* h) {
   if (h->cursor_state == BT_BEFORE_FIRST) return BT_BEFORE_FIRST;
   if (h->cursor_state == BT_PAST_LAST) return bt_go_last(h);
-  uint8_t* leaf = bt_fix(h, h->cursor_page);
+  const uint8_t* leaf = bt_peek(h, h->cursor_page);
   if (leaf == nullptr) {
     bt_fail(BT_E_FIX, 17);
     return -1;
@@ -180,26 +213,18 @@ int16_t bt_step_back(BTreeHandle* h) {
   } else {
     index = static_cast<int16_t>(index - 1);
   }
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 17);
-    return -1;
-  }
   if (page == 0) return set_outside(h, BT_BEFORE_FIRST);
   if (index == -1) {
     // Moved to the previous leaf: its last slot. On failure the cursor stays
     // where it was (index 0 of the leaf it started on). A previous link back
     // to a leaf already passed is damage, as in a forward step.
     if (bt_walk_cross(h, BT_WALK_BACK, h->cursor_page, page, 17) != 1) return -1;
-    uint8_t* prev = bt_fix(h, page);
+    const uint8_t* prev = bt_peek(h, page);
     if (prev == nullptr) {
       bt_fail(BT_E_FIX, 17);
       return -1;
     }
     index = static_cast<int16_t>(node_count(prev) - 1);
-    if (bt_unfix(h, prev) != 1) {
-      bt_fail(BT_E_UNFIX, 17);
-      return -1;
-    }
   }
   set_positioned(h, page, index);
   return 1;
@@ -207,26 +232,18 @@ int16_t bt_step_back(BTreeHandle* h) {
 
 int16_t bt_cursor_address(BTreeHandle* h, int32_t* address) {
   if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
-  uint8_t* leaf = fix_cursor_leaf(h, 13);
+  const uint8_t* leaf = peek_cursor_leaf(h, 13);
   if (leaf == nullptr) return -1;
   const int32_t a = slot_address(leaf, h->cursor_index);
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 13);
-    return -1;
-  }
   *address = a;
   return 1;
 }
 
 int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len) {
-  uint8_t* leaf = fix_cursor_leaf(h, 19);
+  const uint8_t* leaf = peek_cursor_leaf(h, 19);
   if (leaf == nullptr) return -1;
   const int16_t r = bt_compare_keys(h, key, len, slot_key(leaf, h->cursor_index),
                                     slot_key_length(leaf, h->cursor_index));
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 19);
-    return -1;
-  }
   return r == 0 ? 1 : 0;
 }
 
@@ -235,28 +252,22 @@ int16_t bt_cursor_key_equals(BTreeHandle* h, const uint8_t* key, int16_t len) {
 int16_t bt_find(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
   bt_operation = BT_OP_FIND;
   if (bt_check_handle(h) != 1) return -1;
-  int16_t r = bt_descend(h, key, len, 0);
+  bool equal = false;
+  const int16_t r = find_entry(h, key, len, 0, address, &equal);
   if (r != 1) return r;
-  r = bt_cursor_address(h, address);
-  if (r != 1) return r;
-  r = bt_cursor_key_equals(h, key, len);
-  if (r < 0) return -1;
-  return r == 1 ? BT_FOUND : BT_NOT_FOUND;
+  return equal ? BT_FOUND : BT_NOT_FOUND;
 }
 
 int16_t bt_find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t* address) {
   bt_operation = BT_OP_FIND_ENTRY;
   if (bt_check_handle(h) != 1) return -1;
   const int32_t wanted = *address;
-  int16_t r = bt_descend(h, key, len, wanted);
-  if (r != 1) return r;
   int32_t a = 0;
-  r = bt_cursor_address(h, &a);
+  bool equal = false;
+  const int16_t r = find_entry(h, key, len, wanted, &a, &equal);
   if (r != 1) return r;
-  r = bt_cursor_key_equals(h, key, len);
-  if (r < 0) return -1;
   *address = a;
-  return (r == 1 && a == wanted) ? BT_FOUND : BT_NOT_FOUND;
+  return (equal && a == wanted) ? BT_FOUND : BT_NOT_FOUND;
 }
 
 int16_t bt_next(BTreeHandle* h, int32_t* address) {
@@ -291,17 +302,13 @@ int16_t bt_read_key(BTreeHandle* h, uint8_t* buffer, int16_t size) {
   bt_operation = BT_OP_READ_KEY;
   if (bt_check_handle(h) != 1) return -1;
   if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
-  uint8_t* leaf = fix_cursor_leaf(h, 15);
+  const uint8_t* leaf = peek_cursor_leaf(h, 15);
   if (leaf == nullptr) return -1;
   const int16_t len = slot_key_length(leaf, h->cursor_index);
   int16_t n = len < size ? len : size;
   if (n < 0) n = 0;
   if (n > 0) std::memcpy(buffer, slot_key(leaf, h->cursor_index), static_cast<size_t>(n));
   if (len < size) buffer[len] = 0;
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 15);
-    return -1;
-  }
   return 1;
 }
 
@@ -309,13 +316,9 @@ int16_t bt_key_length(BTreeHandle* h, int16_t* length) {
   bt_operation = BT_OP_KEY_LENGTH;
   if (bt_check_handle(h) != 1) return -1;
   if (h->cursor_state != BT_POSITIONED) return h->cursor_state;
-  uint8_t* leaf = fix_cursor_leaf(h, 15);
+  const uint8_t* leaf = peek_cursor_leaf(h, 15);
   if (leaf == nullptr) return -1;
   const int16_t len = slot_key_length(leaf, h->cursor_index);
-  if (bt_unfix(h, leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 15);
-    return -1;
-  }
   *length = len;
   return 1;
 }

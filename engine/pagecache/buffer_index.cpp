@@ -4,27 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/pagecache/buffer_lookup.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
 namespace {
-
-// Fibonacci hashing: the product's high bits spread keys that differ in
-// their low bits (neighbouring blocks, neighbouring addresses) over the
-// buckets.
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-uint32_t spread(uint64_t key, uint32_t mask) {
-  return static_cast<uint32_t>((key * kGolden) >> 32) & mask;
-}
-
-uint32_t page_bucket(uint32_t serial, int32_t block, uint32_t mask) {
-  return spread((static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(block), mask);
-}
-
-uint32_t data_bucket(const uint8_t* data, uint32_t mask) {
-  return spread(reinterpret_cast<uintptr_t>(data), mask);
-}
 
 bool uses_inline(const BufferIndex& ix) { return ix.by_page == ix.inline_by_page; }
 
@@ -81,36 +65,22 @@ void bix_reserve(BufferIndex& ix, int32_t buffers, PageBuffer* lru) {
 }
 
 void bix_add_buffer(BufferIndex& ix, PageBuffer* b) {
-  PageBuffer*& head = ix.by_data[data_bucket(b->data, ix.mask)];
+  PageBuffer*& head = ix.by_data[bix_data_bucket(b->data, ix.mask)];
   b->data_next = head;
   head = b;
 }
 
 void bix_drop_buffer(BufferIndex& ix, PageBuffer* b) {
-  unchain(&ix.by_data[data_bucket(b->data, ix.mask)], b, &PageBuffer::data_next);
-}
-
-PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data) {
-  for (PageBuffer* b = ix.by_data[data_bucket(data, ix.mask)]; b != nullptr; b = b->data_next) {
-    if (b->data == data) return b;
-  }
-  return nullptr;
+  unchain(&ix.by_data[bix_data_bucket(b->data, ix.mask)], b, &PageBuffer::data_next);
 }
 
 void bix_add_page(BufferIndex& ix, PageBuffer* b) {
-  PageBuffer*& head = ix.by_page[page_bucket(b->file_serial, b->block, ix.mask)];
+  PageBuffer*& head = ix.by_page[bix_page_bucket(b->file_serial, b->block, ix.mask)];
   b->page_next = head;
   head = b;
 }
 
 void bix_drop_page(BufferIndex& ix, PageBuffer* b) {
-  unchain(&ix.by_page[page_bucket(b->file_serial, b->block, ix.mask)], b, &PageBuffer::page_next);
-}
-
-PageBuffer* bix_find_page(const BufferIndex& ix, uint32_t serial, int32_t block) {
-  for (PageBuffer* b = ix.by_page[page_bucket(serial, block, ix.mask)]; b != nullptr;
-       b = b->page_next) {
-    if (b->file_serial == serial && b->block == block) return b;
-  }
-  return nullptr;
+  unchain(&ix.by_page[bix_page_bucket(b->file_serial, b->block, ix.mask)], b,
+          &PageBuffer::page_next);
 }

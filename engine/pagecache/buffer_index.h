@@ -49,15 +49,12 @@ void bix_reserve(BufferIndex& ix, int32_t buffers, PageBuffer* lru);
 void bix_add_buffer(BufferIndex& ix, PageBuffer* b);
 // Requires: `b` is on its by-data chain and not on a by-page chain.
 void bix_drop_buffer(BufferIndex& ix, PageBuffer* b);
-// The buffer whose data area is at `data`, or null. Compares addresses only;
-// `data` is never dereferenced.
-PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data);
+// bix_buffer_at and bix_find_page, the lookups of the page path, are inline
+// in buffer_lookup.h.
 
 // Requires: `b` holds a page (file_serial != 0) and is on no by-page chain.
 void bix_add_page(BufferIndex& ix, PageBuffer* b);
 // Requires: `b` is on the by-page chain of its current (file_serial, block).
 void bix_drop_page(BufferIndex& ix, PageBuffer* b);
-// The buffer holding block `block` of the file with serial `serial`, or null.
-PageBuffer* bix_find_page(const BufferIndex& ix, uint32_t serial, int32_t block);
 
 #endif  // VORNA_ENGINE_PAGECACHE_BUFFER_INDEX_H_

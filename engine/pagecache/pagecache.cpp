@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/pagecache/buffer_lookup.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -134,9 +135,14 @@ void pc_hold(PagePool* pool, PageBuffer* b, const CacheFile* file, int32_t block
 
 // ---- Buffers and their pages -------------------------------------------------
 
-// The buffer holding `block` of `file`; null if the page is not cached.
+// The buffer holding `block` of `file`; null if the page is not cached. The
+// most recently used buffer is asked first: a page is often wanted again
+// right after it was last used (read, then fixed for a change).
 PageBuffer* pc_lookup(PagePool* pool, const CacheFile* file, int32_t block) {
-  PageBuffer* b = bix_find_page(pool->index, file->serial, block);
+  PageBuffer* b = pool->mru;
+  if (b == nullptr || b->file_serial != file->serial || b->block != block) {
+    b = bix_find_page(pool->index, file->serial, block);
+  }
   return b != nullptr && b->descriptor == file->descriptor ? b : nullptr;
 }
 
@@ -178,9 +184,8 @@ PageBuffer* pc_take_victim(PagePool* pool) {
   return nullptr;
 }
 
-// The live pool of a live cache file, with pc_error PC_OK; null with
-// PC_BAD_FILE or PC_BAD_POOL (checked in that order).
-PagePool* live_pool_of(CacheFile* file) {
+// live_pool_of for a file or pool that is not the one last found live.
+PagePool* live_pool_by_registry(CacheFile* file) {
   if (file == nullptr || file != g_known_file) {
     if (registry_contains(pc_files, file) == 0) {
       pc_error = PC_BAD_FILE;
@@ -200,6 +205,19 @@ PagePool* live_pool_of(CacheFile* file) {
   return pool;
 }
 
+// The live pool of a live cache file, with pc_error PC_OK; null with
+// PC_BAD_FILE or PC_BAD_POOL (checked in that order).
+inline PagePool* live_pool_of(CacheFile* file) {
+  if (file != nullptr && file == g_known_file) {
+    PagePool* pool = file->pool;
+    if (pool != nullptr && pool == g_known_pool) {
+      pc_error = PC_OK;
+      return pool;
+    }
+  }
+  return live_pool_by_registry(file);
+}
+
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
 // that block I/O can reach (non-negative and within 32 bits).
 int16_t block_addressable(int32_t block, int16_t page_size) {
@@ -212,7 +230,9 @@ int16_t block_addressable(int32_t block, int16_t page_size) {
 // arithmetic, so a stray one is never dereferenced). It must hold a page of
 // `file` and be fixed; otherwise null with PC_BAD_FILE.
 PageBuffer* fixed_buffer_at(PagePool* pool, const CacheFile* file, const uint8_t* data) {
-  PageBuffer* b = bix_buffer_at(pool->index, data);
+  // Mostly the page released is the one used last.
+  PageBuffer* b = pool->mru;
+  if (b == nullptr || b->data != data) b = bix_buffer_at(pool->index, data);
   if (b != nullptr && b->file_serial == file->serial && b->fix_count > 0) return b;
   pc_error = PC_BAD_FILE;
   return nullptr;
@@ -222,7 +242,12 @@ PageBuffer* fixed_buffer_at(PagePool* pool, const CacheFile* file, const uint8_t
 
 // ---- Pages ---------------------------------------------------------------------
 
-uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+namespace {
+
+// The buffer holding block `block` of `file`, read in when it is not cached,
+// made the most recently used one; its fix count is the caller's. Null with
+// pc_error set when it cannot be had.
+PageBuffer* bring_in(CacheFile* file, int32_t block) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return nullptr;
   if (block_addressable(block, file->page_size) == 0) {
@@ -249,10 +274,25 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
     }
     pc_hold(pool, b, file, block);
   }
-  ++b->fix_count;
   pc_touch(pool, b);
   pc_error = PC_OK;
+  return b;
+}
+
+}  // namespace
+
+uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+  PageBuffer* b = bring_in(file, block);
+  if (b == nullptr) return nullptr;
+  ++b->fix_count;
   return b->data;
+}
+
+// A fix at once followed by its unfix: the buffer ends as the most recently
+// used one with its fix count as it was, which is all that pair leaves.
+const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
+  PageBuffer* b = bring_in(file, block);
+  return b != nullptr ? b->data : nullptr;
 }
 
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {

@@ -126,6 +126,12 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block);
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now);
 int16_t pc_unfix_page(CacheFile* file, uint8_t* data);
+// The page as pc_fix_page followed at once by pc_unfix_page leaves it: read
+// in when it is not cached, the most recently used buffer, nothing fixed;
+// the same failures as pc_fix_page. For a caller that only reads a page: the
+// address stays valid until its next call of the page cache, and the caller
+// reads what it needs before that call.
+const uint8_t* pc_peek_page(CacheFile* file, int32_t block);
 
 // ---- Checked pages -------------------------------------------------------------
 // A user that verifies the layout of a page it reads (the index layer checks

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
@@ -12,6 +16,14 @@ int16_t cmp(const std::string& a, const std::string& b) {
                             static_cast<int16_t>(a.size()),
                             reinterpret_cast<const uint8_t*>(b.data()),
                             static_cast<int16_t>(b.size()));
+}
+
+// The equality test the layer uses for key sharing and duplicates.
+bool equal(const std::string& a, const std::string& b) {
+  return bt_default_equal(reinterpret_cast<const uint8_t*>(a.data()),
+                          static_cast<int16_t>(a.size()),
+                          reinterpret_cast<const uint8_t*>(b.data()),
+                          static_cast<int16_t>(b.size()));
 }
 
 struct OrderCase {
@@ -44,6 +56,68 @@ TEST(DefaultCompare, OrderTable) {
   };
   for (const OrderCase& c : cases) {
     EXPECT_EQ(cmp(c.a, c.b), c.expected) << "'" << c.a << "' vs '" << c.b << "'";
+  }
+}
+
+// The byte-at-a-time definition of the order, against which the
+// word-at-a-time comparison is held.
+int16_t reference_order(const std::string& a, const std::string& b) {
+  auto fold = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+  };
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(static_cast<unsigned char>(a[i]));
+    const unsigned char y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+TEST(DefaultCompare, EveryByteAgainstItsFoldedForm) {
+  // Each byte value at each place of a word, the word's other bytes equal:
+  // the fold of one byte must neither reach its neighbours nor miss a letter.
+  for (int c = 0; c < 256; ++c) {
+    for (int d = 0; d < 256; ++d) {
+      for (size_t place : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{12}}) {
+        std::string a(16, 'm');
+        std::string b(16, 'm');
+        a[place] = static_cast<char>(c);
+        b[place] = static_cast<char>(d);
+        ASSERT_EQ(cmp(a, b), reference_order(a, b)) << c << " " << d << " at " << place;
+        ASSERT_EQ(equal(a, b), reference_order(a, b) == 0) << c << " " << d << " at " << place;
+      }
+    }
+  }
+}
+
+TEST(DefaultCompare, RandomKeysAgreeWithTheByteOrder) {
+  // Keys of every length up to 40 over a small alphabet of both cases and
+  // the bytes around the letter ranges, so that case-only differences, equal
+  // runs longer than a word and tails shorter than a word all occur; the
+  // equality test is held to the same definition.
+  const std::vector<char> alphabet = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', 'm', 'M', '0',
+                                      '\x00', '\x7F', '\x80', '\xE1', '\xFF'};
+  std::mt19937 rng(7);
+  auto key = [&] {
+    std::string k(rng() % 41, 'a');
+    for (char& c : k) c = alphabet[rng() % alphabet.size()];
+    return k;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    std::string a = key();
+    std::string b = rng() % 2 ? key() : a;
+    if (rng() % 3 == 0) {
+      for (char& c : b) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c))
+                                                  ? std::tolower(static_cast<unsigned char>(c))
+                                                  : std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (!b.empty() && rng() % 2) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
+    if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+    ASSERT_EQ(cmp(a, b), reference_order(a, b)) << "'" << a << "' vs '" << b << "'";
+    ASSERT_EQ(cmp(b, a), reference_order(b, a));
+    ASSERT_EQ(equal(a, b), reference_order(a, b) == 0) << "'" << a << "' vs '" << b << "'";
   }
 }
 

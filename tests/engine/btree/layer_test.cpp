@@ -396,6 +396,10 @@ TEST_F(Layer, HandleAndFileChecks) {
   EXPECT_EQ(bt_error_class, 8);
   h->tree = real;
   EXPECT_EQ(bt_check_handle(h), 1);
+  // The handle just found open is refused once it is closed.
+  ASSERT_EQ(bt_close(h), 1);
+  EXPECT_EQ(bt_check_handle(h), 0);
+  EXPECT_EQ(bt_error, BT_E_BAD_HANDLE);
 }
 
 TEST_F(Layer, KeyFits) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/btree/btree.h"
@@ -107,6 +109,71 @@ TEST_F(MemNode, SearchResultsAndPositions) {
     KeyEntry s = entry(c.key, c.address);
     EXPECT_EQ(bt_search_node(&h_, &s, node(), &pos), c.result) << c.key << "/" << c.address;
     EXPECT_EQ(pos, c.pos) << c.key << "/" << c.address;
+  }
+}
+
+// The node search against a plain lower bound over (key, address) in the
+// same order, for keys around the eight bytes the default order takes at a
+// time: long equal beginnings, differences only in letter case, keys that
+// end inside or just after the first word. Run in the default order (its
+// comparison inline) and in a byte order given as a comparator.
+TEST_F(MemNode, SearchAgreesWithALowerBoundInTheFileOrder) {
+  std::vector<uint8_t> big(2048, 0);
+  tree_.page_size = 2048;
+  auto byte_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) -> int16_t {
+    const int n = la < lb ? la : lb;
+    const int c = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+  };
+  const KeyComparator orders[] = {bt_default_compare, +byte_order};
+  const char* parts[] = {"AB", "ab", "aB", "ABCDEFGH", "abcdefgh", "z", "Z", "{", "`", "0"};
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  auto random_key = [&] {
+    std::string k;
+    const uint32_t pieces = next() % 5;
+    for (uint32_t p = 0; p < pieces; ++p) k += parts[next() % 10];
+    return k;
+  };
+  for (KeyComparator order : orders) {
+    tree_.order = order;
+    for (int round = 0; round < 40; ++round) {
+      bt_init_leaf(big.data(), 0, 0, 2048);
+      std::vector<std::pair<std::string, int32_t>> stored;
+      auto less = [order](const std::pair<std::string, int32_t>& x,
+                          const std::pair<std::string, int32_t>& y) {
+        const int16_t r = order(reinterpret_cast<const uint8_t*>(x.first.data()),
+                                static_cast<int16_t>(x.first.size()),
+                                reinterpret_cast<const uint8_t*>(y.first.data()),
+                                static_cast<int16_t>(y.first.size()));
+        return r != 0 ? r < 0 : x.second < y.second;
+      };
+      for (int n = 0; n < 40; ++n) {
+        std::pair<std::string, int32_t> item{random_key(), static_cast<int32_t>(next() % 7)};
+        KeyEntry e = entry(item.first, item.second);
+        int16_t pos = 0;
+        if (bt_search_node(&h_, &e, big.data(), &pos) == 0) continue;
+        if (bt_entry_fits(&h_, &e, big.data(), pos, 0,
+                          static_cast<int16_t>(node_count(big.data()) - 1)) != 1) {
+          break;
+        }
+        ASSERT_EQ(bt_node_insert(&h_, &e, big.data(), pos), 1);
+        stored.insert(stored.begin() + pos, item);
+      }
+      ASSERT_GT(stored.size(), 20u);
+      ASSERT_TRUE(std::is_sorted(stored.begin(), stored.end(), less));
+      for (int probe = 0; probe < 60; ++probe) {
+        const std::pair<std::string, int32_t> item{random_key(), static_cast<int32_t>(next() % 7)};
+        KeyEntry e = entry(item.first, item.second);
+        int16_t pos = -5;
+        const int16_t r = bt_search_node(&h_, &e, big.data(), &pos);
+        const auto at = std::lower_bound(stored.begin(), stored.end(), item, less);
+        const bool equal = at != stored.end() && !less(item, *at);
+        EXPECT_EQ(pos, at - stored.begin()) << item.first << "/" << item.second;
+        EXPECT_EQ(r, equal ? 0 : (at == stored.end() ? 1 : -1)) << item.first;
+      }
+    }
   }
 }
 

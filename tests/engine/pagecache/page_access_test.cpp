@@ -475,4 +475,85 @@ TEST_F(PageAccessTest, SmallerFilePageShowsNoBytesOfAnEarlierPage) {
   EXPECT_EQ(drive_.read("A.IDX").size(), 3u * kPageSize);
 }
 
+// A peek leaves the pool exactly as a fix with its unfix at once would: the
+// same buffers in the same LRU order, the same reads and write-backs, nothing
+// fixed. Each sequence runs twice from the same start, once with peeks and
+// once with fix and unfix pairs, and the pools, reads and disks are compared.
+TEST_F(PageAccessTest, PeekIsAFixWithItsUnfixAtOnce) {
+  struct Case {
+    const char* name;
+    Blocks blocks;     // pages read in turn
+    int32_t changed;   // a page left dirty before the sequence (0: none)
+  };
+  const Case cases[] = {
+      {"cached page", {1, 1, 1}, 0},
+      {"pages read in", {1, 2, 3, 4, 5}, 0},
+      {"the LRU page is the victim", {1, 2, 3, 1, 4, 2, 5}, 0},
+      {"a dirty victim is written back", {2, 3, 4, 5}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BufferState> after[2];
+    std::vector<uint8_t> disk[2];
+    int32_t reads[2] = {0, 0};
+    for (int peek = 0; peek < 2; ++peek) {
+      make_file("A.IDX", 6);
+      PagePool* pool = make_pool(3);
+      CacheFile* f = open("A.IDX", pool);
+      if (c.changed != 0) change_page(f, c.changed, 0x5A);
+      reads[peek] = reads_during([&] {
+        for (int32_t block : c.blocks) {
+          if (peek == 1) {
+            const uint8_t* p = pc_peek_page(f, block);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(pc_error, PC_OK);
+            EXPECT_EQ(bytes_at(p), original_page(block));
+          } else {
+            use_page(f, block);
+          }
+        }
+      });
+      after[peek] = buffers(pool);
+      for (BufferState& s : after[peek]) {
+        EXPECT_EQ(s.fix_count, 0);
+        s.buffer = nullptr;  // the two pools lie at different addresses
+        s.descriptor = 0;
+        s.file_serial = 0;
+      }
+      disk[peek] = drive_.read("A.IDX");
+      pc_close_file(f);
+      pc_destroy_pool(pool);
+    }
+    EXPECT_EQ(after[1], after[0]);
+    EXPECT_EQ(reads[1], reads[0]);
+    EXPECT_EQ(disk[1], disk[0]);
+  }
+}
+
+TEST_F(PageAccessTest, PeekFailsAsAFixAndHoldsNothing) {
+  make_file("A.IDX", 3);
+  PagePool* pool = make_pool(1);
+  CacheFile* f = open("A.IDX", pool);
+  EXPECT_EQ(pc_peek_page(f, 3), nullptr);  // past the end
+  EXPECT_EQ(pc_error, PC_IO_ERROR);
+  EXPECT_EQ(pc_peek_page(f, -1), nullptr);
+  EXPECT_EQ(pc_error, PC_IO_ERROR);
+  EXPECT_EQ(pc_peek_page(nullptr, 1), nullptr);
+  EXPECT_EQ(pc_error, PC_BAD_FILE);
+
+  // A peeked page is not fixed: its release is refused, and the one buffer
+  // serves the next page.
+  const uint8_t* p = pc_peek_page(f, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pc_unfix_page(f, const_cast<uint8_t*>(p)), -1);
+  EXPECT_EQ(pc_error, PC_BAD_FILE);
+  uint8_t* q = pc_fix_page(f, 2);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(bytes_at(q), original_page(2));
+  // With every buffer fixed there is nothing to peek into.
+  EXPECT_EQ(pc_peek_page(f, 1), nullptr);
+  EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
+  pc_unfix_page(f, q);
+}
+
 }  // namespace

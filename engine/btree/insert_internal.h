@@ -1,0 +1,79 @@
+// The steps of insertion shared by its source files: the node steps and the
+// descent (insert.cpp), the shifts to a neighbour (insert_shift.cpp), the
+// split (insert_split.cpp) and the registration of children that lost their
+// parent slot (insert_register.cpp). The invariants they keep are written
+// down at the top of insert.cpp. Nothing outside engine/btree includes this
+// header.
+#ifndef VORNA_ENGINE_BTREE_INSERT_INTERNAL_H_
+#define VORNA_ENGINE_BTREE_INSERT_INTERNAL_H_
+
+#include <cstdint>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+
+// An outcome that leaves some children of the parent without a slot.
+inline bool bt_structural(int16_t o) {
+  return o == INSERT_SPLIT || o == INSERT_SHIFTED || o == INSERT_PLACED;
+}
+
+// The child of slot s of internal node n; s = -1 is the leftmost child.
+inline int32_t bt_child_at(const uint8_t* n, int16_t s) {
+  return s < 0 ? node_leftmost(n) : slot_child(n, s);
+}
+
+// Page numbers read from the file name a node only inside the pages in use.
+inline bool bt_page_in_file(const TreeDescriptor* t, int32_t p) {
+  return p >= 1 && p <= t->page_count;
+}
+
+// ---- Node steps (insert.cpp) ---------------------------------------------------
+// Adds e to node xp, whose parent is pp (0 for the root) with xp at index i
+// in it (-1 for the leftmost child). An outcome (see insert.cpp) or -1.
+int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t pp,
+                            int16_t i);
+// Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
+// field), releases it; failures carry `error_class`.
+int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
+                     int16_t error_class);
+// Reads the low entry of the subtree at `page` (the first entry of its
+// leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
+// still fixed, or null. `walk_class`, when not 0, replaces the class of a
+// failure on the way down to the leaf.
+uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t error_class,
+                          int16_t walk_class);
+// The fit test of e at position pos of node x: 1 fits, 0 does not, -1 failure.
+int16_t bt_fit_test(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t pos,
+                    int16_t error_class);
+// Puts e into fixed node x (page xp) at pos, with the insert fix-up in a leaf.
+int16_t bt_place(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos);
+// Places e at pos of node np when it fits there: INSERT_PLACED, 0 when it
+// does not fit, -1 on failure.
+int16_t bt_place_if_fits(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t* n, int16_t pos,
+                         int16_t error_class);
+// The position of e in x as the insertion uses it (-1 below the low entry of
+// an internal node's leftmost child). 1, or -1 on failure.
+int16_t bt_insert_position(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t* pos);
+
+// ---- Shifts (insert_shift.cpp) -------------------------------------------------
+// Units of fixed node x (page xp, position pos of e, parent pp, index i) to
+// its right or left neighbour under the same parent: 1 when nothing moved,
+// INSERT_SHIFTED, INSERT_PLACED, or -1.
+int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
+                       int32_t pp, int16_t i);
+int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
+                      int32_t pp, int16_t i);
+
+// ---- Split (insert_split.cpp) --------------------------------------------------
+// Splits fixed node x and puts e into one half: INSERT_SPLIT or -1.
+int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
+                      int32_t pp, int16_t i);
+
+// ---- Registration (insert_register.cpp) ----------------------------------------
+// Gives a slot to every child of np that lacks one after its child at index
+// c reported a structural change: INSERT_DONE, a structural outcome, or -1.
+int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int16_t i);
+// Puts new roots above the top level while it holds more than one node: 1 or -1.
+int16_t bt_grow_root(BTreeHandle* h);
+
+#endif  // VORNA_ENGINE_BTREE_INSERT_INTERNAL_H_

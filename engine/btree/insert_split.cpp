@@ -1,0 +1,214 @@
+// Insertion, the split: a new right node takes a tail of a node that
+// cannot take an entry even after the shifts (see insert.cpp for the
+// invariants).
+#include <cstdint>
+#include <cstring>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+#include "engine/btree/insert_internal.h"
+
+namespace {
+
+inline int16_t abs16(int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); }
+
+// Allocates a node of x's kind and links it into x's level right after x.
+// The new node is empty: count 0 in a leaf, -1 (no child yet) in an internal
+// node, whose leftmost child is a placeholder until the tail move.
+int16_t new_right_node(BTreeHandle* h, int32_t xp, uint8_t* x, int32_t* yp) {
+  TreeDescriptor* t = h->tree;
+  uint8_t* y = bt_alloc_page(h, yp);
+  if (y == nullptr) return -1;
+  const int32_t z = node_next(x);
+  if (node_is_leaf(x)) {
+    bt_init_leaf(y, xp, z, t->page_size);
+  } else {
+    bt_init_internal(y, node_leftmost(x), xp, z, t->page_size);
+  }
+  if (bt_unfix_changed(h, y) != 1) return -1;
+  if (z != 0) {
+    if (bt_set_prev(h, z, *yp) != 1) return -1;
+  } else if (node_is_leaf(x)) {
+    t->last_leaf = *yp;
+  }
+  node_set_next(x, *yp);
+  return 1;
+}
+
+// Moves the last k units of node xp into its next node, which is new and
+// empty. In a leaf the entries count-k.. become the new node's entries; in an
+// internal node the child of entry count-k becomes its leftmost child (that
+// entry's separator is dropped: the parent later gets the same low entry read
+// from the leaves) and the entries after it become its slots. The key block
+// keeps its offsets, since both pages end at the same page size, so shared
+// keys stay shared.
+int16_t move_tail(BTreeHandle* h, int32_t xp, int16_t k) {
+  if (k == 0) return 1;
+  TreeDescriptor* t = h->tree;
+  const int16_t ps = t->page_size;
+  uint8_t* x = bt_fix(h, xp);
+  if (x == nullptr) {
+    bt_fail(BT_E_FIX, 34);
+    return -1;
+  }
+  const int32_t yp = node_next(x);
+  uint8_t* y = bt_page_in_file(t, yp) ? bt_fix(h, yp) : nullptr;
+  if (y == nullptr) {
+    bt_unfix(h, x);
+    bt_fail(bt_page_in_file(t, yp) ? BT_E_FIX : BT_E_DAMAGED, 34);
+    return -1;
+  }
+  const bool leaf = node_is_leaf(x);
+  const int16_t count = node_count(x);
+  const int16_t slot = node_slot_size(x);
+  if (!bt_node_sound(h, x) || k < 0 || k > count || node_is_leaf(y) != leaf ||
+      node_count(y) != (leaf ? 0 : -1)) {
+    bt_unfix(h, y);
+    bt_unfix(h, x);
+    bt_fail(BT_E_DAMAGED, 34);
+    return -1;
+  }
+
+  const int16_t kept = static_cast<int16_t>(count - k);
+  const int16_t first = leaf ? kept : static_cast<int16_t>(kept + 1);  // first slot moved
+  const int16_t moved = static_cast<int16_t>(count - first);
+  if (!leaf) node_set_leftmost(y, slot_child(x, kept));
+  if (moved > 0) {
+    const int16_t block = slot_key_offset(x, first);
+    std::memcpy(y + block, x + block, static_cast<size_t>(ps - block));
+    node_set_key_start(y, block);
+    std::memcpy(node_slot(y, 0), node_slot(x, first), static_cast<size_t>(moved * slot));
+  } else {
+    node_set_key_start(y, ps);
+  }
+  node_set_count(y, moved);
+
+  // x keeps entries 0..kept-1, their keys moved against the page end.
+  const int16_t old_start = node_key_start(x);
+  int16_t keep_end = old_start;
+  if (kept > 0) {
+    keep_end = static_cast<int16_t>(slot_key_offset(x, static_cast<int16_t>(kept - 1)) +
+                                    slot_key_length(x, static_cast<int16_t>(kept - 1)));
+  }
+  const int16_t keep_len = static_cast<int16_t>(keep_end - old_start);
+  const int16_t shift = static_cast<int16_t>(ps - keep_end);
+  std::memmove(x + ps - keep_len, x + old_start, static_cast<size_t>(keep_len));
+  std::memset(x + old_start, 0, static_cast<size_t>(shift));
+  bt_move_key_offsets(x, kept, slot, shift);
+  node_set_key_start(x, static_cast<int16_t>(ps - keep_len));
+  std::memset(node_slot(x, kept), 0, static_cast<size_t>(k * slot));
+  node_set_count(x, kept);
+
+  if (leaf) bt_fixup_tail(t, xp, kept, yp);
+
+  if (bt_unfix_changed(h, y) != 1) {
+    pc_unfix_changed(t->file, x, 1);
+    bt_fail(BT_E_WRITE, 34);
+    return -1;
+  }
+  if (bt_unfix_changed(h, x) != 1) {
+    bt_fail(BT_E_WRITE, 34);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// Splits x: a new right node takes a tail of x, the split point chosen by
+// byte counts so that both halves come out as even as the units allow, and e
+// goes into the new node (place-right) or stays in x (place-left).
+int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
+                   int32_t pp, int16_t i) {
+  const int16_t count = node_count(x);
+  const int16_t slot = node_slot_size(x);
+  const bool leaf = node_is_leaf(x);
+  const int16_t usable = static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER);
+
+  // An entry below the leftmost child of an internal node becomes the new
+  // leftmost child, and the old leftmost child takes slot 0 with its low
+  // entry. The bytes are those of that low entry at position 0, and the entry
+  // must stay in x (everything in x lies above it), so the split is made as a
+  // place-left split of the low entry at 0.
+  KeyEntry low;
+  uint8_t* low_leaf = nullptr;
+  const KeyEntry* se = e;
+  int16_t spos = pos;
+  if (!leaf && pos == -1) {
+    low_leaf = bt_fix_low_entry(h, node_leftmost(x), &low, 21, 0);
+    if (low_leaf == nullptr) return -1;
+    se = &low;
+    spos = 0;
+  }
+  auto used = [x](int n1, int n2) {
+    return bt_used_range(x, static_cast<int16_t>(n1), static_cast<int16_t>(n2));
+  };
+  auto equals_e = [h, se, x](int n) { return bt_equal_key(h, se, x, static_cast<int16_t>(n)) == 1; };
+  const int16_t klen = se->key_length;
+
+  // Mode.
+  bool right;
+  {
+    const int16_t l = used(0, spos - 1);
+    const int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
+    if (low_leaf != nullptr) {
+      right = false;
+    } else if (l > r) {
+      right = true;
+    } else {
+      const int16_t need = static_cast<int16_t>(
+          l + slot + ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
+      right = !(static_cast<uint16_t>(need) < static_cast<uint16_t>(usable));
+    }
+  }
+
+  int16_t n = spos;
+  if (right) {
+    int16_t l = used(0, spos - 1);
+    int16_t r = used(spos, count - 1);
+    if (leaf) r = static_cast<int16_t>(r + 8 + ((spos < count && equals_e(spos)) ? 0 : klen));
+    while (l > r && n > 1) {
+      int16_t c;
+      if (leaf) {
+        const bool shared = n == spos ? equals_e(n - 1) : slots_share_bytes(x, n - 1, n);
+        c = static_cast<int16_t>(8 + (shared ? 0 : slot_key_length(x, static_cast<int16_t>(n - 1))));
+      } else if (n == spos) {
+        const bool shared = n < count && equals_e(n);
+        c = static_cast<int16_t>(12 + (shared ? 0 : klen));
+      } else {
+        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && slots_share_bytes(x, n, n + 1));
+        c = static_cast<int16_t>(12 + (shared ? 0 : slot_key_length(x, n)));
+      }
+      const int16_t grown = static_cast<int16_t>(r + c);
+      if (grown >= usable) break;
+      if (abs16(static_cast<int16_t>(l - r)) <= abs16(static_cast<int16_t>(l - grown))) break;
+      --n;
+      r = grown;
+      l = used(0, n - 1);
+    }
+  } else {
+    int16_t l = static_cast<int16_t>(used(0, spos - 1) + slot +
+                                     ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
+    int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
+    while (l < r && n < count) {
+      const bool shared = n == spos ? equals_e(n) : slots_share_bytes(x, n - 1, n);
+      const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : slot_key_length(x, n)));
+      const int16_t grown = static_cast<int16_t>(l + c);
+      if (grown >= usable) break;
+      if (abs16(static_cast<int16_t>(r - l)) <= abs16(static_cast<int16_t>(r - grown))) break;
+      ++n;
+      l = grown;
+      r = leaf ? used(n, count - 1) : used(n + 1, count - 1);
+    }
+  }
+  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 21);
+    return -1;
+  }
+
+  int32_t yp = 0;
+  if (new_right_node(h, xp, x, &yp) != 1) return -1;
+  if (move_tail(h, xp, static_cast<int16_t>(count - n)) != 1) return -1;
+  if (bt_insert_into_node(h, e, right ? yp : xp, pp, i) == -1) return -1;
+  return INSERT_SPLIT;
+}

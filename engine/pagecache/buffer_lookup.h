@@ -1,0 +1,48 @@
+// The lookups of a BufferIndex (see buffer_index.h), inline for the page
+// path of the page cache: they need the whole PageBuffer, which
+// buffer_index.h leaves incomplete. Only the page cache's own sources
+// include this header.
+#ifndef VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
+#define VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
+
+#include <cstdint>
+
+#include "engine/pagecache/buffer_index.h"
+#include "engine/pagecache/pagecache.h"
+
+// Fibonacci hashing: the product's high bits spread keys that differ in
+// their low bits (neighbouring blocks, neighbouring addresses) over the
+// buckets.
+inline uint32_t bix_spread(uint64_t key, uint32_t mask) {
+  constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>((key * golden) >> 32) & mask;
+}
+
+inline uint32_t bix_page_bucket(uint32_t serial, int32_t block, uint32_t mask) {
+  return bix_spread((static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(block), mask);
+}
+
+inline uint32_t bix_data_bucket(const uint8_t* data, uint32_t mask) {
+  return bix_spread(reinterpret_cast<uintptr_t>(data), mask);
+}
+
+// The buffer whose data area is at `data`, or null. Compares addresses only;
+// `data` is never dereferenced.
+inline PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data) {
+  for (PageBuffer* b = ix.by_data[bix_data_bucket(data, ix.mask)]; b != nullptr;
+       b = b->data_next) {
+    if (b->data == data) return b;
+  }
+  return nullptr;
+}
+
+// The buffer holding block `block` of the file with serial `serial`, or null.
+inline PageBuffer* bix_find_page(const BufferIndex& ix, uint32_t serial, int32_t block) {
+  for (PageBuffer* b = ix.by_page[bix_page_bucket(serial, block, ix.mask)]; b != nullptr;
+       b = b->page_next) {
+    if (b->file_serial == serial && b->block == block) return b;
+  }
+  return nullptr;
+}
+
+#endif  // VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
