@@ -140,10 +140,8 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size) {
   return expected == page_size;
 }
 
-bool bt_node_sound(BTreeHandle* h, const uint8_t* n) {
-  CacheFile* file = h->tree->file;
-  if (pc_page_checked(file, n) == 1) return true;
+bool bt_node_sound_full(BTreeHandle* h, const uint8_t* n) {
   if (!bt_node_layout_sound(n, h->tree->page_size)) return false;
-  pc_mark_checked(file, n);
+  pc_mark_checked(h->tree->file, n);
   return true;
 }

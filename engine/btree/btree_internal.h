@@ -375,8 +375,12 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size);
 // and a marked one is not walked again. Every change the layer makes keeps a
 // node's layout sound (the model test checks the whole tree after every
 // operation), so the mark stays valid across them; it goes when the page is
-// read from the file again.
-bool bt_node_sound(BTreeHandle* h, const uint8_t* n);
+// read from the file again. Inline for the marked node (the usual case);
+// bt_node_sound_full checks and marks the others.
+bool bt_node_sound_full(BTreeHandle* h, const uint8_t* n);
+inline bool bt_node_sound(BTreeHandle* h, const uint8_t* n) {
+  return pc_page_checked(h->tree->file, n) == 1 || bt_node_sound_full(h, n);
+}
 
 // 1 when a key of `len` bytes (taken unsigned) fits alone into an empty
 // internal node of h's own file (file page size - 28); otherwise 0 with

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/pagecache/buffer_lookup.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 

@@ -1,14 +1,20 @@
 // The lookups of a BufferIndex (see buffer_index.h), inline for the page
 // path of the page cache: they need the whole PageBuffer, which
-// buffer_index.h leaves incomplete. Only the page cache's own sources
-// include this header.
+// buffer_index.h leaves incomplete. pagecache.h includes this header right
+// after its structures, for its inline hit path; other sources include
+// pagecache.h.
+//
+// pagecache.h comes first, outside the guard: when a source includes this
+// header directly, pagecache.h brings the lookups in where its hit path
+// needs them, and the rest of this file is then skipped.
+#include "engine/pagecache/pagecache.h"
+
 #ifndef VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
 #define VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
 
 #include <cstdint>
 
 #include "engine/pagecache/buffer_index.h"
-#include "engine/pagecache/pagecache.h"
 
 // Fibonacci hashing: the product's high bits spread keys that differ in
 // their low bits (neighbouring blocks, neighbouring addresses) over the

@@ -32,13 +32,17 @@
 #include <cstring>
 #include <new>
 
-#include "engine/pagecache/buffer_lookup.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
 int16_t pc_error = PC_OK;
 HandleRegistry pc_pools = nullptr;
 HandleRegistry pc_files = nullptr;
+// Validation by membership walks a registry on every page operation; a file
+// equal to pc_known_file is live, and so is its pool, without the walk (see
+// pagecache.h). live_pool_by_registry sets the two together.
+const CacheFile* pc_known_file = nullptr;
+PagePool* pc_known_pool = nullptr;
 
 namespace {
 
@@ -51,13 +55,13 @@ uint32_t next_serial() {
   return last_serial;
 }
 
-// The cache file and the pool last found live by live_pool_of. Validation by
-// membership walks a registry on every page operation; a handle equal to one
-// of these is live without the walk. Each is cleared where its record is
-// unregistered (pc_close_file, pc_destroy_pool, a pc_create_pool that fails),
-// so neither ever names a record that is not registered.
-const CacheFile* g_known_file = nullptr;
-const PagePool* g_known_pool = nullptr;
+// Called before `pool` is unregistered: the known file of that pool is
+// forgotten with it.
+void forget_known_pool(const PagePool* pool) {
+  if (pc_known_pool != pool) return;
+  pc_known_pool = nullptr;
+  pc_known_file = nullptr;
+}
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
 // the address of its CacheFile.
@@ -82,17 +86,6 @@ void pc_unlink(PagePool* pool, PageBuffer* b) {
   b->less_recent = nullptr;
 }
 
-void pc_link_at_mru(PagePool* pool, PageBuffer* b) {
-  b->more_recent = nullptr;
-  b->less_recent = pool->mru;
-  if (pool->mru != nullptr) {
-    pool->mru->more_recent = b;
-  } else {
-    pool->lru = b;
-  }
-  pool->mru = b;
-}
-
 // New buffers go here, so that empty buffers are used before any cached page
 // is evicted.
 void pc_link_at_lru(PagePool* pool, PageBuffer* b) {
@@ -107,11 +100,7 @@ void pc_link_at_lru(PagePool* pool, PageBuffer* b) {
 }
 
 // Marks the buffer as the most recently used one.
-void pc_touch(PagePool* pool, PageBuffer* b) {
-  if (pool->mru == b) return;
-  pc_unlink(pool, b);
-  pc_link_at_mru(pool, b);
-}
+void pc_touch(PagePool* pool, PageBuffer* b) { pc_hit_detail::touch(pool, b); }
 
 void pc_empty(PagePool* pool, PageBuffer* b) {
   if (b->file_serial != 0) bix_drop_page(pool->index, b);
@@ -184,23 +173,20 @@ PageBuffer* pc_take_victim(PagePool* pool) {
   return nullptr;
 }
 
-// live_pool_of for a file or pool that is not the one last found live.
+// live_pool_of for a file that is not the one last found live. A pool equal
+// to pc_known_pool is live without the walk.
 PagePool* live_pool_by_registry(CacheFile* file) {
-  if (file == nullptr || file != g_known_file) {
-    if (registry_contains(pc_files, file) == 0) {
-      pc_error = PC_BAD_FILE;
-      return nullptr;
-    }
-    g_known_file = file;
+  if (registry_contains(pc_files, file) == 0) {
+    pc_error = PC_BAD_FILE;
+    return nullptr;
   }
   PagePool* pool = file->pool;
-  if (pool == nullptr || pool != g_known_pool) {
-    if (pool == nullptr || registry_contains(pc_pools, pool) == 0) {
-      pc_error = PC_BAD_POOL;
-      return nullptr;
-    }
-    g_known_pool = pool;
+  if (pool == nullptr || (pool != pc_known_pool && registry_contains(pc_pools, pool) == 0)) {
+    pc_error = PC_BAD_POOL;
+    return nullptr;
   }
+  pc_known_file = file;
+  pc_known_pool = pool;
   pc_error = PC_OK;
   return pool;
 }
@@ -208,14 +194,10 @@ PagePool* live_pool_by_registry(CacheFile* file) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 inline PagePool* live_pool_of(CacheFile* file) {
-  if (file != nullptr && file == g_known_file) {
-    PagePool* pool = file->pool;
-    if (pool != nullptr && pool == g_known_pool) {
-      pc_error = PC_OK;
-      return pool;
-    }
-  }
-  return live_pool_by_registry(file);
+  PagePool* pool = pc_hit_detail::known_pool_of(file);
+  if (pool == nullptr) return live_pool_by_registry(file);
+  pc_error = PC_OK;
+  return pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -281,7 +263,7 @@ PageBuffer* bring_in(CacheFile* file, int32_t block) {
 
 }  // namespace
 
-uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+uint8_t* pc_fix_page_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   if (b == nullptr) return nullptr;
   ++b->fix_count;
@@ -290,7 +272,7 @@ uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
 
 // A fix at once followed by its unfix: the buffer ends as the most recently
 // used one with its fix count as it was, which is all that pair leaves.
-const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
+const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   return b != nullptr ? b->data : nullptr;
 }
@@ -328,7 +310,7 @@ uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
   return b->data;
 }
 
-int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
+int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
   PageBuffer* b = fixed_buffer_at(pool, file, data);
@@ -350,7 +332,7 @@ int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
   return 1;
 }
 
-int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
+int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
   PageBuffer* b = fixed_buffer_at(pool, file, data);
@@ -447,7 +429,10 @@ int16_t pc_close_file(CacheFile* file) {
     }
   }
   plat_close(file->descriptor);
-  if (g_known_file == file) g_known_file = nullptr;
+  if (pc_known_file == file) {
+    pc_known_file = nullptr;
+    pc_known_pool = nullptr;
+  }
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
@@ -480,7 +465,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
-    if (g_known_pool == pool) g_known_pool = nullptr;
+    forget_known_pool(pool);
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
     pc_error = PC_NO_MEMORY;
@@ -513,7 +498,7 @@ int16_t pc_destroy_pool(PagePool* pool) {
     CacheFile* f = file_of(n);
     if (f->pool == pool) f->pool = nullptr;
   }
-  if (g_known_pool == pool) g_known_pool = nullptr;
+  forget_known_pool(pool);
   registry_remove(pc_pools, &pool->link);
   plat_free(pool);
   return pc_error == PC_OK ? 1 : -1;
@@ -605,7 +590,7 @@ PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
 
 }  // namespace
 
-int16_t pc_page_checked(CacheFile* file, const uint8_t* data) {
+int16_t pc_page_checked_full(CacheFile* file, const uint8_t* data) {
   const PageBuffer* b = checked_buffer(file, data);
   return b != nullptr && b->checked != 0 ? 1 : 0;
 }

@@ -69,6 +69,84 @@ struct CacheFile {
 extern HandleRegistry pc_pools;
 extern HandleRegistry pc_files;
 
+// ---- The page path's hit, inline -------------------------------------------------
+// A page operation on a cached page of the file and pool last found live needs
+// no walk of a registry, no read and no choice of a victim: the inline hit
+// path below does it in place, and everything else (a handle not known live,
+// a page not cached, a write at once, a refused address) goes to the full
+// path in pagecache.cpp, which decides exactly as before.
+//
+// The file last found live and its pool: both null, or pc_known_file a
+// registered CacheFile whose pool is pc_known_pool, a registered pool. Both
+// are cleared together where either record is unregistered (pc_close_file,
+// pc_destroy_pool, a pc_create_pool that fails). Only the page cache sets
+// them.
+extern const CacheFile* pc_known_file;
+extern PagePool* pc_known_pool;
+
+#include "engine/pagecache/buffer_lookup.h"
+
+namespace pc_hit_detail {
+
+// The pool of `file` when it is the file last found live, else null (also
+// for a null `file`: the known pool is null whenever the known file is).
+inline PagePool* known_pool_of(const CacheFile* file) {
+  return file == pc_known_file ? pc_known_pool : nullptr;
+}
+
+// Marks `b`, a buffer on the pool's list, as the most recently used one.
+inline void touch(PagePool* pool, PageBuffer* b) {
+  PageBuffer* const mru = pool->mru;
+  if (mru == b) return;
+  // `b` is not the MRU end, so it has a more recent neighbour.
+  PageBuffer* const more = b->more_recent;
+  PageBuffer* const less = b->less_recent;
+  more->less_recent = less;
+  if (less != nullptr) {
+    less->more_recent = more;
+  } else {
+    pool->lru = more;
+  }
+  b->more_recent = nullptr;
+  b->less_recent = mru;
+  mru->more_recent = b;
+  pool->mru = b;
+}
+
+// The buffer holding `block` of `file` when the file is known live and the
+// page is cached, made the most recently used one, with pc_error PC_OK;
+// otherwise null and nothing changed.
+//
+// A buffer that holds a page of a live file took the file's descriptor with
+// its serial (pc_hold), and neither changes while the file is open, so the
+// serial alone names the file. It was admitted by a check that its block is
+// addressable under the same file's page size, so a hit needs no such check.
+inline PageBuffer* cached(CacheFile* file, int32_t block) {
+  PagePool* const pool = known_pool_of(file);
+  if (pool == nullptr) return nullptr;
+  PageBuffer* const b = bix_find_page(pool->index, file->serial, block);
+  if (b == nullptr) return nullptr;
+  touch(pool, b);
+  pc_error = PC_OK;
+  return b;
+}
+
+// The fixed buffer of `file` whose data area is at `data` when the file is
+// known live (its pool through `pool`); otherwise null and nothing changed.
+// Mostly the page released is the one used last, so the MRU end is asked
+// first. `data` is compared, never dereferenced.
+inline PageBuffer* fixed(const CacheFile* file, const uint8_t* data, PagePool** pool) {
+  PagePool* const p = known_pool_of(file);
+  if (p == nullptr) return nullptr;
+  PageBuffer* b = p->mru;
+  if (b == nullptr || b->data != data) b = bix_buffer_at(p->index, data);
+  if (b == nullptr || b->file_serial != file->serial || b->fix_count <= 0) return nullptr;
+  *pool = p;
+  return b;
+}
+
+}  // namespace pc_hit_detail
+
 // ---- Block I/O ---------------------------------------------------------------
 // Block n lies at byte offset n * size (a 32-bit product). 1 if exactly `size`
 // bytes were transferred at that offset, else -1 (no transfer when the seek
@@ -122,16 +200,49 @@ int16_t pc_flush_file(CacheFile* file);
 // fails with PC_PAGE_FIXED while it is fixed). The unfix calls refuse, with
 // PC_BAD_FILE, an address that is not a fixed page of `file`; a failed
 // immediate write leaves the page dirty, so a later write-back retries it.
-uint8_t* pc_fix_page(CacheFile* file, int32_t block);
+//
+// The *_full functions are the same operations without the inline hit path
+// (the hit path falls back to them); callers use the names without _full.
+uint8_t* pc_fix_page_full(CacheFile* file, int32_t block);
+const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block);
+int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now);
+int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data);
+
+inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
+  PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) return pc_fix_page_full(file, block);
+  ++b->fix_count;
+  return b->data;
+}
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
-int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now);
-int16_t pc_unfix_page(CacheFile* file, uint8_t* data);
+inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
+  PagePool* pool;
+  PageBuffer* const b = write_now == 0 ? pc_hit_detail::fixed(file, data, &pool) : nullptr;
+  if (b == nullptr) return pc_unfix_changed_full(file, data, write_now);
+  --b->fix_count;
+  b->dirty = 1;
+  pc_hit_detail::touch(pool, b);
+  pc_error = PC_OK;
+  return 1;
+}
+inline int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
+  PagePool* pool;
+  PageBuffer* const b = pc_hit_detail::fixed(file, data, &pool);
+  if (b == nullptr) return pc_unfix_page_full(file, data);
+  --b->fix_count;
+  pc_hit_detail::touch(pool, b);
+  pc_error = PC_OK;
+  return 1;
+}
 // The page as pc_fix_page followed at once by pc_unfix_page leaves it: read
 // in when it is not cached, the most recently used buffer, nothing fixed;
 // the same failures as pc_fix_page. For a caller that only reads a page: the
 // address stays valid until its next call of the page cache, and the caller
 // reads what it needs before that call.
-const uint8_t* pc_peek_page(CacheFile* file, int32_t block);
+inline const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
+  const PageBuffer* const b = pc_hit_detail::cached(file, block);
+  return b != nullptr ? b->data : pc_peek_page_full(file, block);
+}
 
 // ---- Checked pages -------------------------------------------------------------
 // A user that verifies the layout of a page it reads (the index layer checks
@@ -142,7 +253,13 @@ const uint8_t* pc_peek_page(CacheFile* file, int32_t block);
 // the layout it checked. A change made some other way (a test planting
 // damage) clears it with pc_forget_checked.
 // 1 when `data`, a fixed page of `file`, carries the mark; else 0.
-int16_t pc_page_checked(CacheFile* file, const uint8_t* data);
+int16_t pc_page_checked_full(CacheFile* file, const uint8_t* data);
+inline int16_t pc_page_checked(CacheFile* file, const uint8_t* data) {
+  PagePool* pool;
+  const PageBuffer* const b = pc_hit_detail::fixed(file, data, &pool);
+  if (b == nullptr) return pc_page_checked_full(file, data);
+  return b->checked != 0 ? 1 : 0;
+}
 // Sets or clears the mark of a fixed page (nothing for an address that is not
 // one). pc_error is left alone by all three.
 void pc_mark_checked(CacheFile* file, const uint8_t* data);

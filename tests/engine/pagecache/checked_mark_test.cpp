@@ -1,0 +1,59 @@
+// The checked mark of a fixed page: seen only through a fix of the page in its
+// buffer, kept across releases and fixes while the page stays cached, gone
+// when the buffer takes another page or reads this one again; pc_error is
+// never touched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/pagecache/pagecache.h"
+#include "tests/engine/pagecache/page_file_fixture.h"
+
+namespace {
+
+using CheckedMarkTest = PageFileTest;
+
+TEST_F(CheckedMarkTest, MarkLastsWhileThePageStaysInItsBuffer) {
+  make_file("A.IDX", 6);
+  make_file("B.IDX", 3);
+  PagePool* pool = make_pool(3);
+  CacheFile* a = open("A.IDX", pool);
+  CacheFile* b = open("B.IDX", pool);
+
+  uint8_t* p = pc_fix_page(a, 1);
+  ASSERT_NE(p, nullptr);
+  pc_error = PC_IO_ERROR;
+  EXPECT_EQ(pc_page_checked(a, p), 0);
+  pc_mark_checked(a, p);
+  EXPECT_EQ(pc_page_checked(a, p), 1);
+  EXPECT_EQ(pc_page_checked(b, p), 0);  // not a page of b
+  EXPECT_EQ(pc_error, PC_IO_ERROR);
+
+  // With another file used in between, and after a release and a new fix.
+  use_page(b, 1);
+  EXPECT_EQ(pc_page_checked(a, p), 1);
+  ASSERT_EQ(pc_unfix_changed(a, p, 0), 1);
+  EXPECT_EQ(pc_page_checked(a, p), 0);  // not fixed
+  pc_mark_checked(a, p);                // nothing for a page not fixed
+  uint8_t* again = pc_fix_page(a, 1);
+  ASSERT_EQ(again, p);
+  EXPECT_EQ(pc_page_checked(a, p), 1);
+  pc_forget_checked(a, p);
+  EXPECT_EQ(pc_page_checked(a, p), 0);
+  pc_mark_checked(a, p);
+  ASSERT_EQ(pc_unfix_page(a, p), 1);
+
+  // Evicted (written back, as it is dirty) and read again: the mark is gone.
+  for (int32_t blk = 2; blk <= 4; ++blk) use_page(a, blk);
+  uint8_t* reread = pc_fix_page(a, 1);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(pc_page_checked(a, reread), 0);
+  // The buffer that held it and now holds another page carries no mark.
+  uint8_t* other = pc_fix_page(a, 5);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(pc_page_checked(a, other), 0);
+  EXPECT_EQ(pc_unfix_page(a, other), 1);
+  EXPECT_EQ(pc_unfix_page(a, reread), 1);
+}
+
+}  // namespace
