@@ -53,55 +53,6 @@ TEST_F(HandleCheckTest, GoneOrNullHandlesAreRefusedRightAfterAUse) {
   EXPECT_EQ(pc_error, PC_BAD_POOL);
 }
 
-// Each refusal made right after the handle was found live, so that the
-// remembered file and pool decide first: a release of an address that is not
-// a fixed page of the file changes nothing and fails as it does otherwise.
-TEST_F(HandleCheckTest, RefusalsRightAfterTheFileWasFoundLive) {
-  make_file("A.IDX", 3);
-  make_file("B.IDX", 3, kPageSize, 50);
-  PagePool* pool = make_pool(4);
-  CacheFile* a = open("A.IDX", pool);
-  CacheFile* b = open("B.IDX", pool);
-  uint8_t* pa = pc_fix_page(a, 1);
-  uint8_t* unfixed = pc_fix_page(a, 2);
-  ASSERT_EQ(pc_unfix_page(a, unfixed), 1);
-  use_page(b, 1);
-  uint8_t stranger[kPageSize] = {};
-
-  struct Case {
-    const char* name;
-    CacheFile* file;
-    uint8_t* data;
-  };
-  const Case cases[] = {
-      {"address of no buffer", a, stranger},
-      {"inside a data area", a, pa + 1},
-      {"page of another file", b, pa},
-      {"page that is not fixed", a, unfixed},
-      {"null", a, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (int16_t write_now = -1; write_now <= 1; ++write_now) {
-      SCOPED_TRACE(write_now);
-      ASSERT_NE(pc_peek_page(c.file, 1), nullptr);
-      const std::vector<BufferState> before = buffers(pool);
-      const int16_t result =
-          write_now < 0 ? pc_unfix_page(c.file, c.data) : pc_unfix_changed(c.file, c.data, write_now);
-      EXPECT_EQ(result, -1);
-      EXPECT_EQ(pc_error, PC_BAD_FILE);
-      ASSERT_NE(pc_peek_page(c.file, 1), nullptr);
-      pc_error = PC_IO_ERROR;
-      EXPECT_EQ(pc_page_checked(c.file, c.data), 0);
-      EXPECT_EQ(pc_error, PC_IO_ERROR);
-      EXPECT_EQ(buffers(pool), before);
-    }
-  }
-  EXPECT_EQ(disk_page("A.IDX", 1), original_page(1));
-  EXPECT_EQ(disk_page("B.IDX", 1), original_page(1, kPageSize, 50));
-  EXPECT_EQ(pc_unfix_page(a, pa), 1);
-}
-
 // Once the file or the pool last found live is gone, nothing is known: a
 // null handle, the closed file and the files of the destroyed pool are all
 // refused, by every page operation.

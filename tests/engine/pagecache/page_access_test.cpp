@@ -450,6 +450,34 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
     EXPECT_EQ(pc_error, PC_BAD_FILE);
   }
   EXPECT_EQ(buffers(pool), before);
+
+  // Each release again, once right after a use of the other file and once
+  // right after a use of its own (which the page cache serves inline), and
+  // the checked-mark lookup of the same address, which finds no page and
+  // leaves pc_error alone.
+  auto first_use = [&](const Case& c, bool own) {
+    ASSERT_NE(pc_peek_page(own ? c.file : (c.file == a ? b : a), 1), nullptr);
+  };
+  for (const Case& c : cases) {
+    for (bool own : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (own ? ", after its own file" : ", after the other file"));
+      first_use(c, own);
+      const std::vector<BufferState> held = buffers(pool);
+      EXPECT_EQ(pc_unfix_page(c.file, c.data), -1);
+      EXPECT_EQ(pc_error, PC_BAD_FILE);
+      for (int16_t write_now : {0, 1}) {
+        first_use(c, own);
+        EXPECT_EQ(pc_unfix_changed(c.file, c.data, write_now), -1);
+        EXPECT_EQ(pc_error, PC_BAD_FILE);
+      }
+      first_use(c, own);
+      pc_error = PC_IO_ERROR;
+      EXPECT_EQ(pc_page_checked(c.file, c.data), 0);
+      EXPECT_EQ(pc_error, PC_IO_ERROR);
+      first_use(c, own);
+      EXPECT_EQ(buffers(pool), held);
+    }
+  }
   EXPECT_EQ(disk_page("A.IDX", 1), original_page(1));
   EXPECT_EQ(disk_page("B.IDX", 1), original_page(1, kPageSize, 50));
   pc_unfix_page(a, pa);
