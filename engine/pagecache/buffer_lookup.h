@@ -12,7 +12,10 @@
 #ifndef VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
 #define VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/pagecache/buffer_index.h"
 
@@ -24,8 +27,27 @@ inline uint32_t bix_spread(uint64_t key, uint32_t mask) {
   return static_cast<uint32_t>((key * golden) >> 32) & mask;
 }
 
+// The name of a page as one number: the file serial above the block.
+inline uint64_t bix_page_key(uint32_t serial, int32_t block) {
+  return (static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(block);
+}
+
 inline uint32_t bix_page_bucket(uint32_t serial, int32_t block, uint32_t mask) {
-  return bix_spread((static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(block), mask);
+  return bix_spread(bix_page_key(serial, block), mask);
+}
+
+// bix_page_key of the page `b` names. On a little-endian host the two fields
+// side by side are that number already, read in one load.
+inline uint64_t bix_key_of(const PageBuffer* b) {
+  static_assert(offsetof(PageBuffer, file_serial) == offsetof(PageBuffer, block) + 4 &&
+                offsetof(PageBuffer, block) % 8 == 0);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t key;
+    std::memcpy(&key, reinterpret_cast<const unsigned char*>(b) + offsetof(PageBuffer, block),
+                sizeof key);
+    return key;
+  }
+  return bix_page_key(b->file_serial, b->block);
 }
 
 inline uint32_t bix_data_bucket(const uint8_t* data, uint32_t mask) {
@@ -44,9 +66,9 @@ inline PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data) {
 
 // The buffer holding block `block` of the file with serial `serial`, or null.
 inline PageBuffer* bix_find_page(const BufferIndex& ix, uint32_t serial, int32_t block) {
-  for (PageBuffer* b = ix.by_page[bix_page_bucket(serial, block, ix.mask)]; b != nullptr;
-       b = b->page_next) {
-    if (b->file_serial == serial && b->block == block) return b;
+  const uint64_t key = bix_page_key(serial, block);
+  for (PageBuffer* b = ix.by_page[bix_spread(key, ix.mask)]; b != nullptr; b = b->page_next) {
+    if (bix_key_of(b) == key) return b;
   }
   return nullptr;
 }

@@ -41,8 +41,13 @@ HandleRegistry pc_files = nullptr;
 // Validation by membership walks a registry on every page operation; a file
 // equal to pc_known_file is live, and so is its pool, without the walk (see
 // pagecache.h). live_pool_by_registry sets the two together.
-const CacheFile* pc_known_file = nullptr;
-PagePool* pc_known_pool = nullptr;
+const CacheFile pc_no_file{};
+namespace {
+PageBuffer* no_buckets[1] = {nullptr};
+}  // namespace
+PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
+const CacheFile* pc_known_file = &pc_no_file;
+PagePool* pc_known_pool = &pc_no_pool;
 
 namespace {
 
@@ -59,8 +64,8 @@ uint32_t next_serial() {
 // forgotten with it.
 void forget_known_pool(const PagePool* pool) {
   if (pc_known_pool != pool) return;
-  pc_known_pool = nullptr;
-  pc_known_file = nullptr;
+  pc_known_pool = &pc_no_pool;
+  pc_known_file = &pc_no_file;
 }
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
@@ -194,10 +199,9 @@ PagePool* live_pool_by_registry(CacheFile* file) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 inline PagePool* live_pool_of(CacheFile* file) {
-  PagePool* pool = pc_hit_detail::known_pool_of(file);
-  if (pool == nullptr) return live_pool_by_registry(file);
+  if (file != pc_known_file || file == &pc_no_file) return live_pool_by_registry(file);
   pc_error = PC_OK;
-  return pool;
+  return pc_known_pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -430,8 +434,8 @@ int16_t pc_close_file(CacheFile* file) {
   }
   plat_close(file->descriptor);
   if (pc_known_file == file) {
-    pc_known_file = nullptr;
-    pc_known_pool = nullptr;
+    pc_known_file = &pc_no_file;
+    pc_known_pool = &pc_no_pool;
   }
   registry_remove(pc_files, &file->link);
   plat_free(file);

@@ -37,9 +37,11 @@ struct PageBuffer {
   PageBuffer* less_recent;  // toward the LRU end; null at the LRU end
   int16_t fix_count;
   int16_t descriptor;
-  int32_t block;
   int16_t content_size;  // bytes written back on eviction
   int16_t dirty;
+  // block and file_serial side by side in one aligned 8-byte word: the
+  // lookup compares the page's name in one load (see buffer_lookup.h).
+  int32_t block;
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
   PageBuffer* page_next;  // next buffer on the same by-page hash chain
   PageBuffer* data_next;  // next buffer on the same by-data hash chain
@@ -76,23 +78,22 @@ extern HandleRegistry pc_files;
 // a page not cached, a write at once, a refused address) goes to the full
 // path in pagecache.cpp, which decides exactly as before.
 //
-// The file last found live and its pool: both null, or pc_known_file a
-// registered CacheFile whose pool is pc_known_pool, a registered pool. Both
-// are cleared together where either record is unregistered (pc_close_file,
-// pc_destroy_pool, a pc_create_pool that fails). Only the page cache sets
-// them.
+// The file last found live and its pool: pc_known_file a registered
+// CacheFile whose pool is pc_known_pool, a registered pool; or, when none is
+// known, pc_no_file and pc_no_pool. Both are forgotten together where either
+// record is unregistered (pc_close_file, pc_destroy_pool, a pc_create_pool
+// that fails). Only the page cache sets them.
 extern const CacheFile* pc_known_file;
 extern PagePool* pc_known_pool;
+// Never registered, holding no buffer: a handle equal to pc_no_file (or a
+// null one) finds no page on the hit path and goes to the full path, which
+// refuses it, so the hit path needs no test for "nothing known".
+extern const CacheFile pc_no_file;
+extern PagePool pc_no_pool;
 
 #include "engine/pagecache/buffer_lookup.h"
 
 namespace pc_hit_detail {
-
-// The pool of `file` when it is the file last found live, else null (also
-// for a null `file`: the known pool is null whenever the known file is).
-inline PagePool* known_pool_of(const CacheFile* file) {
-  return file == pc_known_file ? pc_known_pool : nullptr;
-}
 
 // Marks `b`, a buffer on the pool's list, as the most recently used one.
 inline void touch(PagePool* pool, PageBuffer* b) {
@@ -122,8 +123,8 @@ inline void touch(PagePool* pool, PageBuffer* b) {
 // serial alone names the file. It was admitted by a check that its block is
 // addressable under the same file's page size, so a hit needs no such check.
 inline PageBuffer* cached(CacheFile* file, int32_t block) {
-  PagePool* const pool = known_pool_of(file);
-  if (pool == nullptr) return nullptr;
+  if (file != pc_known_file) return nullptr;
+  PagePool* const pool = pc_known_pool;
   PageBuffer* const b = bix_find_page(pool->index, file->serial, block);
   if (b == nullptr) return nullptr;
   touch(pool, b);
@@ -136,8 +137,8 @@ inline PageBuffer* cached(CacheFile* file, int32_t block) {
 // Mostly the page released is the one used last, so the MRU end is asked
 // first. `data` is compared, never dereferenced.
 inline PageBuffer* fixed(const CacheFile* file, const uint8_t* data, PagePool** pool) {
-  PagePool* const p = known_pool_of(file);
-  if (p == nullptr) return nullptr;
+  if (file != pc_known_file) return nullptr;
+  PagePool* const p = pc_known_pool;
   PageBuffer* b = p->mru;
   if (b == nullptr || b->data != data) b = bix_buffer_at(p->index, data);
   if (b == nullptr || b->file_serial != file->serial || b->fix_count <= 0) return nullptr;

@@ -85,6 +85,8 @@ TEST_F(HandleCheckTest, NothingIsKnownOnceTheFileOrPoolLastFoundLiveIsGone) {
     SCOPED_TRACE("file closed right after its use");
     refused(nullptr, pa, PC_BAD_FILE);
     refused(a, pa, PC_BAD_FILE);
+    // The stand-in the page cache names while it knows no file is no file.
+    refused(const_cast<CacheFile*>(&pc_no_file), pa, PC_BAD_FILE);
   }
 
   ASSERT_NE(pc_peek_page(b, 2), nullptr);
