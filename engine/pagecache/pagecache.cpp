@@ -17,6 +17,11 @@
 //   and release go through the index; the victim is the first unfixed buffer
 //   from the LRU end, and since every fix moves its buffer to the MRU end the
 //   walk passes only buffers that are fixed at that moment (a handful).
+// - pc_known_file and pc_known_pool name a registered file and its pool, or
+//   pc_no_file and pc_no_pool (see pagecache.h): live_pool_by_registry is the
+//   only place that names a real pair, and every unregistering of either
+//   record names the stand-ins again. The inline hit path in pagecache.h
+//   relies on it; it changes a buffer only as the full path here would.
 // - Pages of a file are never left behind under a serial once the file is
 //   closed: pc_close_file detaches every buffer that still holds one. Serials
 //   are never reused, so a later file that receives the same descriptor can
@@ -43,6 +48,7 @@ HandleRegistry pc_files = nullptr;
 // pagecache.h). live_pool_by_registry sets the two together.
 const CacheFile pc_no_file{};
 namespace {
+// The stand-in pool's indexes: one bucket each (mask 0), always empty.
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
 PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
@@ -60,12 +66,16 @@ uint32_t next_serial() {
   return last_serial;
 }
 
+// Names the stand-ins: nothing is known live.
+void forget_known() {
+  pc_known_file = &pc_no_file;
+  pc_known_pool = &pc_no_pool;
+}
+
 // Called before `pool` is unregistered: the known file of that pool is
 // forgotten with it.
 void forget_known_pool(const PagePool* pool) {
-  if (pc_known_pool != pool) return;
-  pc_known_pool = &pc_no_pool;
-  pc_known_file = &pc_no_file;
+  if (pc_known_pool == pool) forget_known();
 }
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
@@ -433,10 +443,7 @@ int16_t pc_close_file(CacheFile* file) {
     }
   }
   plat_close(file->descriptor);
-  if (pc_known_file == file) {
-    pc_known_file = &pc_no_file;
-    pc_known_pool = &pc_no_pool;
-  }
+  if (pc_known_file == file) forget_known();
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
