@@ -85,8 +85,17 @@ TEST_F(HandleCheckTest, NothingIsKnownOnceTheFileOrPoolLastFoundLiveIsGone) {
     SCOPED_TRACE("file closed right after its use");
     refused(nullptr, pa, PC_BAD_FILE);
     refused(a, pa, PC_BAD_FILE);
-    // The stand-in the page cache names while it knows no file is no file.
+    // The stand-ins the page cache names while it knows no file are no file
+    // and no pool.
     refused(const_cast<CacheFile*>(&pc_no_file), pa, PC_BAD_FILE);
+    EXPECT_EQ(pc_close_file(const_cast<CacheFile*>(&pc_no_file)), -1);
+    EXPECT_EQ(pc_error, PC_BAD_FILE);
+    EXPECT_EQ(pc_open_file(drive_.dos("B.IDX").c_str(), &pc_no_pool), nullptr);
+    EXPECT_EQ(pc_error, PC_BAD_POOL);
+    EXPECT_EQ(pc_add_buffers(&pc_no_pool, 1), 0);
+    EXPECT_EQ(pc_error, PC_BAD_POOL);
+    EXPECT_EQ(pc_destroy_pool(&pc_no_pool), -1);
+    EXPECT_EQ(pc_error, PC_BAD_POOL);
   }
 
   ASSERT_NE(pc_peek_page(b, 2), nullptr);
