@@ -85,9 +85,10 @@ extern HandleRegistry pc_files;
 // that fails). Only the page cache sets them.
 extern const CacheFile* pc_known_file;
 extern PagePool* pc_known_pool;
-// Never registered, holding no buffer: a handle equal to pc_no_file (or a
-// null one) finds no page on the hit path and goes to the full path, which
-// refuses it, so the hit path needs no test for "nothing known".
+// Never registered, holding no buffer: a handle equal to pc_no_file finds no
+// page on the hit path and goes to the full path, which refuses it, and a
+// null handle never equals pc_known_file; so the hit path needs no test for
+// "nothing known".
 extern const CacheFile pc_no_file;
 extern PagePool pc_no_pool;
 
