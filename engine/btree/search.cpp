@@ -13,6 +13,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 #include "engine/btree/walk.h"
 
 namespace {
@@ -70,13 +71,17 @@ namespace {
 
 // bt_descend, which also gives, through `leaf`, the cursor's leaf when it is
 // the page last read on the way down (valid until the next page call), or
-// null when the cursor went on to the next leaf or is not positioned.
+// null when the cursor went on to the next leaf or is not positioned; with
+// that leaf, through `equal`, whether the key under the cursor equals `key`
+// (as bt_search_prepared tells it).
 int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address,
-                        const uint8_t** leaf) {
+                        const uint8_t** leaf, bool* equal) {
   *leaf = nullptr;
   TreeDescriptor* t = h->tree;
   if (t->root == 0) return set_outside(h, BT_PAST_LAST);
-  KeyEntry e{key, len, address, 1, 0};
+  const KeyEntry e{key, len, address, 1, 0};
+  BtSearchKey k;
+  bt_prepare_search(h, &e, &k);
   int32_t page = t->root;
   for (int32_t depth = 0;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
@@ -85,7 +90,8 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
       return -1;
     }
     int16_t pos = 0;
-    const int16_t r = bt_search_node(h, &e, n, &pos);
+    bool key_equal = false;
+    const int16_t r = bt_search_prepared(h, &k, n, &pos, &key_equal);
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
@@ -106,24 +112,21 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
     }
     set_positioned(h, page, pos);
     *leaf = n;
+    *equal = key_equal;
     return 1;
   }
 }
 
 // The entry under the cursor, whose leaf `leaf` is the page last read: its
-// address and whether its key equals `key`, with the checks and errors of
-// bt_cursor_address (the cursor is positioned) and bt_cursor_key_equals.
-// 1 with *equal set, or -1.
-int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, const uint8_t* key, int16_t len,
-                          int32_t* address, bool* equal) {
+// address, with the checks and errors of bt_cursor_address (the cursor is
+// positioned). 1 or -1.
+int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, int32_t* address) {
   const int16_t code = cursor_slot_error(h, leaf);
   if (code != 0) {
     bt_fail(code, 13);
     return -1;
   }
-  const int16_t i = h->cursor_index;
-  *address = slot_address(leaf, i);
-  *equal = bt_keys_equal(h, key, len, slot_key(leaf, i), slot_key_length(leaf, i)) == 1;
+  *address = slot_address(leaf, h->cursor_index);
   return 1;
 }
 
@@ -133,9 +136,9 @@ int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, const uint8_t* ke
 int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t wanted,
                    int32_t* address, bool* equal) {
   const uint8_t* leaf = nullptr;
-  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf);
+  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf, equal);
   if (r != 1) return r;
-  if (leaf != nullptr) return read_cursor_entry(h, leaf, key, len, address, equal);
+  if (leaf != nullptr) return read_cursor_entry(h, leaf, address);
   r = bt_cursor_address(h, address);
   if (r != 1) return r;
   r = bt_cursor_key_equals(h, key, len);
@@ -148,7 +151,8 @@ int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t want
 
 int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
   const uint8_t* leaf = nullptr;
-  return descend_to_leaf(h, key, len, address, &leaf);
+  bool equal = false;
+  return descend_to_leaf(h, key, len, address, &leaf, &equal);
 }
 
 int16_t bt_go_first(BTreeHandle* h) {

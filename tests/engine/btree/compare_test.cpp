@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 
 namespace {
 
@@ -146,3 +148,83 @@ TEST(CompareEntries, KeysFirstThenSignedAddress) {
 }
 
 }  // namespace
+
+// ---- The prepared search key of the node search ----------------------------------
+
+namespace prepared {
+
+// Keys over an alphabet of both letter cases, the bytes around the letter
+// ranges (0x40, 0x5B, 0x60, 0x7B), high bytes and zero, of lengths 0..40,
+// often sharing a long beginning with the other key, so that the padded
+// words, their zero padding and the bytes past sixteen all decide somewhere.
+std::string random_key(std::mt19937& rng, const std::string& base) {
+  static const char alphabet[] = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', 'm', 'M', '0', '9',
+                                  '\x00', '\x01', '\x7F', '\x80', '\xE1', '\xC1', '\xFF'};
+  std::string k;
+  if (!base.empty() && rng() % 2) k = base.substr(0, rng() % (base.size() + 1));
+  const size_t length = rng() % 41;
+  while (k.size() < length) k += alphabet[rng() % sizeof alphabet];
+  if (k.size() > length) k.resize(length);
+  if (!k.empty() && rng() % 3 == 0) {
+    char& c = k[rng() % k.size()];
+    if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+  }
+  return k;
+}
+
+// The sign of bt_search_key_order for a key of la bytes (as given, even
+// negative) at a against lb bytes at b, in the default order.
+__attribute__((noinline)) int prepared_order(const uint8_t* a, int16_t la, const uint8_t* b,
+                                             int32_t lb) {
+  TreeDescriptor t{};
+  t.order = bt_default_compare;
+  BTreeHandle h{};
+  h.tree = &t;
+  const KeyEntry e{a, la, 0, 1, 0};
+  BtSearchKey k;
+  bt_prepare_search(&h, &e, &k);
+  const int r = bt_search_key_order(k, b, lb);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+TEST(PreparedSearchKey, AgreesWithTheByteOrderOnRandomPairs) {
+  // The search key lies in a buffer of its own exact size; the slot key at
+  // the end of a page-like buffer behind other bytes, as in a node, so that
+  // reading a short key as the word that ends with it stays in the buffer
+  // (and the sanitizers would see any read past either key).
+  std::mt19937 rng(2026);
+  std::string previous = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int round = 0; round < 300000; ++round) {
+    const std::string a = random_key(rng, previous);
+    const std::string b = random_key(rng, rng() % 2 ? a : previous);
+    previous = a;
+    std::vector<uint8_t> key(a.begin(), a.end());
+    std::vector<uint8_t> page(BT_NODE_HEADER + b.size() + rng() % 3);
+    for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
+    uint8_t* slot_key = page.data() + page.size() - b.size();
+    std::memcpy(slot_key, b.data(), b.size());
+    ASSERT_EQ(prepared_order(key.data(), static_cast<int16_t>(key.size()), slot_key,
+                             static_cast<int32_t>(b.size())),
+              reference_order(a, b))
+        << "'" << a << "' vs '" << b << "'";
+  }
+}
+
+TEST(PreparedSearchKey, EmptyAndNegativeLengthsReadAsEmpty) {
+  std::vector<uint8_t> page(64, 0);
+  const std::vector<uint8_t> zero(16, 0);
+  struct Case {
+    int16_t la;
+    int32_t lb;
+    int expected;
+  } cases[] = {
+      {0, 0, 0}, {-5, 0, 0}, {0, 1, -1}, {-1, 1, -1}, {1, 0, 1},  // "\0" after the empty key
+      {1, 1, 0}, {2, 1, 1},  {9, 8, 1},  {8, 9, -1},               // zero bytes: length decides
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prepared_order(zero.data(), c.la, page.data() + 40, c.lb), c.expected)
+        << c.la << "/" << c.lb;
+  }
+}
+
+}  // namespace prepared

@@ -1,0 +1,222 @@
+// The node search of the index layer with a prepared search key: the binary
+// search inside one node that bt_search_node (node.cpp) and the descent of
+// bt_find (search.cpp) run, kept inline so that a descent prepares its key
+// once and searches every node on its way without a call.
+//
+// In the default order the search key's first sixteen bytes are folded once,
+// when the search key is prepared, into two words read in byte order and
+// padded with zero bytes past the key's end (an empty or negative length: no
+// bytes). A slot key is read the same way, and the padded words decide
+// whenever they differ: at their first differing byte either both keys have
+// a byte there, and the folded bytes give the order, or the key that ends
+// before it sorts first, and its padding byte 0 is below the other key's
+// byte there, which is not 0 (the padded bytes would be equal otherwise).
+// Equal padded words leave the bytes past sixteen, when both keys have any,
+// and else the lengths to decide. Any other order is called through the
+// tree's pointer.
+#ifndef VORNA_ENGINE_BTREE_NODE_SEARCH_H_
+#define VORNA_ENGINE_BTREE_NODE_SEARCH_H_
+
+#include <cstdint>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+#include "platform/le.h"
+
+struct BtSearchKey {
+  const uint8_t* key;
+  int16_t len;
+  int32_t address;
+  uint64_t w0;   // bytes 0..7 folded, first byte most significant, zero padded
+  uint64_t w1;   // bytes 8..15 likewise
+  bool folded;   // the tree's order is the default order (w0 and w1 are set)
+};
+
+namespace bt_order_detail {
+
+// True when some byte of w has both bits 0x40 and 0x20 (0x60-0x7F or
+// 0xE0-0xFF): only such a word can hold a letter a-z. Digits, upper-case
+// letters and most punctuation have no such byte, and their words need no
+// folding.
+inline bool may_hold_lower(uint64_t w) {
+  return (w & (w << 1) & 0x4040404040404040ull) != 0;
+}
+
+// The eight bytes at p folded, first byte most significant.
+inline uint64_t folded_word(const uint8_t* p) {
+  const uint64_t w = load_word(p);
+  return in_byte_order(may_hold_lower(w) ? fold_word(w) : w);
+}
+
+// The len bytes at p (0 < len < 8) folded and zero padded, as folded_word
+// would read them followed by zero bytes; reads only the key's own bytes.
+inline uint64_t folded_short(const uint8_t* p, int32_t len) {
+  uint64_t w = 0;
+  for (int32_t i = 0; i < len; ++i) w |= static_cast<uint64_t>(fold_byte(p[i])) << (56 - 8 * i);
+  return w;
+}
+
+// The padded words of a slot key of lb >= 0 bytes at b. A short key is read
+// as the eight bytes that end with it, the bytes before it shifted out, so
+// the eight bytes before b + lb must lie in the same buffer: a slot key
+// starts at least a node header past the node's start, which gives that.
+[[gnu::always_inline]] inline uint64_t slot_word0(const uint8_t* b, int32_t lb) {
+  if (lb >= 8) return folded_word(b);
+  if (lb <= 0) return 0;
+  return folded_word(b + lb - 8) << (8 * (8 - lb));
+}
+[[gnu::always_inline]] inline uint64_t slot_word1(const uint8_t* b, int32_t lb) {
+  if (lb >= 16) return folded_word(b + 8);
+  if (lb <= 8) return 0;
+  return folded_word(b + lb - 8) << (8 * (16 - lb));
+}
+
+}  // namespace bt_order_detail
+
+// Prepares the search for e's key and address in h's tree. The key bytes
+// must stay in place while the prepared key is used.
+inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e, BtSearchKey* k) {
+  using namespace bt_order_detail;
+  k->key = e->key;
+  k->len = e->key_length;
+  k->address = e->address;
+  k->folded = h->tree->order == bt_default_compare;
+  const int32_t n = e->key_length;
+  const uint8_t* p = e->key;
+  if (n >= 16) {
+    k->w0 = folded_word(p);
+    k->w1 = folded_word(p + 8);
+  } else if (n >= 8) {
+    k->w0 = folded_word(p);
+    k->w1 = n > 8 ? folded_word(p + n - 8) << (8 * (16 - n)) : 0;
+  } else {
+    k->w0 = n > 0 ? folded_short(p, n) : 0;
+    k->w1 = 0;
+  }
+}
+
+// The default order of k's key against the slot key of lb bytes at b (lb is
+// 0 for a key read as empty): a negative number, 0 or a positive number
+// where bt_default_order(k->key, k->len, b, lb) gives -1, 0 or 1. Requires k
+// prepared in the default order and, for lb < 8, the eight bytes before
+// b + lb readable (see slot_word0).
+[[gnu::always_inline]] inline int bt_search_key_order(const BtSearchKey& k, const uint8_t* b,
+                                                      int32_t lb) {
+  using namespace bt_order_detail;
+  const uint64_t b0 = slot_word0(b, lb);
+  if (k.w0 != b0) return k.w0 < b0 ? -1 : 1;
+  const uint64_t b1 = slot_word1(b, lb);
+  if (k.w1 != b1) return k.w1 < b1 ? -1 : 1;
+  const int32_t la = k.len > 0 ? k.len : 0;
+  if (la > 16 && lb > 16) {
+    return bt_default_order(k.key + 16, static_cast<int16_t>(la - 16), b + 16,
+                            static_cast<int16_t>(lb - 16));
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+namespace bt_search_detail {
+
+// The binary search of bt_search_node over `count` slots of `Slot` bytes.
+// `order(b, lb)` gives the sign of the order of the search key against a
+// slot key of lb bytes at b; a slot whose key lies outside the page reads as
+// an empty key (lb 0 at the node's start). The probes are those of the plain
+// three-way search (middle (low + high) / 2, stop at an equal entry), so a
+// node whose entries are out of order, as a damaged file may have them,
+// gives the same position as ever.
+template <int32_t Slot, typename Order>
+[[gnu::always_inline]] inline int16_t search_slots(const BtSearchKey* k, const uint8_t* node,
+                                                   int32_t count, int32_t ps, Order order,
+                                                   int16_t* pos, bool* key_equal) {
+  // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
+  int32_t low = 0;
+  int32_t high = count - 1;
+  // The last slot whose key compared equal and whose address lay above the
+  // entry's. When the search ends at it (low), no slot compared above the
+  // entry after it, and its key is the one under the position.
+  int32_t equal_slot = -1;
+  while (low <= high) {
+    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
+    const uint8_t* s = node + BT_NODE_HEADER + mid * Slot;
+    const int32_t off = le_get_i16(s);
+    const int32_t l = le_get_i16(s + 2);
+    // 16 <= off, 0 <= l and off + l <= ps, in one unsigned test.
+    const bool inside = static_cast<uint64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
+                            static_cast<uint32_t>(l) <=
+                        static_cast<uint64_t>(ps - BT_NODE_HEADER);
+    const int r = inside ? order(node + off, l) : order(node, 0);
+    if (r < 0) {
+      high = mid - 1;
+    } else if (r > 0) {
+      low = mid + 1;
+    } else {
+      const int32_t a = le_get_i32(s + 4);
+      if (k->address == a) {
+        *pos = static_cast<int16_t>(mid);
+        *key_equal = true;
+        return 0;
+      }
+      if (k->address < a) {
+        high = mid - 1;
+        equal_slot = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+  }
+  // Not found: the entry lies between slots high and low = high + 1. The
+  // search only ever lowers `high` to just below a slot that compared above
+  // the entry, so a `low` inside the node is that slot.
+  *pos = static_cast<int16_t>(low);
+  *key_equal = low == equal_slot;
+  return low < count ? -1 : 1;
+}
+
+// search_slots for a node of one kind, in the default order inline or in
+// the tree's order through its pointer.
+template <int32_t Slot>
+[[gnu::always_inline]] inline int16_t search_kind(const BTreeHandle* h, const BtSearchKey* k,
+                                                  const uint8_t* node, int16_t* pos,
+                                                  bool* key_equal) {
+  const int32_t ps = h->tree->page_size;
+  // The entry count, bounded to the slots that fit into the page.
+  int32_t count = node_count(node);
+  if (BT_NODE_HEADER + count * Slot > ps) {
+    count = ps > BT_NODE_HEADER ? (ps - BT_NODE_HEADER) / Slot : 0;
+  }
+  if (count <= 0) {
+    *pos = 0;
+    *key_equal = false;
+    return 1;
+  }
+  if (k->folded) {
+    auto order = [k](const uint8_t* b, int32_t lb) __attribute__((always_inline)) {
+      return bt_search_key_order(*k, b, lb);
+    };
+    return search_slots<Slot>(k, node, count, ps, order, pos, key_equal);
+  }
+  const KeyComparator compare = h->tree->order;
+  auto order = [k, compare](const uint8_t* b, int32_t lb) __attribute__((always_inline)) {
+    return static_cast<int>(compare(k->key, k->len, b, static_cast<int16_t>(lb)));
+  };
+  return search_slots<Slot>(k, node, count, ps, order, pos, key_equal);
+}
+
+}  // namespace bt_search_detail
+
+// bt_search_node for a key prepared by bt_prepare_search on h's tree: result
+// -1, 0 or 1 and the position through `pos`. Also gives, through key_equal,
+// whether the slot at *pos is one of the node's entries and its key (read as
+// bt_slot_key_view gives it) equals the search key in the tree's order:
+// known from the search itself, with no comparison more.
+[[gnu::always_inline]] inline int16_t bt_search_prepared(const BTreeHandle* h,
+                                                         const BtSearchKey* k,
+                                                         const uint8_t* node, int16_t* pos,
+                                                         bool* key_equal) {
+  using namespace bt_search_detail;
+  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(h, k, node, pos, key_equal);
+  return search_kind<BT_INTERNAL_SLOT>(h, k, node, pos, key_equal);
+}
+
+#endif  // VORNA_ENGINE_BTREE_NODE_SEARCH_H_
