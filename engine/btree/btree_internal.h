@@ -288,7 +288,15 @@ inline int16_t bt_compare_entries(const BTreeHandle* h, const uint8_t* ka, int16
 // ---- Node operations on a fixed node ---------------------------------------------
 // True when slot i is one of the node's entries (0 <= i < count, the slots
 // inside a page of `page_size` bytes) and its key bytes lie inside the page.
-bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size);
+// Used wherever a key is read from a page other than the one being changed
+// (low entries, cursor reads).
+inline bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size) {
+  if (i < 0 || i >= node_count(node)) return false;
+  if (BT_NODE_HEADER + (i + 1) * node_slot_size(node) > page_size) return false;
+  const int32_t off = slot_key_offset(node, i);
+  const int32_t l = slot_key_length(node, i);
+  return off >= BT_NODE_HEADER && l >= 0 && off + l <= page_size;
+}
 // Result -1, 0 or 1 and the position through `pos`.
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);

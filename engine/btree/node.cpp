@@ -54,16 +54,6 @@ inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t ad
 
 }  // namespace
 
-// 1 when slot i of `n` is one of its entries and its key lies inside a page of
-// `ps` bytes. Used wherever a key is read from a page other than the one being
-// changed (low entries, cursor reads).
-bool bt_slot_readable(const uint8_t* n, int16_t i, int16_t ps) {
-  if (i < 0 || i >= bounded_count(n, ps)) return false;
-  const int32_t off = slot_key_offset(n, i);
-  const int32_t l = slot_key_length(n, i);
-  return off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
-}
-
 // ---- Search ----------------------------------------------------------------------
 
 // The search itself is bt_search_prepared (node_search.h), which the descent

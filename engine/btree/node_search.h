@@ -17,6 +17,7 @@
 #ifndef VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 #define VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/btree/btree.h"
@@ -130,6 +131,8 @@ template <int32_t Slot, typename Order>
                                                    int32_t count, int32_t ps, Order order,
                                                    int16_t* pos, bool* key_equal) {
   // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
+  const uint8_t* const slots = node + BT_NODE_HEADER;
+  const uint32_t key_room = static_cast<uint32_t>(ps - BT_NODE_HEADER);
   int32_t low = 0;
   int32_t high = count - 1;
   // The last slot whose key compared equal and whose address lay above the
@@ -137,19 +140,19 @@ template <int32_t Slot, typename Order>
   // entry after it, and its key is the one under the position.
   int32_t equal_slot = -1;
   while (low <= high) {
-    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(low + high) >> 1);
-    const uint8_t* s = node + BT_NODE_HEADER + mid * Slot;
-    const int32_t off = le_get_i16(s);
-    const int32_t l = le_get_i16(s + 2);
-    // 16 <= off, 0 <= l and off + l <= ps, in one unsigned test.
-    const bool inside = static_cast<uint64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
-                            static_cast<uint32_t>(l) <=
-                        static_cast<uint64_t>(ps - BT_NODE_HEADER);
-    const int r = inside ? order(node + off, l) : order(node, 0);
+    const uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
+    const uint8_t* s = slots + static_cast<size_t>(mid) * Slot;
+    // The key offset and length as unsigned 16-bit values: a negative one
+    // reads as 32768 or more, past any page. 16 <= off and off + l <= ps in
+    // one test: an offset below 16 makes off - 16 wrap to 2^32 - 16 or more.
+    const uint32_t off = le_get_u16(s);
+    const uint32_t l = le_get_u16(s + 2);
+    const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
+    const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order(node, 0);
     if (r < 0) {
-      high = mid - 1;
+      high = static_cast<int32_t>(mid) - 1;
     } else if (r > 0) {
-      low = mid + 1;
+      low = static_cast<int32_t>(mid) + 1;
     } else {
       const int32_t a = le_get_i32(s + 4);
       if (k->address == a) {
@@ -158,10 +161,10 @@ template <int32_t Slot, typename Order>
         return 0;
       }
       if (k->address < a) {
-        high = mid - 1;
-        equal_slot = mid;
+        high = static_cast<int32_t>(mid) - 1;
+        equal_slot = static_cast<int32_t>(mid);
       } else {
-        low = mid + 1;
+        low = static_cast<int32_t>(mid) + 1;
       }
     }
   }
