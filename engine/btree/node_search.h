@@ -176,12 +176,11 @@ template <int32_t Slot, typename Order>
   return low < count ? -1 : 1;
 }
 
-// search_slots for a node of one kind, in the default order inline or in
-// the tree's order through its pointer.
-template <int32_t Slot>
+// search_slots for a node of one kind.
+template <int32_t Slot, typename Order>
 [[gnu::always_inline]] inline int16_t search_kind(const BTreeHandle* h, const BtSearchKey* k,
-                                                  const uint8_t* node, int16_t* pos,
-                                                  bool* key_equal) {
+                                                  const uint8_t* node, Order order,
+                                                  int16_t* pos, bool* key_equal) {
   const int32_t ps = h->tree->page_size;
   // The entry count, bounded to the slots that fit into the page.
   int32_t count = node_count(node);
@@ -193,20 +192,40 @@ template <int32_t Slot>
     *key_equal = false;
     return 1;
   }
-  if (k->folded) {
-    auto order = [k](const uint8_t* b, int32_t lb) __attribute__((always_inline)) {
-      return bt_search_key_order(*k, b, lb);
-    };
-    return search_slots<Slot>(k, node, count, ps, order, pos, key_equal);
-  }
-  const KeyComparator compare = h->tree->order;
-  auto order = [k, compare](const uint8_t* b, int32_t lb) __attribute__((always_inline)) {
-    return static_cast<int>(compare(k->key, k->len, b, static_cast<int16_t>(lb)));
-  };
   return search_slots<Slot>(k, node, count, ps, order, pos, key_equal);
 }
 
 }  // namespace bt_search_detail
+
+// The two forms of the key order a search runs in: the default order inline
+// on a prepared key, and any other order through the tree's pointer. Each
+// gives the sign of the order of the search key against a slot key of lb
+// bytes at b.
+struct BtFoldedOrder {
+  const BtSearchKey* k;
+  [[gnu::always_inline]] int operator()(const uint8_t* b, int32_t lb) const {
+    return bt_search_key_order(*k, b, lb);
+  }
+};
+struct BtPointerOrder {
+  const BtSearchKey* k;
+  KeyComparator compare;
+  [[gnu::always_inline]] int operator()(const uint8_t* b, int32_t lb) const {
+    return compare(k->key, k->len, b, static_cast<int16_t>(lb));
+  }
+};
+
+// bt_search_prepared in the order `order` (one of the two above, made for
+// k on h's tree).
+template <typename Order>
+[[gnu::always_inline]] inline int16_t bt_search_in_order(const BTreeHandle* h,
+                                                         const BtSearchKey* k,
+                                                         const uint8_t* node, Order order,
+                                                         int16_t* pos, bool* key_equal) {
+  using namespace bt_search_detail;
+  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(h, k, node, order, pos, key_equal);
+  return search_kind<BT_INTERNAL_SLOT>(h, k, node, order, pos, key_equal);
+}
 
 // bt_search_node for a key prepared by bt_prepare_search on h's tree: result
 // -1, 0 or 1 and the position through `pos`. Also gives, through key_equal,
@@ -217,9 +236,8 @@ template <int32_t Slot>
                                                          const BtSearchKey* k,
                                                          const uint8_t* node, int16_t* pos,
                                                          bool* key_equal) {
-  using namespace bt_search_detail;
-  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(h, k, node, pos, key_equal);
-  return search_kind<BT_INTERNAL_SLOT>(h, k, node, pos, key_equal);
+  if (k->folded) return bt_search_in_order(h, k, node, BtFoldedOrder{k}, pos, key_equal);
+  return bt_search_in_order(h, k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
 }
 
 #endif  // VORNA_ENGINE_BTREE_NODE_SEARCH_H_

@@ -69,20 +69,17 @@ const uint8_t* peek_cursor_leaf(BTreeHandle* h, int16_t error_class) {
 
 namespace {
 
-// bt_descend, which also gives, through `leaf`, the cursor's leaf when it is
-// the page last read on the way down (valid until the next page call), or
-// null when the cursor went on to the next leaf or is not positioned; with
-// that leaf, through `equal`, whether the key under the cursor equals `key`
-// (as bt_search_prepared tells it).
-int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address,
-                        const uint8_t** leaf, bool* equal) {
-  *leaf = nullptr;
-  TreeDescriptor* t = h->tree;
-  if (t->root == 0) return set_outside(h, BT_PAST_LAST);
-  const KeyEntry e{key, len, address, 1, 0};
-  BtSearchKey k;
-  bt_prepare_search(h, &e, &k);
-  int32_t page = t->root;
+// The descent of bt_descend in the key order `order` made for k: the cursor
+// on the first entry not below k's key and address. Also gives, through
+// `leaf`, the cursor's leaf when it is the page last read on the way down
+// (valid until the next page call), or null when the cursor went on to the
+// next leaf or is not positioned; with that leaf, through `equal`, whether
+// the key under the cursor equals k's key (as bt_search_prepared tells it).
+template <typename Order>
+[[gnu::always_inline]] inline int16_t descend_in_order(BTreeHandle* h, const BtSearchKey* k,
+                                                       Order order, const uint8_t** leaf,
+                                                       bool* equal) {
+  int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
@@ -91,7 +88,7 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
     }
     int16_t pos = 0;
     bool key_equal = false;
-    const int16_t r = bt_search_prepared(h, &k, n, &pos, &key_equal);
+    const int16_t r = bt_search_in_order(h, k, n, order, &pos, &key_equal);
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
@@ -117,6 +114,19 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
   }
 }
 
+// bt_descend with the leaf and key-equal answer of descend_in_order.
+[[gnu::always_inline]] inline int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key,
+                                                      int16_t len, int32_t address,
+                                                      const uint8_t** leaf, bool* equal) {
+  *leaf = nullptr;
+  if (h->tree->root == 0) return set_outside(h, BT_PAST_LAST);
+  const KeyEntry e{key, len, address, 1, 0};
+  BtSearchKey k;
+  bt_prepare_search(h, &e, &k);
+  if (k.folded) return descend_in_order(h, &k, BtFoldedOrder{&k}, leaf, equal);
+  return descend_in_order(h, &k, BtPointerOrder{&k, h->tree->order}, leaf, equal);
+}
+
 // The entry under the cursor, whose leaf `leaf` is the page last read: its
 // address, with the checks and errors of bt_cursor_address (the cursor is
 // positioned). 1 or -1.
@@ -133,8 +143,9 @@ int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, int32_t* address)
 // The descent of bt_find and bt_find_entry: the cursor on the first entry
 // not below (key, wanted), its address through `address` and whether its key
 // equals `key`. 1, BT_PAST_LAST, or -1.
-int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t wanted,
-                   int32_t* address, bool* equal) {
+[[gnu::always_inline]] inline int16_t find_entry(BTreeHandle* h, const uint8_t* key,
+                                                 int16_t len, int32_t wanted, int32_t* address,
+                                                 bool* equal) {
   const uint8_t* leaf = nullptr;
   int16_t r = descend_to_leaf(h, key, len, wanted, &leaf, equal);
   if (r != 1) return r;
