@@ -26,11 +26,13 @@
 
 struct BtSearchKey {
   const uint8_t* key;
-  int16_t len;
+  int16_t len;        // as given
+  int32_t bytes;      // len, or 0 when len is negative
   int32_t address;
-  uint64_t w0;   // bytes 0..7 folded, first byte most significant, zero padded
-  uint64_t w1;   // bytes 8..15 likewise
-  bool folded;   // the tree's order is the default order (w0 and w1 are set)
+  int32_t page_size;  // of the tree's file
+  uint64_t w0;        // bytes 0..7 folded, first byte most significant, zero padded
+  uint64_t w1;        // bytes 8..15 likewise
+  bool folded;        // the tree's order is the default order (w0 and w1 are set)
 };
 
 namespace bt_order_detail {
@@ -80,7 +82,9 @@ inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e, BtSearchK
   using namespace bt_order_detail;
   k->key = e->key;
   k->len = e->key_length;
+  k->bytes = e->key_length > 0 ? e->key_length : 0;
   k->address = e->address;
+  k->page_size = h->tree->page_size;
   k->folded = h->tree->order == bt_default_compare;
   const int32_t n = e->key_length;
   const uint8_t* p = e->key;
@@ -108,7 +112,7 @@ inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e, BtSearchK
   if (k.w0 != b0) return k.w0 < b0 ? -1 : 1;
   const uint64_t b1 = slot_word1(b, lb);
   if (k.w1 != b1) return k.w1 < b1 ? -1 : 1;
-  const int32_t la = k.len > 0 ? k.len : 0;
+  const int32_t la = k.bytes;
   if (la > 16 && lb > 16) {
     return bt_default_order(k.key + 16, static_cast<int16_t>(la - 16), b + 16,
                             static_cast<int16_t>(lb - 16));
@@ -148,7 +152,7 @@ template <int32_t Slot, typename Order>
     const uint32_t off = le_get_u16(s);
     const uint32_t l = le_get_u16(s + 2);
     const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
-    const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order(node, 0);
+    const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order.against_empty(node);
     if (r < 0) {
       high = static_cast<int32_t>(mid) - 1;
     } else if (r > 0) {
@@ -178,10 +182,9 @@ template <int32_t Slot, typename Order>
 
 // search_slots for a node of one kind.
 template <int32_t Slot, typename Order>
-[[gnu::always_inline]] inline int16_t search_kind(const BTreeHandle* h, const BtSearchKey* k,
-                                                  const uint8_t* node, Order order,
-                                                  int16_t* pos, bool* key_equal) {
-  const int32_t ps = h->tree->page_size;
+[[gnu::always_inline]] inline int16_t search_kind(const BtSearchKey* k, const uint8_t* node,
+                                                  Order order, int16_t* pos, bool* key_equal) {
+  const int32_t ps = k->page_size;
   // The entry count, bounded to the slots that fit into the page.
   int32_t count = node_count(node);
   if (BT_NODE_HEADER + count * Slot > ps) {
@@ -200,12 +203,15 @@ template <int32_t Slot, typename Order>
 // The two forms of the key order a search runs in: the default order inline
 // on a prepared key, and any other order through the tree's pointer. Each
 // gives the sign of the order of the search key against a slot key of lb
-// bytes at b.
+// bytes at b, and against the empty key a slot outside the page reads as
+// (the key at the node's start with length 0).
 struct BtFoldedOrder {
   const BtSearchKey* k;
   [[gnu::always_inline]] int operator()(const uint8_t* b, int32_t lb) const {
     return bt_search_key_order(*k, b, lb);
   }
+  // Every key but an empty one sorts after the empty key.
+  [[gnu::always_inline]] int against_empty(const uint8_t*) const { return k->bytes > 0 ? 1 : 0; }
 };
 struct BtPointerOrder {
   const BtSearchKey* k;
@@ -213,18 +219,20 @@ struct BtPointerOrder {
   [[gnu::always_inline]] int operator()(const uint8_t* b, int32_t lb) const {
     return compare(k->key, k->len, b, static_cast<int16_t>(lb));
   }
+  [[gnu::always_inline]] int against_empty(const uint8_t* node) const {
+    return compare(k->key, k->len, node, 0);
+  }
 };
 
 // bt_search_prepared in the order `order` (one of the two above, made for
-// k on h's tree).
+// k and its tree).
 template <typename Order>
-[[gnu::always_inline]] inline int16_t bt_search_in_order(const BTreeHandle* h,
-                                                         const BtSearchKey* k,
+[[gnu::always_inline]] inline int16_t bt_search_in_order(const BtSearchKey* k,
                                                          const uint8_t* node, Order order,
                                                          int16_t* pos, bool* key_equal) {
   using namespace bt_search_detail;
-  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(h, k, node, order, pos, key_equal);
-  return search_kind<BT_INTERNAL_SLOT>(h, k, node, order, pos, key_equal);
+  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(k, node, order, pos, key_equal);
+  return search_kind<BT_INTERNAL_SLOT>(k, node, order, pos, key_equal);
 }
 
 // bt_search_node for a key prepared by bt_prepare_search on h's tree: result
@@ -236,8 +244,8 @@ template <typename Order>
                                                          const BtSearchKey* k,
                                                          const uint8_t* node, int16_t* pos,
                                                          bool* key_equal) {
-  if (k->folded) return bt_search_in_order(h, k, node, BtFoldedOrder{k}, pos, key_equal);
-  return bt_search_in_order(h, k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
+  if (k->folded) return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal);
+  return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
 }
 
 #endif  // VORNA_ENGINE_BTREE_NODE_SEARCH_H_

@@ -88,7 +88,7 @@ template <typename Order>
     }
     int16_t pos = 0;
     bool key_equal = false;
-    const int16_t r = bt_search_in_order(h, k, n, order, &pos, &key_equal);
+    const int16_t r = bt_search_in_order(k, n, order, &pos, &key_equal);
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
