@@ -238,6 +238,55 @@ inline int16_t compare_words(uint64_t wa, uint64_t wb) {
   return la < lb ? -1 : 1;
 }
 
+// Unsigned bytes, unfolded, eight at a time as bt_default_order takes them;
+// an empty (or negative) length is the empty key; of two keys equal over the
+// shorter length the shorter sorts first. -1, 0 or 1.
+[[gnu::always_inline]] inline int16_t bt_bytewise_order(const uint8_t* a, int16_t la,
+                                                        const uint8_t* b, int16_t lb) {
+  using namespace bt_order_detail;
+  if (la <= 0) return lb <= 0 ? 0 : -1;
+  if (lb <= 0) return 1;
+  const int32_t n = la < lb ? la : lb;
+  if (n >= 8) {
+    int32_t i = 0;
+    for (;; i += 8) {
+      if (i + 8 > n) i = n - 8;  // the tail: the last eight bytes, overlapping
+      const uint64_t wa = in_byte_order(load_word(a + i));
+      const uint64_t wb = in_byte_order(load_word(b + i));
+      if (wa != wb) return wa < wb ? -1 : 1;
+      if (i + 8 >= n) break;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+// The order registered by bt_register_raw_range_order (null: none) and the
+// first byte of its raw keys.
+extern KeyComparator bt_raw_range_comparator;
+extern uint8_t bt_raw_range_from;
+
+// True when both keys are raw keys of the registered order.
+inline bool bt_both_raw(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  return la > 0 && lb > 0 && a[0] >= bt_raw_range_from && b[0] >= bt_raw_range_from;
+}
+
+// The registered order computed inline: what bt_raw_range_comparator returns.
+[[gnu::always_inline]] inline int16_t bt_raw_range_order(const uint8_t* a, int16_t la,
+                                                         const uint8_t* b, int16_t lb) {
+  if (bt_both_raw(a, la, b, lb)) return bt_bytewise_order(a, la, b, lb);
+  return bt_default_order(a, la, b, lb);
+}
+
+// True when h's file is in the registered raw-range order.
+inline bool bt_in_raw_range_order(const BTreeHandle* h) {
+  return bt_raw_range_comparator != nullptr && h->tree->order == bt_raw_range_comparator;
+}
+
 // Every comparison of the layer goes through the file's order, whichever
 // handle acts (see TreeDescriptor): the node search, the equal-key tests that
 // decide key sharing, the units a shift moves, separators and merges.
@@ -245,6 +294,7 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
                                const uint8_t* b, int16_t lb) {
   const KeyComparator order = h->tree->order;
   if (order == bt_default_compare) return bt_default_order(a, la, b, lb);
+  if (bt_in_raw_range_order(h)) return bt_raw_range_order(a, la, b, lb);
   return order(a, la, b, lb);
 }
 // True when the default order finds the two keys equal. Keys of different
@@ -274,6 +324,14 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
 [[gnu::always_inline]] inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a,
                                                     int16_t la, const uint8_t* b, int16_t lb) {
   if (h->tree->order == bt_default_compare) return bt_default_equal(a, la, b, lb) ? 1 : 0;
+  if (bt_in_raw_range_order(h)) {
+    // Raw keys are equal only byte for byte; a raw key and another one differ
+    // in their first byte in the default order too.
+    if (bt_both_raw(a, la, b, lb)) {
+      return la == lb && std::memcmp(a, b, static_cast<size_t>(la)) == 0 ? 1 : 0;
+    }
+    return bt_default_equal(a, la, b, lb) ? 1 : 0;
+  }
   return h->tree->order(a, la, b, lb) == 0 ? 1 : 0;
 }
 // Entries order by key, then by record address as a signed 32-bit number.

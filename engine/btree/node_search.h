@@ -12,8 +12,16 @@
 // before it sorts first, and its padding byte 0 is below the other key's
 // byte there, which is not 0 (the padded bytes would be equal otherwise).
 // Equal padded words leave the bytes past sixteen, when both keys have any,
-// and else the lengths to decide. Any other order is called through the
-// tree's pointer.
+// and else the lengths to decide.
+//
+// In the registered raw-range order (bt_register_raw_range_order) a search
+// key that is not raw compares with every slot key in the default order (a
+// pair with one raw key is never both raw), and one that is raw compares
+// with every slot key unfolded: with another raw key that is the order
+// itself, and with any other key the first bytes decide either way, since a
+// raw first byte (at least 0x80) folds to itself and lies above the other
+// key's first byte folded or not. Raw words are read as the folded ones,
+// without the fold. Any other order is called through the tree's pointer.
 #ifndef VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 #define VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 
@@ -24,15 +32,23 @@
 #include "engine/btree/btree_internal.h"
 #include "platform/le.h"
 
+// How a prepared key compares with slot keys.
+enum : uint8_t {
+  BT_SEARCH_FOLDED = 0,   // padded words folded (the default order)
+  BT_SEARCH_RAW = 1,      // padded words unfolded (a raw key of the raw-range order)
+  BT_SEARCH_POINTER = 2,  // through the tree's order pointer
+};
+
 struct BtSearchKey {
   const uint8_t* key;
   int16_t len;        // as given
   int32_t bytes;      // len, or 0 when len is negative
   int32_t address;
   int32_t page_size;  // of the tree's file
-  uint64_t w0;        // bytes 0..7 folded, first byte most significant, zero padded
+  uint64_t w0;        // bytes 0..7 (folded in BT_SEARCH_FOLDED), first byte most
+                      // significant, zero padded; unset in BT_SEARCH_POINTER
   uint64_t w1;        // bytes 8..15 likewise
-  bool folded;        // the tree's order is the default order (w0 and w1 are set)
+  uint8_t mode;       // BT_SEARCH_FOLDED, BT_SEARCH_RAW or BT_SEARCH_POINTER
 };
 
 namespace bt_order_detail {
@@ -45,17 +61,23 @@ inline bool may_hold_lower(uint64_t w) {
   return (w & (w << 1) & 0x4040404040404040ull) != 0;
 }
 
-// The eight bytes at p folded, first byte most significant.
-inline uint64_t folded_word(const uint8_t* p) {
+// The eight bytes at p, folded when Fold, first byte most significant.
+template <bool Fold>
+inline uint64_t order_word(const uint8_t* p) {
   const uint64_t w = load_word(p);
+  if (!Fold) return in_byte_order(w);
   return in_byte_order(may_hold_lower(w) ? fold_word(w) : w);
 }
 
-// The len bytes at p (0 < len < 8) folded and zero padded, as folded_word
-// would read them followed by zero bytes; reads only the key's own bytes.
-inline uint64_t folded_short(const uint8_t* p, int32_t len) {
+// The len bytes at p (0 < len < 8), folded when Fold and zero padded, as
+// order_word would read them followed by zero bytes; reads only the key's
+// own bytes.
+template <bool Fold>
+inline uint64_t order_short(const uint8_t* p, int32_t len) {
   uint64_t w = 0;
-  for (int32_t i = 0; i < len; ++i) w |= static_cast<uint64_t>(fold_byte(p[i])) << (56 - 8 * i);
+  for (int32_t i = 0; i < len; ++i) {
+    w |= static_cast<uint64_t>(Fold ? fold_byte(p[i]) : p[i]) << (56 - 8 * i);
+  }
   return w;
 }
 
@@ -63,15 +85,32 @@ inline uint64_t folded_short(const uint8_t* p, int32_t len) {
 // as the eight bytes that end with it, the bytes before it shifted out, so
 // the eight bytes before b + lb must lie in the same buffer: a slot key
 // starts at least a node header past the node's start, which gives that.
+template <bool Fold>
 [[gnu::always_inline]] inline uint64_t slot_word0(const uint8_t* b, int32_t lb) {
-  if (lb >= 8) return folded_word(b);
+  if (lb >= 8) return order_word<Fold>(b);
   if (lb <= 0) return 0;
-  return folded_word(b + lb - 8) << (8 * (8 - lb));
+  return order_word<Fold>(b + lb - 8) << (8 * (8 - lb));
 }
+template <bool Fold>
 [[gnu::always_inline]] inline uint64_t slot_word1(const uint8_t* b, int32_t lb) {
-  if (lb >= 16) return folded_word(b + 8);
+  if (lb >= 16) return order_word<Fold>(b + 8);
   if (lb <= 8) return 0;
-  return folded_word(b + lb - 8) << (8 * (16 - lb));
+  return order_word<Fold>(b + lb - 8) << (8 * (16 - lb));
+}
+
+// The padded words of the search key (its own bytes only).
+template <bool Fold>
+inline void key_words(const uint8_t* p, int32_t n, uint64_t* w0, uint64_t* w1) {
+  if (n >= 16) {
+    *w0 = order_word<Fold>(p);
+    *w1 = order_word<Fold>(p + 8);
+  } else if (n >= 8) {
+    *w0 = order_word<Fold>(p);
+    *w1 = n > 8 ? order_word<Fold>(p + n - 8) << (8 * (16 - n)) : 0;
+  } else {
+    *w0 = n > 0 ? order_short<Fold>(p, n) : 0;
+    *w1 = 0;
+  }
 }
 
 }  // namespace bt_order_detail
@@ -85,37 +124,43 @@ inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e, BtSearchK
   k->bytes = e->key_length > 0 ? e->key_length : 0;
   k->address = e->address;
   k->page_size = h->tree->page_size;
-  k->folded = h->tree->order == bt_default_compare;
-  const int32_t n = e->key_length;
-  const uint8_t* p = e->key;
-  if (n >= 16) {
-    k->w0 = folded_word(p);
-    k->w1 = folded_word(p + 8);
-  } else if (n >= 8) {
-    k->w0 = folded_word(p);
-    k->w1 = n > 8 ? folded_word(p + n - 8) << (8 * (16 - n)) : 0;
+  k->w0 = 0;
+  k->w1 = 0;
+  if (h->tree->order == bt_default_compare) {
+    k->mode = BT_SEARCH_FOLDED;
+  } else if (bt_in_raw_range_order(h)) {
+    k->mode = k->bytes > 0 && e->key[0] >= bt_raw_range_from ? BT_SEARCH_RAW : BT_SEARCH_FOLDED;
   } else {
-    k->w0 = n > 0 ? folded_short(p, n) : 0;
-    k->w1 = 0;
+    k->mode = BT_SEARCH_POINTER;
+    return;
+  }
+  if (k->mode == BT_SEARCH_FOLDED) {
+    key_words<true>(e->key, k->bytes, &k->w0, &k->w1);
+  } else {
+    key_words<false>(e->key, k->bytes, &k->w0, &k->w1);
   }
 }
 
-// The default order of k's key against the slot key of lb bytes at b (lb is
-// 0 for a key read as empty): a negative number, 0 or a positive number
-// where bt_default_order(k->key, k->len, b, lb) gives -1, 0 or 1. Requires k
-// prepared in the default order and, for lb < 8, the eight bytes before
-// b + lb readable (see slot_word0).
+// The order of k's key against the slot key of lb bytes at b (lb is 0 for a
+// key read as empty), k prepared in BT_SEARCH_FOLDED (Fold) or BT_SEARCH_RAW:
+// a negative number, 0 or a positive number where the tree's order gives -1,
+// 0 or 1. Requires, for lb < 8, the eight bytes before b + lb readable (see
+// slot_word0).
+template <bool Fold>
 [[gnu::always_inline]] inline int bt_search_key_order(const BtSearchKey& k, const uint8_t* b,
                                                       int32_t lb) {
   using namespace bt_order_detail;
-  const uint64_t b0 = slot_word0(b, lb);
+  const uint64_t b0 = slot_word0<Fold>(b, lb);
   if (k.w0 != b0) return k.w0 < b0 ? -1 : 1;
-  const uint64_t b1 = slot_word1(b, lb);
+  const uint64_t b1 = slot_word1<Fold>(b, lb);
   if (k.w1 != b1) return k.w1 < b1 ? -1 : 1;
   const int32_t la = k.bytes;
   if (la > 16 && lb > 16) {
-    return bt_default_order(k.key + 16, static_cast<int16_t>(la - 16), b + 16,
-                            static_cast<int16_t>(lb - 16));
+    // Equal padded words: the slot key begins as k's does, raw as k is.
+    const int16_t rest_a = static_cast<int16_t>(la - 16);
+    const int16_t rest_b = static_cast<int16_t>(lb - 16);
+    if constexpr (Fold) return bt_default_order(k.key + 16, rest_a, b + 16, rest_b);
+    return bt_bytewise_order(k.key + 16, rest_a, b + 16, rest_b);
   }
   if (la == lb) return 0;
   return la < lb ? -1 : 1;
@@ -200,15 +245,17 @@ template <int32_t Slot, typename Order>
 
 }  // namespace bt_search_detail
 
-// The two forms of the key order a search runs in: the default order inline
-// on a prepared key, and any other order through the tree's pointer. Each
+// The forms of the key order a search runs in: the padded words of a
+// prepared key, folded or raw, and any other order through the tree's
+// pointer. Each
 // gives the sign of the order of the search key against a slot key of lb
 // bytes at b, and against the empty key a slot outside the page reads as
 // (the key at the node's start with length 0).
-struct BtFoldedOrder {
+template <bool Fold>
+struct BtWordOrder {
   const BtSearchKey* k;
   [[gnu::always_inline]] int operator()(const uint8_t* b, int32_t lb) const {
-    return bt_search_key_order(*k, b, lb);
+    return bt_search_key_order<Fold>(*k, b, lb);
   }
   // Every key but an empty one sorts after the empty key.
   [[gnu::always_inline]] int against_empty(const uint8_t*) const { return k->bytes > 0 ? 1 : 0; }
@@ -223,8 +270,10 @@ struct BtPointerOrder {
     return compare(k->key, k->len, node, 0);
   }
 };
+using BtFoldedOrder = BtWordOrder<true>;
+using BtRawOrder = BtWordOrder<false>;
 
-// bt_search_prepared in the order `order` (one of the two above, made for
+// bt_search_prepared in the order `order` (one of the above, made for
 // k and its tree).
 template <typename Order>
 [[gnu::always_inline]] inline int16_t bt_search_in_order(const BtSearchKey* k,
@@ -244,7 +293,10 @@ template <typename Order>
                                                          const BtSearchKey* k,
                                                          const uint8_t* node, int16_t* pos,
                                                          bool* key_equal) {
-  if (k->folded) return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal);
+  if (k->mode == BT_SEARCH_FOLDED) {
+    return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal);
+  }
+  if (k->mode == BT_SEARCH_RAW) return bt_search_in_order(k, node, BtRawOrder{k}, pos, key_equal);
   return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
 }
 

@@ -123,7 +123,8 @@ template <typename Order>
   const KeyEntry e{key, len, address, 1, 0};
   BtSearchKey k;
   bt_prepare_search(h, &e, &k);
-  if (k.folded) return descend_in_order(h, &k, BtFoldedOrder{&k}, leaf, equal);
+  if (k.mode == BT_SEARCH_FOLDED) return descend_in_order(h, &k, BtFoldedOrder{&k}, leaf, equal);
+  if (k.mode == BT_SEARCH_RAW) return descend_in_order(h, &k, BtRawOrder{&k}, leaf, equal);
   return descend_in_order(h, &k, BtPointerOrder{&k, h->tree->order}, leaf, equal);
 }
 

@@ -423,6 +423,13 @@ int16_t memcmp_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb)
   return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
+// Two keys both beginning with 0xFE or 0xFF compare as memcmp_order does,
+// every other pair as byte_order: the form of a raw-range order.
+int16_t raw_range_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  if (la > 0 && lb > 0 && a[0] >= 0xFE && b[0] >= 0xFE) return memcmp_order(a, la, b, lb);
+  return byte_order(a, la, b, lb);
+}
+
 int16_t search(const uint8_t* node, int16_t ps, KeyComparator order, const KeyEntry& e,
                int16_t* pos) {
   const int16_t slot = node_slot_size(node);
@@ -462,10 +469,11 @@ int16_t search(const uint8_t* node, int16_t ps, KeyComparator order, const KeyEn
 TEST(NodeSearch, AgreesWithThePlainSearchOnSoundAndDamagedNodes) {
   std::mt19937 rng(99);
   static const char alphabet[] = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', '0', '5',
-                                  '\x00', '\x7F', '\x80', '\xE1', '\xFF'};
+                                  '\x00', '\x7F', '\x80', '\xE1', '\xFE', '\xFF'};
   auto key = [&](const std::string& base) {
     std::string k = base.substr(0, rng() % (base.size() + 1));
     const size_t length = rng() % 21;
+    if (k.empty() && rng() % 3 == 0) k = rng() % 2 ? "\xFE" : "\xFF";
     while (k.size() < length) k += alphabet[rng() % sizeof alphabet];
     k.resize(length);
     return k;
@@ -473,12 +481,19 @@ TEST(NodeSearch, AgreesWithThePlainSearchOnSoundAndDamagedNodes) {
   TreeDescriptor t{};
   BTreeHandle h{};
   h.tree = &t;
-  // The tree's order and the plain form it is held to.
+  // The tree's order and the plain form it is held to; the raw-range order
+  // registered, so that the layer computes it inline.
+  ASSERT_EQ(bt_register_raw_range_order(plain::raw_range_order, 0xFE), 1);
+  struct Unregister {
+    ~Unregister() { bt_register_raw_range_order(nullptr, 0); }
+  } unregister;
   const std::pair<KeyComparator, KeyComparator> orders[] = {
-      {bt_default_compare, plain::byte_order}, {plain::memcmp_order, plain::memcmp_order}};
-  for (int round = 0; round < 4000; ++round) {
-    const KeyComparator order = orders[round % 2].second;
-    t.order = orders[round % 2].first;
+      {bt_default_compare, plain::byte_order},
+      {plain::memcmp_order, plain::memcmp_order},
+      {plain::raw_range_order, plain::raw_range_order}};
+  for (int round = 0; round < 6000; ++round) {
+    const KeyComparator order = orders[round % 3].second;
+    t.order = orders[round % 3].first;
     const int16_t sizes[] = {24, 40, 128, 512};
     const int16_t ps = sizes[rng() % 4];
     t.page_size = ps;
