@@ -208,29 +208,37 @@ inline int16_t compare_words(uint64_t wa, uint64_t wb) {
   return in_byte_order(fa) < in_byte_order(fb) ? -1 : 1;
 }
 
-}  // namespace bt_order_detail
+// -1, 0 or 1 for two words at the same place of both keys, unfolded.
+inline int16_t compare_raw_words(uint64_t wa, uint64_t wb) {
+  if (wa == wb) return 0;
+  return in_byte_order(wa) < in_byte_order(wb) ? -1 : 1;
+}
 
-[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
-                                                       const uint8_t* b, int16_t lb) {
-  using namespace bt_order_detail;
+// bt_default_order (Fold) or bt_bytewise_order.
+template <bool Fold>
+[[gnu::always_inline]] inline int16_t key_order(const uint8_t* a, int16_t la, const uint8_t* b,
+                                                int16_t lb) {
   if (la <= 0) return lb <= 0 ? 0 : -1;
   if (lb <= 0) return 1;
+  auto words = [](uint64_t wa, uint64_t wb) __attribute__((always_inline)) {
+    return Fold ? compare_words(wa, wb) : compare_raw_words(wa, wb);
+  };
   const int32_t n = la < lb ? la : lb;
   if (n >= 8) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      const int16_t r = compare_words(load_word(a + i), load_word(b + i));
+      const int16_t r = words(load_word(a + i), load_word(b + i));
       if (r != 0) return r;
     }
     if (i < n) {
-      const int16_t r = compare_words(load_word(a + n - 8), load_word(b + n - 8));
+      const int16_t r = words(load_word(a + n - 8), load_word(b + n - 8));
       if (r != 0) return r;
     }
   } else {
     for (int32_t i = 0; i < n; ++i) {
       if (a[i] == b[i]) continue;
-      const uint8_t x = fold_byte(a[i]);
-      const uint8_t y = fold_byte(b[i]);
+      const uint8_t x = Fold ? fold_byte(a[i]) : a[i];
+      const uint8_t y = Fold ? fold_byte(b[i]) : b[i];
       if (x != y) return x < y ? -1 : 1;
     }
   }
@@ -238,31 +246,19 @@ inline int16_t compare_words(uint64_t wa, uint64_t wb) {
   return la < lb ? -1 : 1;
 }
 
+}  // namespace bt_order_detail
+
+[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
+                                                       const uint8_t* b, int16_t lb) {
+  return bt_order_detail::key_order<true>(a, la, b, lb);
+}
+
 // Unsigned bytes, unfolded, eight at a time as bt_default_order takes them;
 // an empty (or negative) length is the empty key; of two keys equal over the
 // shorter length the shorter sorts first. -1, 0 or 1.
 [[gnu::always_inline]] inline int16_t bt_bytewise_order(const uint8_t* a, int16_t la,
                                                         const uint8_t* b, int16_t lb) {
-  using namespace bt_order_detail;
-  if (la <= 0) return lb <= 0 ? 0 : -1;
-  if (lb <= 0) return 1;
-  const int32_t n = la < lb ? la : lb;
-  if (n >= 8) {
-    int32_t i = 0;
-    for (;; i += 8) {
-      if (i + 8 > n) i = n - 8;  // the tail: the last eight bytes, overlapping
-      const uint64_t wa = in_byte_order(load_word(a + i));
-      const uint64_t wb = in_byte_order(load_word(b + i));
-      if (wa != wb) return wa < wb ? -1 : 1;
-      if (i + 8 >= n) break;
-    }
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-  }
-  if (la == lb) return 0;
-  return la < lb ? -1 : 1;
+  return bt_order_detail::key_order<false>(a, la, b, lb);
 }
 
 // The order registered by bt_register_raw_range_order (null: none) and the
