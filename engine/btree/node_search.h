@@ -117,7 +117,8 @@ inline void key_words(const uint8_t* p, int32_t n, uint64_t* w0, uint64_t* w1) {
 
 // Prepares the search for e's key and address in h's tree. The key bytes
 // must stay in place while the prepared key is used.
-inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e, BtSearchKey* k) {
+[[gnu::always_inline]] inline void bt_prepare_search(const BTreeHandle* h, const KeyEntry* e,
+                                                   BtSearchKey* k) {
   using namespace bt_order_detail;
   k->key = e->key;
   k->len = e->key_length;
