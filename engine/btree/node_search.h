@@ -100,7 +100,8 @@ template <bool Fold>
 
 // The padded words of the search key (its own bytes only).
 template <bool Fold>
-inline void key_words(const uint8_t* p, int32_t n, uint64_t* w0, uint64_t* w1) {
+[[gnu::always_inline]] inline void key_words(const uint8_t* p, int32_t n, uint64_t* w0,
+                                             uint64_t* w1) {
   if (n >= 16) {
     *w0 = order_word<Fold>(p);
     *w1 = order_word<Fold>(p + 8);

@@ -34,7 +34,7 @@ inline int16_t set_outside(BTreeHandle* h, int16_t state) {
 // 0 when the cursor index names a readable slot of the fixed leaf; otherwise
 // the error code: BT_E_BAD_INDEX when it is outside the entries, BT_E_DAMAGED
 // when the slot's key does not lie inside the page.
-int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
+[[gnu::always_inline]] inline int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
   const int16_t i = h->cursor_index;
   if (i < 0 || i >= node_count(leaf)) return BT_E_BAD_INDEX;
   if (!bt_slot_readable(leaf, i, h->tree->page_size)) {
@@ -131,7 +131,8 @@ template <typename Order>
 // The entry under the cursor, whose leaf `leaf` is the page last read: its
 // address, with the checks and errors of bt_cursor_address (the cursor is
 // positioned). 1 or -1.
-int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, int32_t* address) {
+[[gnu::always_inline]] inline int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf,
+                                                        int32_t* address) {
   const int16_t code = cursor_slot_error(h, leaf);
   if (code != 0) {
     bt_fail(code, 13);
