@@ -6,7 +6,8 @@
 // In the default order the search key's first sixteen bytes are folded once,
 // when the search key is prepared, into two words read in byte order and
 // padded with zero bytes past the key's end (an empty or negative length: no
-// bytes). A slot key is read the same way, and the padded words decide
+// bytes). A slot key is read the same way (folded only where that can
+// change the outcome, see slot_word_order), and the padded words decide
 // whenever they differ: at their first differing byte either both keys have
 // a byte there, and the folded bytes give the order, or the key that ends
 // before it sorts first, and its padding byte 0 is below the other key's
@@ -81,21 +82,37 @@ inline uint64_t order_short(const uint8_t* p, int32_t len) {
   return w;
 }
 
-// The padded words of a slot key of lb >= 0 bytes at b. A short key is read
-// as the eight bytes that end with it, the bytes before it shifted out, so
-// the eight bytes before b + lb must lie in the same buffer: a slot key
-// starts at least a node header past the node's start, which gives that.
-template <bool Fold>
+// The padded words of a slot key of lb >= 0 bytes at b, unfolded (the
+// comparison folds them only when that can matter, see slot_word_order). A
+// short key is read as the eight bytes that end with it, the bytes before it
+// shifted out, so the eight bytes before b + lb must lie in the same buffer:
+// a slot key starts at least a node header past the node's start, which
+// gives that.
 [[gnu::always_inline]] inline uint64_t slot_word0(const uint8_t* b, int32_t lb) {
-  if (lb >= 8) return order_word<Fold>(b);
+  if (lb >= 8) return order_word<false>(b);
   if (lb <= 0) return 0;
-  return order_word<Fold>(b + lb - 8) << (8 * (8 - lb));
+  return order_word<false>(b + lb - 8) << (8 * (8 - lb));
 }
-template <bool Fold>
 [[gnu::always_inline]] inline uint64_t slot_word1(const uint8_t* b, int32_t lb) {
-  if (lb >= 16) return order_word<Fold>(b + 8);
+  if (lb >= 16) return order_word<false>(b + 8);
   if (lb <= 8) return 0;
-  return order_word<Fold>(b + lb - 8) << (8 * (16 - lb));
+  return order_word<false>(b + lb - 8) << (8 * (16 - lb));
+}
+
+// The order of a padded word of the search key, k (folded when Fold),
+// against the slot key's padded word at the same place, b (unfolded): a
+// negative number, 0 or a positive number. Folding only lowers bytes, so b
+// folded is at most b: a k above b is above it folded too, and a k equal to
+// b (with no byte a-z, being folded) equals it folded. Only a k below b needs
+// b folded, and only when b may hold a letter a-z.
+template <bool Fold>
+[[gnu::always_inline]] inline int slot_word_order(uint64_t k, uint64_t b) {
+  if (k > b) return 1;
+  if (k == b) return 0;
+  if (!Fold || !may_hold_lower(b)) return -1;
+  const uint64_t f = fold_word(b);
+  if (k == f) return 0;
+  return k < f ? -1 : 1;
 }
 
 // The padded words of the search key (its own bytes only).
@@ -152,10 +169,10 @@ template <bool Fold>
 [[gnu::always_inline]] inline int bt_search_key_order(const BtSearchKey& k, const uint8_t* b,
                                                       int32_t lb) {
   using namespace bt_order_detail;
-  const uint64_t b0 = slot_word0<Fold>(b, lb);
-  if (k.w0 != b0) return k.w0 < b0 ? -1 : 1;
-  const uint64_t b1 = slot_word1<Fold>(b, lb);
-  if (k.w1 != b1) return k.w1 < b1 ? -1 : 1;
+  const int r0 = slot_word_order<Fold>(k.w0, slot_word0(b, lb));
+  if (r0 != 0) return r0;
+  const int r1 = slot_word_order<Fold>(k.w1, slot_word1(b, lb));
+  if (r1 != 0) return r1;
   const int32_t la = k.bytes;
   if (la > 16 && lb > 16) {
     // Equal padded words: the slot key begins as k's does, raw as k is.
