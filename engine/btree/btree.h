@@ -137,6 +137,16 @@ struct BTreeHandle {
 // Letters a-z fold to A-Z; every other byte compares unsigned as it is; the
 // shorter of two keys equal over its length sorts first.
 int16_t bt_default_compare(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
+// Tells the layer that `order` is the default order with one range of raw
+// keys: two keys that both begin with a byte of at least `raw_from` compare
+// byte by byte, unsigned and unfolded (the shorter of two keys equal over its
+// length first); every other pair compares as bt_default_compare. The layer
+// then computes that order itself wherever a file is in `order` (the same
+// results, without a call per comparison). One such order at a time; a
+// later registration replaces it, a null order removes it. `raw_from` must be
+// at least 0x80 (no letter can begin a raw key): 1, or 0 and nothing
+// registered.
+int16_t bt_register_raw_range_order(KeyComparator order, uint8_t raw_from);
 
 // ---- Layer management ----------------------------------------------------------
 int16_t bt_setup(int16_t buffer_count, int16_t page_size);

@@ -208,34 +208,79 @@ inline int16_t compare_words(uint64_t wa, uint64_t wb) {
   return in_byte_order(fa) < in_byte_order(fb) ? -1 : 1;
 }
 
-}  // namespace bt_order_detail
+// -1, 0 or 1 for two words at the same place of both keys, unfolded.
+inline int16_t compare_raw_words(uint64_t wa, uint64_t wb) {
+  if (wa == wb) return 0;
+  return in_byte_order(wa) < in_byte_order(wb) ? -1 : 1;
+}
 
-[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
-                                                       const uint8_t* b, int16_t lb) {
-  using namespace bt_order_detail;
+// bt_default_order (Fold) or bt_bytewise_order.
+template <bool Fold>
+[[gnu::always_inline]] inline int16_t key_order(const uint8_t* a, int16_t la, const uint8_t* b,
+                                                int16_t lb) {
   if (la <= 0) return lb <= 0 ? 0 : -1;
   if (lb <= 0) return 1;
+  auto words = [](uint64_t wa, uint64_t wb) __attribute__((always_inline)) {
+    return Fold ? compare_words(wa, wb) : compare_raw_words(wa, wb);
+  };
   const int32_t n = la < lb ? la : lb;
   if (n >= 8) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      const int16_t r = compare_words(load_word(a + i), load_word(b + i));
+      const int16_t r = words(load_word(a + i), load_word(b + i));
       if (r != 0) return r;
     }
     if (i < n) {
-      const int16_t r = compare_words(load_word(a + n - 8), load_word(b + n - 8));
+      const int16_t r = words(load_word(a + n - 8), load_word(b + n - 8));
       if (r != 0) return r;
     }
   } else {
     for (int32_t i = 0; i < n; ++i) {
       if (a[i] == b[i]) continue;
-      const uint8_t x = fold_byte(a[i]);
-      const uint8_t y = fold_byte(b[i]);
+      const uint8_t x = Fold ? fold_byte(a[i]) : a[i];
+      const uint8_t y = Fold ? fold_byte(b[i]) : b[i];
       if (x != y) return x < y ? -1 : 1;
     }
   }
   if (la == lb) return 0;
   return la < lb ? -1 : 1;
+}
+
+}  // namespace bt_order_detail
+
+[[gnu::always_inline]] inline int16_t bt_default_order(const uint8_t* a, int16_t la,
+                                                       const uint8_t* b, int16_t lb) {
+  return bt_order_detail::key_order<true>(a, la, b, lb);
+}
+
+// Unsigned bytes, unfolded, eight at a time as bt_default_order takes them;
+// an empty (or negative) length is the empty key; of two keys equal over the
+// shorter length the shorter sorts first. -1, 0 or 1.
+[[gnu::always_inline]] inline int16_t bt_bytewise_order(const uint8_t* a, int16_t la,
+                                                        const uint8_t* b, int16_t lb) {
+  return bt_order_detail::key_order<false>(a, la, b, lb);
+}
+
+// The order registered by bt_register_raw_range_order (null: none) and the
+// first byte of its raw keys.
+extern KeyComparator bt_raw_range_comparator;
+extern uint8_t bt_raw_range_from;
+
+// True when both keys are raw keys of the registered order.
+inline bool bt_both_raw(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  return la > 0 && lb > 0 && a[0] >= bt_raw_range_from && b[0] >= bt_raw_range_from;
+}
+
+// The registered order computed inline: what bt_raw_range_comparator returns.
+[[gnu::always_inline]] inline int16_t bt_raw_range_order(const uint8_t* a, int16_t la,
+                                                         const uint8_t* b, int16_t lb) {
+  if (bt_both_raw(a, la, b, lb)) return bt_bytewise_order(a, la, b, lb);
+  return bt_default_order(a, la, b, lb);
+}
+
+// True when h's file is in the registered raw-range order.
+inline bool bt_in_raw_range_order(const BTreeHandle* h) {
+  return bt_raw_range_comparator != nullptr && h->tree->order == bt_raw_range_comparator;
 }
 
 // Every comparison of the layer goes through the file's order, whichever
@@ -245,6 +290,7 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
                                const uint8_t* b, int16_t lb) {
   const KeyComparator order = h->tree->order;
   if (order == bt_default_compare) return bt_default_order(a, la, b, lb);
+  if (bt_in_raw_range_order(h)) return bt_raw_range_order(a, la, b, lb);
   return order(a, la, b, lb);
 }
 // True when the default order finds the two keys equal. Keys of different
@@ -274,6 +320,14 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
 [[gnu::always_inline]] inline int16_t bt_keys_equal(const BTreeHandle* h, const uint8_t* a,
                                                     int16_t la, const uint8_t* b, int16_t lb) {
   if (h->tree->order == bt_default_compare) return bt_default_equal(a, la, b, lb) ? 1 : 0;
+  if (bt_in_raw_range_order(h)) {
+    // Raw keys are equal only byte for byte; a raw key and another one differ
+    // in their first byte in the default order too.
+    if (bt_both_raw(a, la, b, lb)) {
+      return la == lb && std::memcmp(a, b, static_cast<size_t>(la)) == 0 ? 1 : 0;
+    }
+    return bt_default_equal(a, la, b, lb) ? 1 : 0;
+  }
   return h->tree->order(a, la, b, lb) == 0 ? 1 : 0;
 }
 // Entries order by key, then by record address as a signed 32-bit number.
@@ -288,7 +342,15 @@ inline int16_t bt_compare_entries(const BTreeHandle* h, const uint8_t* ka, int16
 // ---- Node operations on a fixed node ---------------------------------------------
 // True when slot i is one of the node's entries (0 <= i < count, the slots
 // inside a page of `page_size` bytes) and its key bytes lie inside the page.
-bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size);
+// Used wherever a key is read from a page other than the one being changed
+// (low entries, cursor reads).
+inline bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size) {
+  if (i < 0 || i >= node_count(node)) return false;
+  if (BT_NODE_HEADER + (i + 1) * node_slot_size(node) > page_size) return false;
+  const int32_t off = slot_key_offset(node, i);
+  const int32_t l = slot_key_length(node, i);
+  return off >= BT_NODE_HEADER && l >= 0 && off + l <= page_size;
+}
 // Result -1, 0 or 1 and the position through `pos`.
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);

@@ -23,6 +23,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 
 namespace {
 
@@ -53,104 +54,15 @@ inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t ad
 
 }  // namespace
 
-// 1 when slot i of `n` is one of its entries and its key lies inside a page of
-// `ps` bytes. Used wherever a key is read from a page other than the one being
-// changed (low entries, cursor reads).
-bool bt_slot_readable(const uint8_t* n, int16_t i, int16_t ps) {
-  if (i < 0 || i >= bounded_count(n, ps)) return false;
-  const int32_t off = slot_key_offset(n, i);
-  const int32_t l = slot_key_length(n, i);
-  return off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
-}
-
 // ---- Search ----------------------------------------------------------------------
 
-namespace {
-
-// The binary search of bt_search_node over `count` slots of `slot` bytes,
-// with the key order `order` (a function object taking two keys). A slot
-// whose key lies outside the page reads as an empty key.
-template <typename Order>
-int16_t search_slots(const KeyEntry* e, const uint8_t* node, int16_t count, int16_t slot,
-                     int16_t ps, Order order, int16_t* pos) {
-  auto compare_slot = [&](int32_t i) __attribute__((always_inline)) -> int16_t {
-    const uint8_t* s = node + BT_NODE_HEADER + i * slot;
-    const int32_t off = le_get_i16(s);
-    const int32_t l = le_get_i16(s + 2);
-    const bool inside = off >= BT_NODE_HEADER && l >= 0 && off + l <= ps;
-    const int16_t r = order(e->key, e->key_length, inside ? node + off : node,
-                            static_cast<int16_t>(inside ? l : 0));
-    if (r != 0) return r < 0 ? -1 : 1;
-    const int32_t address = le_get_i32(s + 4);
-    if (e->address == address) return 0;
-    return e->address < address ? -1 : 1;
-  };
-  // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
-  int32_t low = 0;
-  int32_t high = count - 1;
-  while (high >= low) {
-    const int32_t mid = (low + high) / 2;
-    const int16_t r = compare_slot(mid);
-    if (r == -1) {
-      high = mid - 1;
-    } else if (r == 0) {
-      *pos = static_cast<int16_t>(mid);
-      return 0;
-    } else {
-      low = mid + 1;
-    }
-  }
-  // Not found: e lies between slots high and low = high + 1. The search only
-  // ever lowers `high` to just below a slot that compared -1, so a `low`
-  // inside the node is such a slot and its result is known.
-  *pos = static_cast<int16_t>(low);
-  return low < count ? -1 : 1;
-}
-
-// search_slots in the default order. A key of at least eight bytes is
-// mostly told from a slot's key by the first eight bytes folded: they are
-// folded once for e and once for each slot key, and only for keys whose
-// first eight bytes are equal folded are the bytes after them compared.
-int16_t search_default_order(const KeyEntry* e, const uint8_t* node, int16_t count,
-                             int16_t slot, int16_t ps, int16_t* pos) {
-  using namespace bt_order_detail;
-  const uint8_t* key = e->key;
-  const int16_t len = e->key_length;
-  const bool long_key = len >= 8;
-  const uint64_t first = long_key ? load_word(key) : 0;
-  const uint64_t first_order = long_key ? in_byte_order(fold_word(first)) : 0;
-  auto order = [&](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb)
-                   __attribute__((always_inline)) -> int16_t {
-    if (long_key && lb >= 8) {
-      const uint64_t w = load_word(b);
-      if (w != first) {
-        const uint64_t o = in_byte_order(fold_word(w));
-        if (o != first_order) return first_order < o ? -1 : 1;
-      }
-      // The first eight bytes are equal folded: the rest decides, with a
-      // key that ends there sorting first.
-      return bt_default_order(a + 8, static_cast<int16_t>(la - 8), b + 8,
-                              static_cast<int16_t>(lb - 8));
-    }
-    return bt_default_order(a, la, b, lb);
-  };
-  return search_slots(e, node, count, slot, ps, order, pos);
-}
-
-}  // namespace
-
+// The search itself is bt_search_prepared (node_search.h), which the descent
+// of bt_find runs inline with a key prepared once for all its nodes.
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos) {
-  const int16_t ps = file_page_size(h);
-  const int16_t count = bounded_count(node, ps);
-  if (count <= 0) {
-    *pos = 0;
-    return 1;
-  }
-  const int16_t slot = node_slot_size(node);
-  const KeyComparator order = h->tree->order;
-  // The default order is searched with its comparison inline.
-  if (order == bt_default_compare) return search_default_order(e, node, count, slot, ps, pos);
-  return search_slots(e, node, count, slot, ps, order, pos);
+  BtSearchKey k;
+  bt_prepare_search(h, e, &k);
+  bool key_equal = false;
+  return bt_search_prepared(h, &k, node, pos, &key_equal);
 }
 
 // ---- Insert and remove -------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 #include "engine/btree/walk.h"
 
 namespace {
@@ -33,7 +34,7 @@ inline int16_t set_outside(BTreeHandle* h, int16_t state) {
 // 0 when the cursor index names a readable slot of the fixed leaf; otherwise
 // the error code: BT_E_BAD_INDEX when it is outside the entries, BT_E_DAMAGED
 // when the slot's key does not lie inside the page.
-int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
+[[gnu::always_inline]] inline int16_t cursor_slot_error(BTreeHandle* h, const uint8_t* leaf) {
   const int16_t i = h->cursor_index;
   if (i < 0 || i >= node_count(leaf)) return BT_E_BAD_INDEX;
   if (!bt_slot_readable(leaf, i, h->tree->page_size)) {
@@ -68,16 +69,17 @@ const uint8_t* peek_cursor_leaf(BTreeHandle* h, int16_t error_class) {
 
 namespace {
 
-// bt_descend, which also gives, through `leaf`, the cursor's leaf when it is
-// the page last read on the way down (valid until the next page call), or
-// null when the cursor went on to the next leaf or is not positioned.
-int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address,
-                        const uint8_t** leaf) {
-  *leaf = nullptr;
-  TreeDescriptor* t = h->tree;
-  if (t->root == 0) return set_outside(h, BT_PAST_LAST);
-  KeyEntry e{key, len, address, 1, 0};
-  int32_t page = t->root;
+// The descent of bt_descend in the key order `order` made for k: the cursor
+// on the first entry not below k's key and address. Also gives, through
+// `leaf`, the cursor's leaf when it is the page last read on the way down
+// (valid until the next page call), or null when the cursor went on to the
+// next leaf or is not positioned; with that leaf, through `equal`, whether
+// the key under the cursor equals k's key (as bt_search_prepared tells it).
+template <typename Order>
+[[gnu::always_inline]] inline int16_t descend_in_order(BTreeHandle* h, const BtSearchKey* k,
+                                                       Order order, const uint8_t** leaf,
+                                                       bool* equal) {
+  int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
@@ -85,7 +87,8 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
       return -1;
     }
     int16_t pos = 0;
-    const int16_t r = bt_search_node(h, &e, n, &pos);
+    bool key_equal = false;
+    const int16_t r = bt_search_in_order(k, n, order, &pos, &key_equal);
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
@@ -106,36 +109,49 @@ int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t
     }
     set_positioned(h, page, pos);
     *leaf = n;
+    *equal = key_equal;
     return 1;
   }
 }
 
+// bt_descend with the leaf and key-equal answer of descend_in_order.
+[[gnu::always_inline]] inline int16_t descend_to_leaf(BTreeHandle* h, const uint8_t* key,
+                                                      int16_t len, int32_t address,
+                                                      const uint8_t** leaf, bool* equal) {
+  *leaf = nullptr;
+  if (h->tree->root == 0) return set_outside(h, BT_PAST_LAST);
+  const KeyEntry e{key, len, address, 1, 0};
+  BtSearchKey k;
+  bt_prepare_search(h, &e, &k);
+  if (k.mode == BT_SEARCH_FOLDED) return descend_in_order(h, &k, BtFoldedOrder{&k}, leaf, equal);
+  if (k.mode == BT_SEARCH_RAW) return descend_in_order(h, &k, BtRawOrder{&k}, leaf, equal);
+  return descend_in_order(h, &k, BtPointerOrder{&k, h->tree->order}, leaf, equal);
+}
+
 // The entry under the cursor, whose leaf `leaf` is the page last read: its
-// address and whether its key equals `key`, with the checks and errors of
-// bt_cursor_address (the cursor is positioned) and bt_cursor_key_equals.
-// 1 with *equal set, or -1.
-int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf, const uint8_t* key, int16_t len,
-                          int32_t* address, bool* equal) {
+// address, with the checks and errors of bt_cursor_address (the cursor is
+// positioned). 1 or -1.
+[[gnu::always_inline]] inline int16_t read_cursor_entry(BTreeHandle* h, const uint8_t* leaf,
+                                                        int32_t* address) {
   const int16_t code = cursor_slot_error(h, leaf);
   if (code != 0) {
     bt_fail(code, 13);
     return -1;
   }
-  const int16_t i = h->cursor_index;
-  *address = slot_address(leaf, i);
-  *equal = bt_keys_equal(h, key, len, slot_key(leaf, i), slot_key_length(leaf, i)) == 1;
+  *address = slot_address(leaf, h->cursor_index);
   return 1;
 }
 
 // The descent of bt_find and bt_find_entry: the cursor on the first entry
 // not below (key, wanted), its address through `address` and whether its key
 // equals `key`. 1, BT_PAST_LAST, or -1.
-int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t wanted,
-                   int32_t* address, bool* equal) {
+[[gnu::always_inline]] inline int16_t find_entry(BTreeHandle* h, const uint8_t* key,
+                                                 int16_t len, int32_t wanted, int32_t* address,
+                                                 bool* equal) {
   const uint8_t* leaf = nullptr;
-  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf);
+  int16_t r = descend_to_leaf(h, key, len, wanted, &leaf, equal);
   if (r != 1) return r;
-  if (leaf != nullptr) return read_cursor_entry(h, leaf, key, len, address, equal);
+  if (leaf != nullptr) return read_cursor_entry(h, leaf, address);
   r = bt_cursor_address(h, address);
   if (r != 1) return r;
   r = bt_cursor_key_equals(h, key, len);
@@ -148,7 +164,8 @@ int16_t find_entry(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t want
 
 int16_t bt_descend(BTreeHandle* h, const uint8_t* key, int16_t len, int32_t address) {
   const uint8_t* leaf = nullptr;
-  return descend_to_leaf(h, key, len, address, &leaf);
+  bool equal = false;
+  return descend_to_leaf(h, key, len, address, &leaf, &equal);
 }
 
 int16_t bt_go_first(BTreeHandle* h) {

@@ -121,6 +121,9 @@ int16_t db_setup(int16_t buffer_count, int16_t page_size) {
     db_error = DB_INDEX_LAYER_ERROR;
     return -1;
   }
+  // The index files' order is the default order with the free-space keys as
+  // its raw range: the layer computes it inline instead of calling it.
+  bt_register_raw_range_order(db_key_order, DB_FREE_BY_ADDRESS);
   // The pool tops itself up to the host's budget the first time buffers are
   // added (the converters add theirs right after opening their databases).
   pc_set_budget(bt_pool, pc_budget_from_environment());

@@ -144,7 +144,9 @@ int16_t db_index_number(Database* db, IndexView* view);
 // pair with letters a-z folded to A-Z (the index layer's default order). The
 // first byte keeps the runs apart: 0xFE and 0xFF sort after every catalog and
 // index key under both. Returns -1, 0 or 1. Tools that build index files
-// (repair) order their entries by it.
+// (repair) order their entries by it. db_setup registers it with the index
+// layer as the default order with the free-space keys as raw range
+// (bt_register_raw_range_order), which the layer then computes inline.
 int16_t db_key_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb);
 
 // ---- Creation (tools and tests) ------------------------------------------------------

@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 
 namespace {
 
@@ -146,3 +148,162 @@ TEST(CompareEntries, KeysFirstThenSignedAddress) {
 }
 
 }  // namespace
+
+// ---- The prepared search key of the node search ----------------------------------
+
+namespace prepared {
+
+// The raw-range order in its plain form: two keys that both begin with 0xFE
+// or 0xFF compare as unsigned bytes, every other pair as reference_order.
+int16_t plain_raw_range(const std::string& a, const std::string& b) {
+  const bool raw_a = !a.empty() && static_cast<unsigned char>(a[0]) >= 0xFE;
+  const bool raw_b = !b.empty() && static_cast<unsigned char>(b[0]) >= 0xFE;
+  if (!(raw_a && raw_b)) return reference_order(a, b);
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+int16_t plain_raw_range_comparator(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  return plain_raw_range(std::string(reinterpret_cast<const char*>(a), la > 0 ? la : 0),
+                         std::string(reinterpret_cast<const char*>(b), lb > 0 ? lb : 0));
+}
+
+// plain_raw_range_comparator registered as the raw-range order from 0xFE for
+// the life of the object.
+struct RegisteredRawRange {
+  RegisteredRawRange() { EXPECT_EQ(bt_register_raw_range_order(plain_raw_range_comparator, 0xFE), 1); }
+  ~RegisteredRawRange() { bt_register_raw_range_order(nullptr, 0); }
+};
+
+// Keys over an alphabet of both letter cases, the bytes around the letter
+// ranges (0x40, 0x5B, 0x60, 0x7B), high bytes and zero, of lengths 0..40,
+// often sharing a long beginning with the other key or beginning with a raw
+// byte (0xFE, 0xFF), so that the padded words, their zero padding and the
+// bytes past sixteen all decide somewhere, in both orders.
+std::string random_key(std::mt19937& rng, const std::string& base) {
+  static const char alphabet[] = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', 'm', 'M', '0', '9',
+                                  '\x00', '\x01', '\x7F', '\x80', '\xE1', '\xC1', '\xFE', '\xFF'};
+  std::string k;
+  if (!base.empty() && rng() % 2) k = base.substr(0, rng() % (base.size() + 1));
+  const size_t length = rng() % 41;
+  if (k.empty() && rng() % 3 == 0) k += rng() % 2 ? '\xFE' : '\xFF';
+  while (k.size() < length) k += alphabet[rng() % sizeof alphabet];
+  if (k.size() > length) k.resize(length);
+  if (!k.empty() && rng() % 3 == 0) {
+    char& c = k[rng() % k.size()];
+    if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+  }
+  return k;
+}
+
+// The sign of the prepared comparison of a key of la bytes (as given, even
+// negative) at a against lb bytes at b, in a tree of order `order`.
+__attribute__((noinline)) int prepared_order(KeyComparator order, const uint8_t* a, int16_t la,
+                                             const uint8_t* b, int32_t lb) {
+  TreeDescriptor t{};
+  t.order = order;
+  BTreeHandle h{};
+  h.tree = &t;
+  const KeyEntry e{a, la, 0, 1, 0};
+  BtSearchKey k;
+  bt_prepare_search(&h, &e, &k);
+  EXPECT_NE(k.mode, BT_SEARCH_POINTER);
+  const int r = k.mode == BT_SEARCH_RAW ? bt_search_key_order<false>(k, b, lb)
+                                        : bt_search_key_order<true>(k, b, lb);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+TEST(PreparedSearchKey, AgreesWithThePlainOrdersOnRandomPairs) {
+  // The search key lies in a buffer of its own exact size; the slot key at
+  // the end of a page-like buffer behind other bytes, as in a node, so that
+  // reading a short key as the word that ends with it stays in the buffer
+  // (and the sanitizers would see any read past either key).
+  RegisteredRawRange registered;
+  std::mt19937 rng(2026);
+  std::string previous = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int round = 0; round < 300000; ++round) {
+    const std::string a = random_key(rng, previous);
+    const std::string b = random_key(rng, rng() % 2 ? a : previous);
+    previous = a;
+    std::vector<uint8_t> key(a.begin(), a.end());
+    std::vector<uint8_t> page(BT_NODE_HEADER + b.size() + rng() % 3);
+    for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
+    uint8_t* slot_key = page.data() + page.size() - b.size();
+    std::memcpy(slot_key, b.data(), b.size());
+    const int16_t la = static_cast<int16_t>(key.size());
+    const int32_t lb = static_cast<int32_t>(b.size());
+    ASSERT_EQ(prepared_order(bt_default_compare, key.data(), la, slot_key, lb),
+              reference_order(a, b))
+        << "'" << a << "' vs '" << b << "'";
+    ASSERT_EQ(prepared_order(plain_raw_range_comparator, key.data(), la, slot_key, lb),
+              plain_raw_range(a, b))
+        << "raw range: '" << a << "' vs '" << b << "'";
+  }
+}
+
+TEST(PreparedSearchKey, EmptyAndNegativeLengthsReadAsEmpty) {
+  std::vector<uint8_t> page(64, 0);
+  const std::vector<uint8_t> zero(16, 0);
+  struct Case {
+    int16_t la;
+    int32_t lb;
+    int expected;
+  } cases[] = {
+      {0, 0, 0}, {-5, 0, 0}, {0, 1, -1}, {-1, 1, -1}, {1, 0, 1},  // "\0" after the empty key
+      {1, 1, 0}, {2, 1, 1},  {9, 8, 1},  {8, 9, -1},               // zero bytes: length decides
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prepared_order(bt_default_compare, zero.data(), c.la, page.data() + 40, c.lb),
+              c.expected)
+        << c.la << "/" << c.lb;
+  }
+}
+
+TEST(RawRangeOrder, InlineFormsAgreeWithThePlainOrder) {
+  // The layer's own comparisons of a file in the registered order: the
+  // order, the equal-key test and the entry order, on random pairs.
+  RegisteredRawRange registered;
+  TreeDescriptor t{};
+  t.order = plain_raw_range_comparator;
+  BTreeHandle h{};
+  h.tree = &t;
+  ASSERT_TRUE(bt_in_raw_range_order(&h));
+  std::mt19937 rng(77);
+  std::string previous = "\xFE\x01\x02";
+  for (int round = 0; round < 200000; ++round) {
+    const std::string a = random_key(rng, previous);
+    std::string b = random_key(rng, rng() % 2 ? a : previous);
+    if (rng() % 8 == 0) b = a;
+    previous = a;
+    const std::vector<uint8_t> ka(a.begin(), a.end());
+    const std::vector<uint8_t> kb(b.begin(), b.end());
+    const int16_t la = static_cast<int16_t>(ka.size());
+    const int16_t lb = static_cast<int16_t>(kb.size());
+    const int16_t want = plain_raw_range(a, b);
+    ASSERT_EQ(bt_compare_keys(&h, ka.data(), la, kb.data(), lb), want) << a << " / " << b;
+    ASSERT_EQ(bt_keys_equal(&h, ka.data(), la, kb.data(), lb), want == 0 ? 1 : 0) << a << " / " << b;
+    ASSERT_EQ(bt_compare_entries(&h, ka.data(), la, 1, kb.data(), lb, 2), want != 0 ? want : -1);
+  }
+}
+
+TEST(RawRangeOrder, RegistrationTakesOnlyRawRangesAboveTheLetters) {
+  TreeDescriptor t{};
+  t.order = plain_raw_range_comparator;
+  BTreeHandle h{};
+  h.tree = &t;
+  EXPECT_FALSE(bt_in_raw_range_order(&h));  // not registered: called through its pointer
+  EXPECT_EQ(bt_register_raw_range_order(plain_raw_range_comparator, 0x61), 0);
+  EXPECT_FALSE(bt_in_raw_range_order(&h));
+  EXPECT_EQ(bt_register_raw_range_order(plain_raw_range_comparator, 0xFE), 1);
+  EXPECT_TRUE(bt_in_raw_range_order(&h));
+  EXPECT_EQ(bt_register_raw_range_order(nullptr, 0), 1);
+  EXPECT_FALSE(bt_in_raw_range_order(&h));
+}
+
+}  // namespace prepared

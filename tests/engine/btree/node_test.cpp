@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
 #include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
 
@@ -390,6 +393,199 @@ TEST_F(MemNode, DamagedSlotsDoNotLeaveThePage) {
   node_set_count(node(), 3000);
   bt_search_node(&h_, &e, node(), &pos);
   EXPECT_LE(pos, (kPage - 16) / 8);
+}
+
+// The node search held to a plain form of it: the three-way binary search
+// over the bounded count, each slot read through bt_slot_key_view and
+// compared byte by byte (or through the comparator), on random nodes that a
+// damaged file may hold as well as sound ones: entries out of order, key
+// offsets and lengths outside the page, counts beyond the page or negative,
+// short pages. Position, result and the key-equal answer of the prepared
+// search must agree everywhere.
+namespace plain {
+
+int16_t byte_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  auto fold = [](uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 0x20) : c; };
+  const int n = la < lb ? la : lb;
+  for (int i = 0; i < n; ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+  }
+  if (la <= 0 && lb <= 0) return 0;
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+int16_t memcmp_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  const int n = la < lb ? la : lb;
+  const int c = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (la <= 0 && lb <= 0) return 0;
+  return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
+// Two keys both beginning with 0xFE or 0xFF compare as memcmp_order does,
+// every other pair as byte_order: the form of a raw-range order.
+int16_t raw_range_order(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  if (la > 0 && lb > 0 && a[0] >= 0xFE && b[0] >= 0xFE) return memcmp_order(a, la, b, lb);
+  return byte_order(a, la, b, lb);
+}
+
+int16_t search(const uint8_t* node, int16_t ps, KeyComparator order, const KeyEntry& e,
+               int16_t* pos) {
+  const int16_t slot = node_slot_size(node);
+  const int16_t most = ps <= BT_NODE_HEADER ? 0 : static_cast<int16_t>((ps - BT_NODE_HEADER) / slot);
+  const int16_t count = node_count(node) > most ? most : node_count(node);
+  if (count <= 0) {
+    *pos = 0;
+    return 1;
+  }
+  int low = 0;
+  int high = count - 1;
+  while (high >= low) {
+    const int mid = (low + high) / 2;
+    const uint8_t* k;
+    int16_t l;
+    bt_slot_key_view(node, static_cast<int16_t>(mid), ps, &k, &l);
+    int16_t r = order(e.key, e.key_length, k, l);
+    if (r == 0) {
+      const int32_t a = slot_address(node, static_cast<int16_t>(mid));
+      r = e.address == a ? 0 : (e.address < a ? -1 : 1);
+    }
+    if (r < 0) {
+      high = mid - 1;
+    } else if (r == 0) {
+      *pos = static_cast<int16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  *pos = static_cast<int16_t>(low);
+  return low < count ? -1 : 1;
+}
+
+}  // namespace plain
+
+TEST(NodeSearch, AgreesWithThePlainSearchOnSoundAndDamagedNodes) {
+  std::mt19937 rng(99);
+  static const char alphabet[] = {'a', 'A', 'z', 'Z', '`', '@', '[', '{', '0', '5',
+                                  '\x00', '\x7F', '\x80', '\xE1', '\xFE', '\xFF'};
+  auto key = [&](const std::string& base) {
+    std::string k = base.substr(0, rng() % (base.size() + 1));
+    const size_t length = rng() % 21;
+    if (k.empty() && rng() % 3 == 0) k = rng() % 2 ? "\xFE" : "\xFF";
+    while (k.size() < length) k += alphabet[rng() % sizeof alphabet];
+    k.resize(length);
+    return k;
+  };
+  TreeDescriptor t{};
+  BTreeHandle h{};
+  h.tree = &t;
+  // The tree's order and the plain form it is held to; the raw-range order
+  // registered, so that the layer computes it inline.
+  ASSERT_EQ(bt_register_raw_range_order(plain::raw_range_order, 0xFE), 1);
+  struct Unregister {
+    ~Unregister() { bt_register_raw_range_order(nullptr, 0); }
+  } unregister;
+  const std::pair<KeyComparator, KeyComparator> orders[] = {
+      {bt_default_compare, plain::byte_order},
+      {plain::memcmp_order, plain::memcmp_order},
+      {plain::raw_range_order, plain::raw_range_order}};
+  for (int round = 0; round < 6000; ++round) {
+    const KeyComparator order = orders[round % 3].second;
+    t.order = orders[round % 3].first;
+    const int16_t sizes[] = {24, 40, 128, 512};
+    const int16_t ps = sizes[rng() % 4];
+    t.page_size = ps;
+    std::vector<uint8_t> page(static_cast<size_t>(ps));  // exact size: reads past it are seen
+    const bool leaf = rng() % 2;
+    if (leaf) {
+      bt_init_leaf(page.data(), 0, 0, ps);
+    } else {
+      bt_init_internal(page.data(), 7, 0, 0, ps);
+    }
+    const int16_t slot = node_slot_size(page.data());
+    // Random slots over random key bytes: keys of a common stem in order,
+    // then damage of several kinds.
+    const std::string stem = key("ABCDEFGHIJKLMNOPQRST");
+    const int most = (ps - BT_NODE_HEADER) / slot;
+    const int count = most > 0 ? static_cast<int>(rng() % (most + 1)) : 0;
+    const int area = BT_NODE_HEADER + count * slot;
+    for (int i = area; i < ps; ++i) {
+      page[static_cast<size_t>(i)] = static_cast<uint8_t>(alphabet[rng() % sizeof alphabet]);
+    }
+    std::vector<std::pair<int, int>> spans;  // offset, length
+    for (int i = 0; i < count; ++i) {
+      int off = area + static_cast<int>(rng() % static_cast<uint32_t>(ps - area + 1));
+      int len = std::min(static_cast<int>(rng() % 21), ps - off);
+      switch (rng() % 16) {
+        case 0: off = static_cast<int>(rng() % 40) - 8; break;    // before or in the header
+        case 1: len = -static_cast<int>(rng() % 4) - 1; break;    // negative length
+        case 2: len = ps - off + 1 + static_cast<int>(rng() % 4); break;  // past the page end
+        case 3: off = 30000; break;
+        default: break;
+      }
+      spans.emplace_back(off, len);
+    }
+    // Sound-looking order most of the time: sort the readable keys.
+    auto read = [&](const std::pair<int, int>& s) {
+      if (s.first < BT_NODE_HEADER || s.second < 0 || s.first + s.second > ps) return std::string();
+      return std::string(reinterpret_cast<const char*>(page.data()) + s.first,
+                         static_cast<size_t>(s.second));
+    };
+    if (rng() % 4 != 0) {
+      std::stable_sort(spans.begin(), spans.end(), [&](const auto& x, const auto& y) {
+        const std::string a = read(x);
+        const std::string b = read(y);
+        return order(reinterpret_cast<const uint8_t*>(a.data()), static_cast<int16_t>(a.size()),
+                     reinterpret_cast<const uint8_t*>(b.data()),
+                     static_cast<int16_t>(b.size())) < 0;
+      });
+    }
+    for (int i = 0; i < count; ++i) {
+      uint8_t* s = page.data() + BT_NODE_HEADER + i * slot;
+      le_put_i16(s, static_cast<int16_t>(spans[static_cast<size_t>(i)].first));
+      le_put_i16(s + 2, static_cast<int16_t>(spans[static_cast<size_t>(i)].second));
+      le_put_i32(s + 4, static_cast<int32_t>(rng() % 4));
+    }
+    switch (rng() % 8) {
+      case 0: node_set_count(page.data(), static_cast<int16_t>(most + 1 + rng() % 50)); break;
+      case 1: node_set_count(page.data(), static_cast<int16_t>(-static_cast<int>(rng() % 3))); break;
+      default: node_set_count(page.data(), static_cast<int16_t>(count)); break;
+    }
+    for (int probe = 0; probe < 20; ++probe) {
+      std::string k = key(probe % 2 && count > 0 ? read(spans[rng() % spans.size()]) : stem);
+      if (rng() % 5 == 0) {
+        for (char& c : k) {
+          if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+        }
+      }
+      std::vector<uint8_t> bytes(k.begin(), k.end());
+      const int16_t len = rng() % 20 == 0 ? int16_t{-1} : static_cast<int16_t>(bytes.size());
+      const KeyEntry e{bytes.data(), len, static_cast<int32_t>(rng() % 5) - 1, 1, 0};
+      int16_t want_pos = -9;
+      const int16_t want = plain::search(page.data(), ps, order, e, &want_pos);
+      int16_t pos = -9;
+      ASSERT_EQ(bt_search_node(&h, &e, page.data(), &pos), want) << "round " << round;
+      ASSERT_EQ(pos, want_pos) << "round " << round;
+      BtSearchKey prepared;
+      bt_prepare_search(&h, &e, &prepared);
+      bool equal = false;
+      pos = -9;
+      ASSERT_EQ(bt_search_prepared(&h, &prepared, page.data(), &pos, &equal), want);
+      ASSERT_EQ(pos, want_pos);
+      // The slot under the position, read as the search reads it (a key
+      // outside the page as an empty key).
+      bool want_equal = false;
+      if (want != 1) {
+        const uint8_t* sk;
+        int16_t sl;
+        bt_slot_key_view(page.data(), pos, ps, &sk, &sl);
+        want_equal = order(e.key, e.key_length, sk, sl) == 0;
+      }
+      ASSERT_EQ(equal, want_equal) << "round " << round << " key '" << k << "' pos " << pos;
+    }
+  }
 }
 
 // ---- Operations that fix pages ------------------------------------------------------

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
 #include "engine/db/engine.h"
 #include "platform/dosfs.h"
 #include "tests/support/db_fixture.h"
@@ -244,6 +246,41 @@ TEST_F(Keys, PhysicalViewsAreNotKeyed) {
   EXPECT_EQ(db_error, DB_NOT_KEYED);
   EXPECT_EQ(db_last(db, all), -1);
   EXPECT_EQ(db_error, DB_NOT_KEYED);
+}
+
+TEST_F(Keys, TheIndexFileOrderIsComputedByTheLayerWithTheSameResults) {
+  // db_setup registers db_key_order with the layer, which then computes it
+  // inline for every file in that order: on random keys of the forms the
+  // index files hold (an index number or a free-space byte first, letters
+  // of both cases, high bytes, shared beginnings) both give the same.
+  setup(16, 512);
+  TreeDescriptor t{};
+  t.order = db_key_order;
+  BTreeHandle h{};
+  h.tree = &t;
+  ASSERT_TRUE(bt_in_raw_range_order(&h));
+  const char firsts[] = {'\x00', '\x01', '\x02', '\x7F', '\xFD', '\xFE', '\xFF'};
+  const char alphabet[] = {'a', 'A', 'z', 'Z', '0', '`', '{', '\x00', '\x80', '\xE1', '\xFE', '\xFF'};
+  std::mt19937 rng(5);
+  std::string previous;
+  for (int round = 0; round < 100000; ++round) {
+    std::string a;
+    std::string b;
+    for (std::string* k : {&a, &b}) {
+      if (!previous.empty() && rng() % 2) *k = previous.substr(0, rng() % (previous.size() + 1));
+      if (k->empty() && rng() % 8 != 0) *k += firsts[rng() % sizeof firsts];
+      const size_t length = rng() % 24;
+      while (k->size() < length) *k += alphabet[rng() % sizeof alphabet];
+      previous = *k;
+    }
+    const std::vector<uint8_t> ka(a.begin(), a.end());
+    const std::vector<uint8_t> kb(b.begin(), b.end());
+    const int16_t la = static_cast<int16_t>(ka.size());
+    const int16_t lb = static_cast<int16_t>(kb.size());
+    const int16_t want = db_key_order(ka.data(), la, kb.data(), lb);
+    ASSERT_EQ(bt_compare_keys(&h, ka.data(), la, kb.data(), lb), want) << round;
+    ASSERT_EQ(bt_keys_equal(&h, ka.data(), la, kb.data(), lb), want == 0 ? 1 : 0) << round;
+  }
 }
 
 }  // namespace
