@@ -92,10 +92,39 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
 }
 
 // Adds `delta` to the key offsets of slots 0..n-1 of `node`, whose slots are
-// `slot` bytes long (key bytes moved by `delta` within the page).
+// `slot` bytes long (key bytes moved by `delta` within the page). Each offset
+// takes the sum modulo 2^16, as a 16-bit field stores it. On a little-endian
+// host whole runs of slots go at once, 16 bytes at a time: an offset is the
+// first 16-bit lane of its slot, and lanes add without carries between them.
 inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta) {
   uint8_t* s = node + BT_NODE_HEADER;
-  for (int16_t i = 0; i < n; ++i, s += slot) {
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const auto add = [](uint8_t* at, Lanes a) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, at, sizeof v);
+      v += a;
+      std::memcpy(at, &v, sizeof v);
+    };
+    if (slot == BT_LEAF_SLOT) {
+      // Two slots in 16 bytes: offsets in lanes 0 and 4.
+      const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+      for (; i + 2 <= n; i += 2, s += 16) add(s, a);
+    } else if (slot == BT_INTERNAL_SLOT) {
+      // Four slots in 48 bytes: offsets at bytes 0, 12, 24 and 36.
+      const Lanes a0 = {d, 0, 0, 0, 0, 0, d, 0};
+      const Lanes a1 = {0, 0, 0, 0, d, 0, 0, 0};
+      const Lanes a2 = {0, 0, d, 0, 0, 0, 0, 0};
+      for (; i + 4 <= n; i += 4, s += 48) {
+        add(s, a0);
+        add(s + 16, a1);
+        add(s + 32, a2);
+      }
+    }
+  }
+  for (; i < n; ++i, s += slot) {
     le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + delta));
   }
 }
@@ -330,7 +359,10 @@ void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t nex
 
 // ---- Node operations by page number (fix, work, release) ---------------------------
 int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index);
-int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf);
+// The leftmost leaf below `page` through `leaf`: 1, or -1 (BT_E_FIX or
+// BT_E_DAMAGED, class 31). `depth`: the levels already walked down to
+// `page`, which count against BT_MAX_DEPTH.
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf, int32_t depth = 0);
 int16_t bt_get_leftmost(BTreeHandle* h, int32_t page, int32_t* value);
 int16_t bt_get_prev(BTreeHandle* h, int32_t page, int32_t* value);
 int16_t bt_get_next(BTreeHandle* h, int32_t page, int32_t* value);

@@ -32,16 +32,24 @@ inline bool bt_page_in_file(const TreeDescriptor* t, int32_t p) {
 // in it (-1 for the leftmost child). An outcome (see insert.cpp) or -1.
 int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t pp,
                             int16_t i);
+// bt_insert_into_node on node xp that the caller holds fixed at x and keeps
+// fixed: nothing here releases x. *changed is set when x was changed (the
+// caller then releases x as changed; the change is counted here already);
+// `sound_known` when the caller has found x sound while holding it. An
+// outcome or -1, as bt_insert_into_node.
+int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
+                                 bool sound_known, int32_t pp, int16_t i, bool* changed);
 // Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
 // field), releases it; failures carry `error_class`.
 int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
                      int16_t error_class);
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
-// still fixed, or null. `walk_class`, when not 0, replaces the class of a
-// failure on the way down to the leaf.
+// still fixed, or null; its page number through `leaf_page` when not null.
+// `walk_class`, when not 0, replaces the class of a failure on the way down
+// to the leaf.
 uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t error_class,
-                          int16_t walk_class);
+                          int16_t walk_class, int32_t* leaf_page = nullptr);
 // The fit test of e at position pos of node x: 1 fits, 0 does not, -1 failure.
 int16_t bt_fit_test(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t pos,
                     int16_t error_class);

@@ -11,21 +11,49 @@
 
 namespace {
 
+// The node a registration pass inserts separators into, held fixed for the
+// whole pass: its page, its bytes, whether it was found sound while held
+// (then its layout is not checked again) and whether a separator changed it
+// (then it is released as changed).
+struct Target {
+  int32_t page;
+  uint8_t* data;
+  bool sound;
+  bool changed;
+};
+
+// Releases the target, as changed when a separator went into it (that
+// change was counted when it was made).
+int16_t release_target(BTreeHandle* h, const Target& t) {
+  return t.changed ? pc_unfix_changed(h->tree->file, t.data, 0) : bt_unfix(h, t.data);
+}
+
 // Derives the separator of child kp (the first entry of its leftmost leaf)
-// and inserts it into target node tp (fixed by the caller at td). Reports
-// through `found`, after a structural outcome, where the separator stands in
-// td afterwards: a position not below td's count means it did not stay in
-// the target.
-int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp, int32_t pp,
-                       int16_t i, int16_t* found) {
+// and inserts it into the target. Reports through `found`, after a
+// structural outcome, where the separator stands in the target afterwards: a
+// position not below its count means it did not stay there. After a plain
+// outcome, when kp is a leaf of the file, its next link is read while it is
+// still fixed for the separator, and `*next_read` says so (the pass reads it
+// next anyway, with no page touched in between).
+int16_t register_child(BTreeHandle* h, Target* target, int32_t kp, int32_t pp, int16_t i,
+                       int16_t* found, int32_t* next, bool* next_read) {
+  *next_read = false;
   KeyEntry sep;
-  uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0);
+  int32_t leaf_page = 0;
+  uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0, &leaf_page);
   if (leaf == nullptr) return -1;
-  int16_t o = bt_insert_into_node(h, &sep, tp, pp, i);
+  int16_t o = bt_insert_into_held_node(h, &sep, target->page, target->data, target->sound, pp, i,
+                                       &target->changed);
+  if (o != -1) target->sound = true;
   // Searched while the leaf holding the separator's key is still fixed. Only
   // a structural outcome can have taken the separator out of the target, and
   // `found` is read only after one.
-  if (bt_structural(o)) bt_search_node(h, &sep, td, found);
+  if (bt_structural(o)) {
+    bt_search_node(h, &sep, target->data, found);
+  } else if (o != -1 && leaf_page == kp && bt_page_in_file(h->tree, kp)) {
+    *next = node_next(leaf);
+    *next_read = true;
+  }
   if (bt_unfix(h, leaf) != 1) {
     if (o != -1) bt_fail(BT_E_UNFIX, 42);
     return -1;
@@ -36,20 +64,31 @@ int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp
 // Moves a registration target to its right neighbour when the separator just
 // registered did not stay in it: releases the target and fixes the next node
 // of its level. Failures carry `error_class`.
-int16_t advance_target(BTreeHandle* h, int32_t* tp, uint8_t** td, int16_t error_class) {
+int16_t advance_target(BTreeHandle* h, Target* target, int16_t error_class) {
   TreeDescriptor* t = h->tree;
-  const int32_t next = node_next(*td);
-  if (bt_unfix(h, *td) != 1) {
+  const int32_t next = node_next(target->data);
+  if (release_target(h, *target) != 1) {
     bt_fail(BT_E_UNFIX, error_class);
     return -1;
   }
-  *td = bt_page_in_file(t, next) ? bt_fix(h, next) : nullptr;
-  if (*td == nullptr) {
+  uint8_t* d = bt_page_in_file(t, next) ? bt_fix(h, next) : nullptr;
+  if (d == nullptr) {
     bt_fail(bt_page_in_file(t, next) ? BT_E_FIX : BT_E_DAMAGED, error_class);
     return -1;
   }
-  *tp = next;
+  *target = Target{next, d, false, false};
   return 1;
+}
+
+// The next child of a registration pass after kp: the link register_child
+// read, or kp's next link read now. Failures carry `error_class`.
+int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
+                   int16_t error_class) {
+  if (next_read) {
+    *cur = next;
+    return 1;
+  }
+  return bt_read_link(h, *cur, false, cur, error_class);
 }
 
 }  // namespace
@@ -101,32 +140,33 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
   }
 
   int16_t result = INSERT_DONE;
-  int32_t tp = np;
-  uint8_t* td = n;
+  Target target{np, n, true, false};
   for (int32_t steps = 0; cur != end; ++steps) {
     if (cur == 0 || steps > t->page_count) {
-      bt_unfix(h, td);
+      release_target(h, target);
       bt_fail(BT_E_DAMAGED, 42);
       return -1;
     }
     int16_t found = 0;
-    const int16_t o = register_child(h, tp, td, cur, pp, i, &found);
+    int32_t next = 0;
+    bool next_read = false;
+    const int16_t o = register_child(h, &target, cur, pp, i, &found, &next, &next_read);
     if (o == -1) {
-      bt_unfix(h, td);
+      release_target(h, target);
       return -1;
     }
     if (bt_structural(o)) {
       result = o;
-      if (found >= node_count(td)) {
-        if (advance_target(h, &tp, &td, 42) != 1) return -1;
+      if (found >= node_count(target.data)) {
+        if (advance_target(h, &target, 42) != 1) return -1;
       }
     }
-    if (bt_read_link(h, cur, false, &cur, 39) != 1) {
-      bt_unfix(h, td);
+    if (next_child(h, &cur, next_read, next, 39) != 1) {
+      release_target(h, target);
       return -1;
     }
   }
-  if (bt_unfix(h, td) != 1) {
+  if (release_target(h, target) != 1) {
     bt_fail(BT_E_UNFIX, 42);
     return -1;
   }
@@ -162,37 +202,39 @@ int16_t bt_grow_root(BTreeHandle* h) {
 
     int32_t cur = 0;
     if (bt_read_link(h, old, false, &cur, 38) != 1) return -1;
-    int32_t tp = rp;
     uint8_t* td = bt_fix(h, rp);
     if (td == nullptr) {
       bt_fail(BT_E_FIX, 38);
       return -1;
     }
+    Target target{rp, td, false, false};
     for (int32_t steps = 0; cur != 0; ++steps) {
       if (steps > t->page_count) {
-        bt_unfix(h, td);
+        release_target(h, target);
         bt_fail(BT_E_DAMAGED, 38);
         return -1;
       }
       int16_t found = 0;
-      const int16_t o = register_child(h, tp, td, cur, 0, 0, &found);
+      int32_t next = 0;
+      bool next_read = false;
+      const int16_t o = register_child(h, &target, cur, 0, 0, &found, &next, &next_read);
       if (o == -1) {
-        bt_unfix(h, td);
+        release_target(h, target);
         bt_error_class = 38;
         return -1;
       }
       if (o == INSERT_SPLIT) {
-        if (advance_target(h, &tp, &td, 38) != 1) return -1;
+        if (advance_target(h, &target, 38) != 1) return -1;
       }
-      if (bt_read_link(h, cur, false, &cur, 38) != 1) {
-        bt_unfix(h, td);
+      if (next_child(h, &cur, next_read, next, 38) != 1) {
+        release_target(h, target);
         return -1;
       }
     }
-    if (bt_unfix(h, td) != 1) {
+    if (release_target(h, target) != 1) {
       bt_fail(BT_E_UNFIX, 38);
       return -1;
     }
-    if (t->root == tp) return 1;
+    if (t->root == target.page) return 1;
   }
 }

@@ -405,8 +405,8 @@ int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_
   return child;
 }
 
-int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
-  for (int32_t depth = 0;; ++depth) {
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf, int32_t depth) {
+  for (;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 31);
