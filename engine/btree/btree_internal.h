@@ -324,9 +324,6 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
 void bt_node_remove(uint8_t* node, int16_t pos);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
-int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j);
-int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
-                      int16_t i, int16_t j);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);
 // Key bytes of slot i, or an empty key when the slot's offset and length do
 // not describe bytes inside a page of `ps` bytes.
@@ -352,6 +349,41 @@ inline void bt_slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint
   return bt_keys_equal(h, e->key, e->key_length, k, l);
 }
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib);
+// Bytes that slots i..j (i below 0 taken as 0) and their keys take: the key
+// bytes from slot i's key offset to the end of slot j's key, and the slots
+// themselves; 0 when j < i.
+inline int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
+  if (i < 0) i = 0;
+  if (j < i) return 0;
+  const int16_t slot = node_slot_size(node);
+  const uint8_t* si = node + BT_NODE_HEADER + i * slot;
+  const uint8_t* sj = node + BT_NODE_HEADER + j * slot;
+  const int32_t keys = le_get_i16(sj) + le_get_i16(sj + 2) - le_get_i16(si);
+  return static_cast<int16_t>(keys + (j - i + 1) * slot);
+}
+// 1 when e fits at position pos of `node` holding only slots i..j (i below
+// 0 taken as 0), else 0: the room left beside those slots takes one more
+// slot, and e's key bytes unless they can share the bytes of an equal key
+// beside pos within i..j. Inline, since every insertion step asks it.
+inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
+                             int16_t i, int16_t j) {
+  if (i < 0) i = 0;
+  const int16_t available =
+      static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, i, j));
+  // The room needed with and without sharing a neighbour's key bytes: when
+  // both answers agree, the neighbours' keys need not be compared.
+  const int16_t with_share = node_slot_size(node);
+  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
+  if (available >= with_share && available >= alone) return 1;
+  if (available < with_share && available < alone) return 0;
+  bool shared = false;
+  if (i <= pos && pos <= j + 1) {
+    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
+             (pos <= j && bt_equal_key(h, e, node, pos));
+  }
+  const int16_t needed = shared ? with_share : alone;
+  return available >= needed ? 1 : 0;
+}
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);
 void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t next,
@@ -422,6 +454,7 @@ enum : int16_t {
   INSERT_SPLIT = 2,
   INSERT_SHIFTED = 4,
   INSERT_PLACED = 5,
+  INSERT_SETTLED = 6,
   DELETE_DONE = 1,
   DELETE_RESHAPED = 3,
 };

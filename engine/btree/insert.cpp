@@ -25,8 +25,12 @@
 // INSERT_SPLIT (a new right neighbour without a parent slot), INSERT_SHIFTED
 // (units moved to a neighbour and a parent slot was removed; the entry then
 // went into the node), INSERT_PLACED (as shifted, the entry placed while
-// moving, in the node or the neighbour), -1 (failure, error set). For the
-// parent the last three mean the same: some children lack a slot.
+// moving, in the node or the neighbour), INSERT_SETTLED (as placed, at leaf
+// level, and the parent slot already made afresh: the registration pass that
+// would follow had only that one child to register, and it was done at
+// once, byte for byte as the pass does it), -1 (failure, error set). For the
+// parent split, shifted and placed mean the same: some children lack a slot;
+// settled means what done means.
 //
 // This file holds the node steps, the descent and bt_insert; the shifts, the
 // split and the registration of children have files of their own
@@ -169,9 +173,9 @@ namespace {
 int16_t make_room(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
                   int32_t pp, int16_t i) {
   const int16_t r = bt_shift_right(h, e, xp, x, pos, pp, i);
-  if (r == -1 || r == INSERT_PLACED) return r;
+  if (r == -1 || r == INSERT_PLACED || r == INSERT_SETTLED) return r;
   const int16_t l = bt_shift_left(h, e, xp, x, pos, pp, i);
-  if (l == -1 || l == INSERT_PLACED) return l;
+  if (l == -1 || l == INSERT_PLACED || l == INSERT_SETTLED) return l;
   // Units have left x: e's position is searched afresh, with the same
   // comparison against the low entry of an internal node's leftmost child as
   // the first search, so that an entry below that child gets position -1 (a
@@ -358,10 +362,13 @@ int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, uin
 
 // The insertion at a leaf reached by the descent (its page checked to lie in
 // the file): into the leaf read_stop holds, or by a fix of its own.
+// A shift that registered its changed leaf at once (INSERT_SETTLED) leaves
+// the parent with every slot, as the pass would have: INSERT_DONE.
 int16_t insert_into_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, const Stop& at,
                          int32_t pp, int16_t i) {
-  if (at.held != nullptr) return insert_into_held_leaf(h, e, xp, at.held, pp, i);
-  return bt_insert_into_node(h, e, xp, pp, i);
+  const int16_t o = at.held != nullptr ? insert_into_held_leaf(h, e, xp, at.held, pp, i)
+                                       : bt_insert_into_node(h, e, xp, pp, i);
+  return o == INSERT_SETTLED ? static_cast<int16_t>(INSERT_DONE) : o;
 }
 
 // True when a node at `depth` (the root at 0) is where the tree's height

@@ -80,6 +80,37 @@ int16_t advance_target(BTreeHandle* h, Target* target, int16_t error_class) {
   return 1;
 }
 
+// Where a registration pass of internal node n starts and stops after its
+// child at index c reported a structural change: the children from `cur` up
+// to, not including, `end` lack a slot. `read_next(page, &link)` reads a
+// node's next link and `read_leftmost(page, &field)` its leftmost-child
+// field, each as bt_read_link does (1, or -1 with the error set), or 0 when
+// the reader declines. 1; 0 when a reader declined; -1 after a failed read;
+// -2 when c does not fit n (damage: the caller reports it).
+template <typename ReadNext, typename ReadLeftmost>
+int16_t registration_span(const uint8_t* n, int16_t c, ReadNext read_next,
+                          ReadLeftmost read_leftmost, int32_t* cur, int32_t* end) {
+  const int16_t count = node_count(n);
+  int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
+  if (s >= count) return -2;
+  int16_t r = read_next(bt_child_at(n, s), cur);
+  if (r != 1) return r;
+  ++s;
+  if (s < count && *cur == slot_child(n, s)) {
+    r = read_next(*cur, cur);
+    if (r != 1) return r;
+    ++s;
+  }
+  *end = 0;
+  if (s < count) {
+    *end = slot_child(n, s);
+  } else if (node_next(n) != 0) {
+    r = read_leftmost(node_next(n), end);
+    if (r != 1) return r;
+  }
+  return 1;
+}
+
 // The next child of a registration pass after kp: the link register_child
 // read, or kp's next link read now. Failures carry `error_class`.
 int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
@@ -111,31 +142,15 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
     bt_fail(BT_E_DAMAGED, 42);
     return -1;
   }
-  const int16_t count = node_count(n);
-  int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
-  if (s >= count) {
-    bt_unfix(h, n);
-    bt_fail(BT_E_DAMAGED, 42);
-    return -1;
-  }
   int32_t cur = 0;
-  if (bt_read_link(h, bt_child_at(n, s), false, &cur, 42) != 1) {
-    bt_unfix(h, n);
-    return -1;
-  }
-  ++s;
-  if (s < count && cur == slot_child(n, s)) {
-    if (bt_read_link(h, cur, false, &cur, 42) != 1) {
-      bt_unfix(h, n);
-      return -1;
-    }
-    ++s;
-  }
   int32_t end = 0;
-  if (s < count) {
-    end = slot_child(n, s);
-  } else if (node_next(n) != 0 && bt_read_link(h, node_next(n), true, &end, 42) != 1) {
+  const int16_t span = registration_span(
+      n, c,
+      [h](int32_t p, int32_t* link) { return bt_read_link(h, p, false, link, 42); },
+      [h](int32_t p, int32_t* field) { return bt_read_link(h, p, true, field, 42); }, &cur, &end);
+  if (span != 1) {
     bt_unfix(h, n);
+    if (span == -2) bt_fail(BT_E_DAMAGED, 42);
     return -1;
   }
 
@@ -171,6 +186,42 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
     return -1;
   }
   return result;
+}
+
+int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int32_t zp,
+                            const uint8_t* z, int32_t hp, const uint8_t* held) {
+  TreeDescriptor* t = h->tree;
+  // A page the shift holds is read from its bytes, any other as the pass
+  // would read it; the next parent's leftmost child is not read here.
+  const auto read_next = [h, t, zp, z, hp, held](int32_t p, int32_t* link) -> int16_t {
+    if ((p == zp || p == hp) && bt_page_in_file(t, p)) {
+      *link = node_next(p == zp ? z : held);
+      return 1;
+    }
+    return bt_read_link(h, p, false, link, 42);
+  };
+  int32_t cur = 0;
+  int32_t end = 0;
+  const int16_t span = registration_span(
+      n, c, read_next, [](int32_t, int32_t*) -> int16_t { return 0; }, &cur, &end);
+  if (span == -1) return -1;
+  // The pass would register z alone: z lacks its slot and the next child
+  // after it has one.
+  if (span != 1 || cur != zp || cur == end || cur == 0 || !node_is_leaf(z) ||
+      !bt_page_in_file(t, zp) || node_next(z) != end) {
+    return 0;
+  }
+  // Its separator is z's first entry, put where the insertion into n would
+  // put it: a position after n's first slot (position 0 would compare it
+  // with the low entry of n's leftmost child), with room for it.
+  if (!bt_slot_readable(z, 0, t->page_size) || !bt_page_in_file(t, np) || node_leftmost(n) == 0) {
+    return 0;
+  }
+  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+  int16_t pos = 0;
+  if (bt_search_node(h, &sep, n, &pos) == 0 || pos <= 0) return 0;
+  if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;
+  return bt_place(h, &sep, np, n, pos) == 1 ? 1 : -1;
 }
 
 // Puts a new root above the top level when it holds more than one node: the

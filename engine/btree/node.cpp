@@ -298,33 +298,6 @@ int16_t bt_node_free(BTreeHandle* h, const uint8_t* node) {
   return static_cast<int16_t>(file_page_size(h) - bt_node_used(h, node));
 }
 
-int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
-  if (i < 0) i = 0;
-  if (j < i) return 0;
-  const int32_t keys = slot_key_offset(node, j) + slot_key_length(node, j) - slot_key_offset(node, i);
-  return static_cast<int16_t>(keys + (j - i + 1) * node_slot_size(node));
-}
-
-int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
-                      int16_t i, int16_t j) {
-  if (i < 0) i = 0;
-  const int16_t available =
-      static_cast<int16_t>(file_page_size(h) - BT_NODE_HEADER - bt_used_range(node, i, j));
-  // The room needed with and without sharing a neighbour's key bytes: when
-  // both answers agree, the neighbours' keys need not be compared.
-  const int16_t with_share = node_slot_size(node);
-  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
-  if (available >= with_share && available >= alone) return 1;
-  if (available < with_share && available < alone) return 0;
-  bool shared = false;
-  if (i <= pos && pos <= j + 1) {
-    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
-             (pos <= j && bt_equal_key(h, e, node, pos));
-  }
-  const int16_t needed = shared ? with_share : alone;
-  return available >= needed ? 1 : 0;
-}
-
 // ---- Key tests ---------------------------------------------------------------------
 
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos) {
