@@ -322,6 +322,14 @@ bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size);
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
 void bt_node_remove(uint8_t* node, int16_t pos);
+// Puts e (key, address, child) into slot k of `node` in place of its entry:
+// the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,
+// for a node whose layout is sound with room for e's key in place of slot
+// k's, where slot k's key is not empty and shares no bytes with a neighbour,
+// e's key lies outside the node and equals neither neighbour's key (the
+// caller checks all of that): the keys of slots 0..k-1 move by the
+// difference of the two lengths, bytes a shorter key leaves free are zeroed.
+void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);

@@ -81,17 +81,19 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
 // Gives a slot to every child of np that lacks one after its child at index
 // c reported a structural change: INSERT_DONE, a structural outcome, or -1.
 int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int16_t i);
-// The registration that follows a shift between two leaves which placed e
-// and took the slot of leaf zp (fixed at z) out of their parent, node np,
-// fixed at n and found sound while held. When the pass bt_register_children
-// would run at np after its child at index c changed would register zp
-// alone, with no structural change, its separator goes into n now, at the
-// same position, with the same bytes. The other leaf of the shift is hp,
-// fixed at `held`: the pages the shift holds are read from their bytes.
-// 1 when zp was registered, 0 when the pass is left to run (nothing changed,
-// no error set), -1 on a failed read or insertion (the pass's error).
-int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int32_t zp,
-                            const uint8_t* z, int32_t hp, const uint8_t* held);
+// The end of a shift between two leaves which placed e: slot k of their
+// parent, node np (fixed at n and found sound while held), goes (bt_node_
+// remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when
+// the pass bt_register_children would run at np after its child at index c
+// changed would register zp alone, with no structural change, zp's
+// separator goes into n now, with the same bytes the pass would give it
+// (often in place of the removed slot, as one change). The other leaf of the
+// shift is hp, fixed at `held`: the pages the shift holds are read from
+// their bytes. 1 when zp was registered, 0 when the pass is left to do it
+// (no error set), -1 on a failed read or insertion (the pass's error); the
+// slot is gone in every case but 1.
+int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
+                            int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held);
 // Puts new roots above the top level while it holds more than one node: 1 or -1.
 int16_t bt_grow_root(BTreeHandle* h);
 

@@ -82,32 +82,118 @@ int16_t advance_target(BTreeHandle* h, Target* target, int16_t error_class) {
 
 // Where a registration pass of internal node n starts and stops after its
 // child at index c reported a structural change: the children from `cur` up
-// to, not including, `end` lack a slot. `read_next(page, &link)` reads a
-// node's next link and `read_leftmost(page, &field)` its leftmost-child
-// field, each as bt_read_link does (1, or -1 with the error set), or 0 when
-// the reader declines. 1; 0 when a reader declined; -1 after a failed read;
-// -2 when c does not fit n (damage: the caller reports it).
-template <typename ReadNext, typename ReadLeftmost>
-int16_t registration_span(const uint8_t* n, int16_t c, ReadNext read_next,
-                          ReadLeftmost read_leftmost, int32_t* cur, int32_t* end) {
-  const int16_t count = node_count(n);
+// to, not including, `end` lack a slot. n's slots are seen through `count`
+// and `child(s)` (the child of slot s), so that the pass can be foreseen for
+// n as a removal will leave it. `read_next(page, &link)` reads a node's next
+// link and `read_leftmost(page, &field)` its leftmost-child field, each as
+// bt_read_link does (1, or -1 with the error set), or 0 when the reader
+// declines. 1; 0 when a reader declined; -1 after a failed read; -2 when c
+// does not fit n (damage: the caller reports it).
+template <typename Child, typename ReadNext, typename ReadLeftmost>
+int16_t registration_span(const uint8_t* n, int16_t count, Child child, int16_t c,
+                          ReadNext read_next, ReadLeftmost read_leftmost, int32_t* cur,
+                          int32_t* end) {
   int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
   if (s >= count) return -2;
-  int16_t r = read_next(bt_child_at(n, s), cur);
+  int16_t r = read_next(s < 0 ? node_leftmost(n) : child(s), cur);
   if (r != 1) return r;
   ++s;
-  if (s < count && *cur == slot_child(n, s)) {
+  if (s < count && *cur == child(s)) {
     r = read_next(*cur, cur);
     if (r != 1) return r;
     ++s;
   }
   *end = 0;
   if (s < count) {
-    *end = slot_child(n, s);
+    *end = child(s);
   } else if (node_next(n) != 0) {
     r = read_leftmost(node_next(n), end);
     if (r != 1) return r;
   }
+  return 1;
+}
+
+// bt_search_node's answer for e in internal node n as it is once its slot k
+// is removed (by bt_node_remove, which moves key bytes but not their
+// contents), for a node whose layout is sound with room for all its slots
+// in a page of the file's size: the same binary search, comparing e with the
+// same keys and addresses in the same order.
+int16_t search_without_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n, int16_t k,
+                            int16_t* pos) {
+  const int16_t ps = h->tree->page_size;
+  const int32_t count = node_count(n) - 1;
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (high >= low) {
+    const int32_t mid = (low + high) / 2;
+    const int16_t j = static_cast<int16_t>(mid < k ? mid : mid + 1);
+    const uint8_t* key;
+    int16_t len;
+    bt_slot_key_view(n, j, ps, &key, &len);
+    const int16_t r =
+        bt_compare_entries(h, e->key, e->key_length, e->address, key, len, slot_address(n, j));
+    if (r < 0) {
+      high = mid - 1;
+    } else if (r == 0) {
+      *pos = static_cast<int16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  *pos = static_cast<int16_t>(low);
+  return low < count ? -1 : 1;
+}
+
+// The at-once registration of bt_register_at_once as one change of n: slot
+// k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
+// the removal of slot k and then the registration would leave exactly those
+// bytes: slot k is an interior slot whose non-empty key shares no bytes, the
+// separator would go back to position k without sharing, and its key fits
+// in place of the old one. The pass to come must register z alone, which
+// `span_ok` tells once the cheap checks pass (it may read pages, and return
+// -1). 1 done, 0 not done (n unchanged), -1 failure (n unchanged).
+template <typename SpanOk>
+int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* sep,
+                         SpanOk span_ok) {
+  const int16_t ps = h->tree->page_size;
+  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int16_t count = node_count(n);
+  const int16_t slot = node_slot_size(n);
+  const int16_t key_start = node_key_start(n);
+  if (k <= 0 || k >= count || sep->key_length <= 0 ||
+      BT_NODE_HEADER + count * slot > key_start || key_start > ps || key_start > layer_ps) {
+    return 0;
+  }
+  const int16_t off = slot_key_offset(n, k);
+  const int16_t len = slot_key_length(n, k);
+  const int16_t end = k + 1 < count ? slot_key_offset(n, static_cast<int16_t>(k + 1)) : ps;
+  if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
+      slots_share_bytes(n, k - 1, k) || (k + 1 < count && slots_share_bytes(n, k, k + 1))) {
+    return 0;
+  }
+  int16_t pos = 0;
+  if (search_without_slot(h, sep, n, k, &pos) == 0 || pos != k) return 0;
+  // Room once slot k is gone: the bytes of the other slots and their keys
+  // (those before k moved up by len), and a new slot with its own key bytes,
+  // since it shares with neither neighbour.
+  if (bt_equal_key(h, sep, n, static_cast<int16_t>(k - 1)) ||
+      (k + 1 < count && bt_equal_key(h, sep, n, static_cast<int16_t>(k + 1)))) {
+    return 0;
+  }
+  const int32_t first = slot_key_offset(n, 0) + len;
+  const int32_t last = k + 1 < count
+                           ? slot_key_offset(n, static_cast<int16_t>(count - 1)) +
+                                 slot_key_length(n, static_cast<int16_t>(count - 1))
+                           : slot_key_offset(n, static_cast<int16_t>(count - 2)) + len +
+                                 slot_key_length(n, static_cast<int16_t>(count - 2));
+  const int16_t used = static_cast<int16_t>(last - first + (count - 1) * slot);
+  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
+  if (available < slot + sep->key_length) return 0;
+  if (BT_NODE_HEADER + count * slot > key_start + len - sep->key_length) return 0;
+  const int16_t span = span_ok();
+  if (span != 1) return span;
+  bt_node_replace_slot(n, k, sep);
   return 1;
 }
 
@@ -145,7 +231,7 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
   int32_t cur = 0;
   int32_t end = 0;
   const int16_t span = registration_span(
-      n, c,
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c,
       [h](int32_t p, int32_t* link) { return bt_read_link(h, p, false, link, 42); },
       [h](int32_t p, int32_t* field) { return bt_read_link(h, p, true, field, 42); }, &cur, &end);
   if (span != 1) {
@@ -188,8 +274,8 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
   return result;
 }
 
-int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int32_t zp,
-                            const uint8_t* z, int32_t hp, const uint8_t* held) {
+int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
+                            int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
   TreeDescriptor* t = h->tree;
   // A page the shift holds is read from its bytes, any other as the pass
   // would read it; the next parent's leftmost child is not read here.
@@ -200,24 +286,45 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
     }
     return bt_read_link(h, p, false, link, 42);
   };
-  int32_t cur = 0;
-  int32_t end = 0;
-  const int16_t span = registration_span(
-      n, c, read_next, [](int32_t, int32_t*) -> int16_t { return 0; }, &cur, &end);
-  if (span == -1) return -1;
+  const auto decline = [](int32_t, int32_t*) -> int16_t { return 0; };
   // The pass would register z alone: z lacks its slot and the next child
   // after it has one.
-  if (span != 1 || cur != zp || cur == end || cur == 0 || !node_is_leaf(z) ||
-      !bt_page_in_file(t, zp) || node_next(z) != end) {
-    return 0;
-  }
+  const auto z_alone = [t, zp, z](int16_t span, int32_t cur, int32_t end) {
+    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
+           bt_page_in_file(t, zp) && node_next(z) == end;
+  };
   // Its separator is z's first entry, put where the insertion into n would
   // put it: a position after n's first slot (position 0 would compare it
   // with the low entry of n's leftmost child), with room for it.
-  if (!bt_slot_readable(z, 0, t->page_size) || !bt_page_in_file(t, np) || node_leftmost(n) == 0) {
-    return 0;
+  const bool sep_readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
+                            bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  const KeyEntry sep = sep_readable ? KeyEntry{slot_key(z, 0), slot_key_length(z, 0),
+                                               slot_address(z, 0), 1, zp}
+                                    : KeyEntry{nullptr, 0, 0, 1, zp};
+  if (k >= 0 && sep_readable) {
+    const int16_t r = replace_in_place(h, n, k, &sep, [&]() -> int16_t {
+      int32_t cur = 0;
+      int32_t end = 0;
+      const int16_t span = registration_span(
+          n, static_cast<int16_t>(node_count(n) - 1),
+          [n, k](int16_t s) { return slot_child(n, static_cast<int16_t>(s < k ? s : s + 1)); }, c,
+          read_next, decline, &cur, &end);
+      if (span == -1) return -1;
+      return z_alone(span, cur, end) ? 1 : 0;
+    });
+    if (r == 1) return 1;
+    bt_node_remove(n, k);
+    if (r == -1) return -1;
+  } else if (k >= 0) {
+    bt_node_remove(n, k);
   }
-  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+  int32_t cur = 0;
+  int32_t end = 0;
+  const int16_t span = registration_span(
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, decline, &cur,
+      &end);
+  if (span == -1) return -1;
+  if (!z_alone(span, cur, end) || !sep_readable) return 0;
   int16_t pos = 0;
   if (bt_search_node(h, &sep, n, &pos) == 0 || pos <= 0) return 0;
   if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;

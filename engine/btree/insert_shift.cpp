@@ -53,17 +53,16 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
     return -1;
   }
   const int16_t count = node_count(p);
-  for (int16_t k = 0; k < count; ++k) {
-    if (slot_child(p, k) == child) {
-      bt_node_remove(p, k);
-      break;
-    }
-  }
+  int16_t k = 0;
+  while (k < count && slot_child(p, k) != child) ++k;
+  if (k == count) k = -1;
   int16_t r = 1;
   if (settle != nullptr) {
-    r = bt_register_at_once(h, pp, p, settle->c, child, settle->changed, settle->other,
+    r = bt_register_at_once(h, pp, p, settle->c, k, child, settle->changed, settle->other,
                             settle->other_data);
     if (r == 1) *settled = true;
+  } else if (k >= 0) {
+    bt_node_remove(p, k);
   }
   if (bt_unfix_changed(h, p) != 1) {
     bt_fail(BT_E_WRITE, error_class);

@@ -286,6 +286,24 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   bt_move_key_offsets(node, pos, slot, len);
 }
 
+void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
+  const int16_t slot = node_slot_size(node);
+  const int16_t key_start = node_key_start(node);
+  const int16_t off = slot_key_offset(node, k);
+  // The key bytes of slots 0..k-1 move by the difference of the lengths;
+  // bytes a shorter key leaves at the front of the key area are zeroed.
+  const int16_t d = static_cast<int16_t>(slot_key_length(node, k) - e->key_length);
+  if (d != 0) {
+    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off - key_start));
+    if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
+    bt_move_key_offsets(node, k, slot, d);
+    node_set_key_start(node, static_cast<int16_t>(key_start + d));
+  }
+  const int16_t at = static_cast<int16_t>(off + d);
+  if (e->key_length > 0) std::memcpy(node + at, e->key, static_cast<size_t>(e->key_length));
+  put_slot(node, k, at, e->key_length, e->address, e->child);
+}
+
 // ---- Byte measures -----------------------------------------------------------------
 
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node) {
