@@ -81,6 +81,13 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
 // Gives a slot to every child of np that lacks one after its child at index
 // c reported a structural change: INSERT_DONE, a structural outcome, or -1.
 int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int16_t i);
+// bt_search_node's answer for e in node n as it is once its slot k
+// (0 <= k < count) is removed by bt_node_remove, which moves key bytes but
+// not their contents, for a node whose layout is sound with room for all its
+// slots in a page of the file's size: the same binary search, comparing e
+// with the same keys and addresses in the same order, without the removal.
+int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n, int16_t k,
+                               int16_t* pos);
 // The end of a shift between two leaves which placed e: slot k of their
 // parent, node np (fixed at n and found sound while held), goes (bt_node_
 // remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when

@@ -113,38 +113,6 @@ int16_t registration_span(const uint8_t* n, int16_t count, Child child, int16_t 
   return 1;
 }
 
-// bt_search_node's answer for e in internal node n as it is once its slot k
-// is removed (by bt_node_remove, which moves key bytes but not their
-// contents), for a node whose layout is sound with room for all its slots
-// in a page of the file's size: the same binary search, comparing e with the
-// same keys and addresses in the same order.
-int16_t search_without_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n, int16_t k,
-                            int16_t* pos) {
-  const int16_t ps = h->tree->page_size;
-  const int32_t count = node_count(n) - 1;
-  int32_t low = 0;
-  int32_t high = count - 1;
-  while (high >= low) {
-    const int32_t mid = (low + high) / 2;
-    const int16_t j = static_cast<int16_t>(mid < k ? mid : mid + 1);
-    const uint8_t* key;
-    int16_t len;
-    bt_slot_key_view(n, j, ps, &key, &len);
-    const int16_t r =
-        bt_compare_entries(h, e->key, e->key_length, e->address, key, len, slot_address(n, j));
-    if (r < 0) {
-      high = mid - 1;
-    } else if (r == 0) {
-      *pos = static_cast<int16_t>(mid);
-      return 0;
-    } else {
-      low = mid + 1;
-    }
-  }
-  *pos = static_cast<int16_t>(low);
-  return low < count ? -1 : 1;
-}
-
 // The at-once registration of bt_register_at_once as one change of n: slot
 // k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
 // the removal of slot k and then the registration would leave exactly those
@@ -173,7 +141,7 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* 
     return 0;
   }
   int16_t pos = 0;
-  if (search_without_slot(h, sep, n, k, &pos) == 0 || pos != k) return 0;
+  if (bt_search_without_slot(h, sep, n, k, &pos) == 0 || pos != k) return 0;
   // Room once slot k is gone: the bytes of the other slots and their keys
   // (those before k moved up by len), and a new slot with its own key bytes,
   // since it shares with neither neighbour.
@@ -209,6 +177,33 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 }
 
 }  // namespace
+
+int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n, int16_t k,
+                            int16_t* pos) {
+  const int16_t ps = h->tree->page_size;
+  const int32_t count = node_count(n) - 1;
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (high >= low) {
+    const int32_t mid = (low + high) / 2;
+    const int16_t j = static_cast<int16_t>(mid < k ? mid : mid + 1);
+    const uint8_t* key;
+    int16_t len;
+    bt_slot_key_view(n, j, ps, &key, &len);
+    const int16_t r =
+        bt_compare_entries(h, e->key, e->key_length, e->address, key, len, slot_address(n, j));
+    if (r < 0) {
+      high = mid - 1;
+    } else if (r == 0) {
+      *pos = static_cast<int16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  *pos = static_cast<int16_t>(low);
+  return low < count ? -1 : 1;
+}
 
 // Gives a slot to every child of np that lacks one, after its child at index
 // c reported a structural change: every child from the left neighbour of the
