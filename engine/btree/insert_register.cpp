@@ -113,14 +113,26 @@ int16_t registration_span(const uint8_t* n, int16_t count, Child child, int16_t 
   return 1;
 }
 
+// Whether the insertion into internal node n would put sep plainly at
+// position pos, as the search placed it: not below n's first slot, or, at
+// position 0, above the low entry of n's leftmost child (which is read).
+// 1 yes, 0 no (the entry exists, or goes below the leftmost child), -1 a
+// failed read (the insertion's error).
+int16_t plain_position(BTreeHandle* h, const KeyEntry* sep, const uint8_t* n, int16_t pos) {
+  if (pos > 0) return 1;
+  int16_t c = 0;
+  if (bt_compare_low(h, sep, n, &c) != 1) return -1;
+  return c > 0 ? 1 : 0;
+}
+
 // The at-once registration of bt_register_at_once as one change of n: slot
 // k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
 // the removal of slot k and then the registration would leave exactly those
-// bytes: slot k is an interior slot whose non-empty key shares no bytes, the
-// separator would go back to position k without sharing, and its key fits
-// in place of the old one. The pass to come must register z alone, which
-// `span_ok` tells once the cheap checks pass (it may read pages, and return
-// -1). 1 done, 0 not done (n unchanged), -1 failure (n unchanged).
+// bytes: slot k's non-empty key shares no bytes, the separator would go back
+// to position k without sharing, and its key fits in place of the old one.
+// The pass to come must register z alone, which `span_ok` tells once the
+// checks that read no page pass (it may read pages, and return -1). 1 done,
+// 0 not done (n unchanged), -1 failure (n unchanged).
 template <typename SpanOk>
 int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* sep,
                          SpanOk span_ok) {
@@ -129,15 +141,17 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* 
   const int16_t count = node_count(n);
   const int16_t slot = node_slot_size(n);
   const int16_t key_start = node_key_start(n);
-  if (k <= 0 || k >= count || sep->key_length <= 0 ||
+  if (k < 0 || k >= count || sep->key_length <= 0 ||
       BT_NODE_HEADER + count * slot > key_start || key_start > ps || key_start > layer_ps) {
     return 0;
   }
+  const int16_t before = static_cast<int16_t>(k - 1);
+  const int16_t after = static_cast<int16_t>(k + 1);
   const int16_t off = slot_key_offset(n, k);
   const int16_t len = slot_key_length(n, k);
-  const int16_t end = k + 1 < count ? slot_key_offset(n, static_cast<int16_t>(k + 1)) : ps;
+  const int16_t end = after < count ? slot_key_offset(n, after) : ps;
   if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
-      slots_share_bytes(n, k - 1, k) || (k + 1 < count && slots_share_bytes(n, k, k + 1))) {
+      (k > 0 && slots_share_bytes(n, before, k)) || (after < count && slots_share_bytes(n, k, after))) {
     return 0;
   }
   int16_t pos = 0;
@@ -145,22 +159,27 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* 
   // Room once slot k is gone: the bytes of the other slots and their keys
   // (those before k moved up by len), and a new slot with its own key bytes,
   // since it shares with neither neighbour.
-  if (bt_equal_key(h, sep, n, static_cast<int16_t>(k - 1)) ||
-      (k + 1 < count && bt_equal_key(h, sep, n, static_cast<int16_t>(k + 1)))) {
+  if ((after < count && bt_equal_key(h, sep, n, after)) ||
+      (k > 0 && bt_equal_key(h, sep, n, before))) {
     return 0;
   }
-  const int32_t first = slot_key_offset(n, 0) + len;
-  const int32_t last = k + 1 < count
-                           ? slot_key_offset(n, static_cast<int16_t>(count - 1)) +
-                                 slot_key_length(n, static_cast<int16_t>(count - 1))
-                           : slot_key_offset(n, static_cast<int16_t>(count - 2)) + len +
-                                 slot_key_length(n, static_cast<int16_t>(count - 2));
-  const int16_t used = static_cast<int16_t>(last - first + (count - 1) * slot);
+  int16_t used = 0;
+  if (count > 1) {
+    const int16_t last = static_cast<int16_t>(count - 1);
+    const int32_t first_off = k == 0 ? slot_key_offset(n, 1) : slot_key_offset(n, 0) + len;
+    const int32_t last_end =
+        k == last ? slot_key_offset(n, static_cast<int16_t>(last - 1)) + len +
+                        slot_key_length(n, static_cast<int16_t>(last - 1))
+                  : slot_key_offset(n, last) + slot_key_length(n, last);
+    used = static_cast<int16_t>(last_end - first_off + last * slot);
+  }
   const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
   if (available < slot + sep->key_length) return 0;
   if (BT_NODE_HEADER + count * slot > key_start + len - sep->key_length) return 0;
   const int16_t span = span_ok();
   if (span != 1) return span;
+  const int16_t plain = plain_position(h, sep, n, pos);
+  if (plain != 1) return plain;
   bt_node_replace_slot(n, k, sep);
   return 1;
 }
@@ -273,7 +292,7 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
   TreeDescriptor* t = h->tree;
   // A page the shift holds is read from its bytes, any other as the pass
-  // would read it; the next parent's leftmost child is not read here.
+  // would read it.
   const auto read_next = [h, t, zp, z, hp, held](int32_t p, int32_t* link) -> int16_t {
     if ((p == zp || p == hp) && bt_page_in_file(t, p)) {
       *link = node_next(p == zp ? z : held);
@@ -281,7 +300,9 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
     }
     return bt_read_link(h, p, false, link, 42);
   };
-  const auto decline = [](int32_t, int32_t*) -> int16_t { return 0; };
+  const auto read_leftmost = [h](int32_t p, int32_t* field) {
+    return bt_read_link(h, p, true, field, 42);
+  };
   // The pass would register z alone: z lacks its slot and the next child
   // after it has one.
   const auto z_alone = [t, zp, z](int16_t span, int32_t cur, int32_t end) {
@@ -289,8 +310,8 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
            bt_page_in_file(t, zp) && node_next(z) == end;
   };
   // Its separator is z's first entry, put where the insertion into n would
-  // put it: a position after n's first slot (position 0 would compare it
-  // with the low entry of n's leftmost child), with room for it.
+  // put it, with room for it: the search's position, unless the entry is
+  // there already or goes below n's leftmost child (plain_position).
   const bool sep_readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
                             bt_page_in_file(t, np) && node_leftmost(n) != 0;
   const KeyEntry sep = sep_readable ? KeyEntry{slot_key(z, 0), slot_key_length(z, 0),
@@ -303,7 +324,7 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
       const int16_t span = registration_span(
           n, static_cast<int16_t>(node_count(n) - 1),
           [n, k](int16_t s) { return slot_child(n, static_cast<int16_t>(s < k ? s : s + 1)); }, c,
-          read_next, decline, &cur, &end);
+          read_next, read_leftmost, &cur, &end);
       if (span == -1) return -1;
       return z_alone(span, cur, end) ? 1 : 0;
     });
@@ -316,12 +337,14 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
   int32_t cur = 0;
   int32_t end = 0;
   const int16_t span = registration_span(
-      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, decline, &cur,
-      &end);
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, read_leftmost,
+      &cur, &end);
   if (span == -1) return -1;
   if (!z_alone(span, cur, end) || !sep_readable) return 0;
   int16_t pos = 0;
-  if (bt_search_node(h, &sep, n, &pos) == 0 || pos <= 0) return 0;
+  if (bt_search_node(h, &sep, n, &pos) == 0) return 0;
+  const int16_t plain = plain_position(h, &sep, n, pos);
+  if (plain != 1) return plain;
   if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;
   return bt_place(h, &sep, np, n, pos) == 1 ? 1 : -1;
 }
