@@ -377,37 +377,58 @@ inline bool leaf_depth(const TreeDescriptor* t, int32_t depth) {
   return depth == static_cast<int32_t>(t->height) - 1;
 }
 
-// One level of the descent from internal node np (parent pp, index i there),
-// whose stop has been read, registering the children of np that lost their
-// slot on the way back up.
-int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t np, const Stop& at, int32_t pp,
-                int16_t i, int32_t depth) {
+// An internal node the descent passed: its page and the index of the child
+// it routed e to.
+struct Level {
+  int32_t page;
+  int16_t child_index;
+};
+
+// The descent from internal root node `root`, whose stop has been read, to
+// the leaf e goes into, and then, level by level on the way back up, the
+// registration of the children that lost their slot: a level registers when
+// the level below it reported a structural outcome. A failure on the way
+// down ends the insert with no registration (-1).
+int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t root, const Stop& root_stop) {
   TreeDescriptor* t = h->tree;
-  if (depth > BT_MAX_DEPTH) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
+  Level path[BT_MAX_DEPTH + 1];
+  Stop at = root_stop;
+  int32_t np = root;
+  int32_t depth = 0;
+  int16_t o = -1;
+  for (;; ++depth) {
+    if (depth > BT_MAX_DEPTH) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    const int16_t ci = at.child_index;
+    const int32_t child = at.child;
+    // A child field of -1 ends the insert as a failed read of np would, with
+    // the error variables as they are.
+    if (child == -1) return -1;
+    if (!bt_page_in_file(t, child)) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    path[depth] = Level{np, ci};
+    Stop next{};
+    if (read_stop(h, e, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
+    if (next.leftmost == LEAF_MARK) {
+      o = insert_into_leaf(h, e, child, next, np, ci);
+      break;
+    }
+    if (next.leftmost == 0) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    np = child;
+    at = next;
   }
-  const int16_t ci = at.child_index;
-  const int32_t child = at.child;
-  // A child field of -1 ends the insert as a failed read of np would, with
-  // the error variables as they are.
-  if (child == -1) return -1;
-  if (!bt_page_in_file(t, child)) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
+  for (; depth >= 0 && bt_structural(o); --depth) {
+    const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
+    const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
+    o = bt_register_children(h, path[depth].page, path[depth].child_index, pp, i);
   }
-  Stop next{};
-  if (read_stop(h, e, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
-  int16_t o;
-  if (next.leftmost == LEAF_MARK) {
-    o = insert_into_leaf(h, e, child, next, np, ci);
-  } else if (next.leftmost == 0) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  } else {
-    o = descend(h, e, child, next, np, ci, depth + 1);
-  }
-  if (bt_structural(o)) o = bt_register_children(h, np, ci, pp, i);
   return o;
 }
 
@@ -447,7 +468,7 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   } else {
-    o = descend(h, e, t->root, root, 0, 0, 0);
+    o = descend(h, e, t->root, root);
   }
   if (o == -1) return -1;
   if (bt_structural(o) && bt_grow_root(h) != 1) return -1;
