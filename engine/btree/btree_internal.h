@@ -373,8 +373,9 @@ inline int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
 // 0 taken as 0), else 0: the room left beside those slots takes one more
 // slot, and e's key bytes unless they can share the bytes of an equal key
 // beside pos within i..j. Inline, since every insertion step asks it.
-inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
-                             int16_t i, int16_t j) {
+[[gnu::always_inline]] inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t pos, int16_t i,
+                                                   int16_t j) {
   if (i < 0) i = 0;
   const int16_t available =
       static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, i, j));
