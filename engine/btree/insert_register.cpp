@@ -197,31 +197,24 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 
 }  // namespace
 
-int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, const uint8_t* n, int16_t k,
-                            int16_t* pos) {
-  const int16_t ps = h->tree->page_size;
-  const int32_t count = node_count(n) - 1;
-  int32_t low = 0;
-  int32_t high = count - 1;
-  while (high >= low) {
-    const int32_t mid = (low + high) / 2;
-    const int16_t j = static_cast<int16_t>(mid < k ? mid : mid + 1);
-    const uint8_t* key;
-    int16_t len;
-    bt_slot_key_view(n, j, ps, &key, &len);
-    const int16_t r =
-        bt_compare_entries(h, e->key, e->key_length, e->address, key, len, slot_address(n, j));
-    if (r < 0) {
-      high = mid - 1;
-    } else if (r == 0) {
-      *pos = static_cast<int16_t>(mid);
-      return 0;
-    } else {
-      low = mid + 1;
-    }
-  }
-  *pos = static_cast<int16_t>(low);
-  return low < count ? -1 : 1;
+int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
+                               int16_t* pos) {
+  // Slot k leaves the slot array for the search and comes back after it.
+  // The key bytes stay where they are: a removal only moves them, so every
+  // key the search reads is the one it would read after the removal.
+  const int16_t count = node_count(n);
+  const int16_t slot = node_slot_size(n);
+  uint8_t saved[BT_INTERNAL_SLOT];
+  uint8_t* at = node_slot(n, k);
+  const size_t after = static_cast<size_t>((count - k - 1) * slot);
+  std::memcpy(saved, at, static_cast<size_t>(slot));
+  std::memmove(at, at + slot, after);
+  node_set_count(n, static_cast<int16_t>(count - 1));
+  const int16_t r = bt_search_node(h, e, n, pos);
+  node_set_count(n, count);
+  std::memmove(at + slot, at, after);
+  std::memcpy(at, saved, static_cast<size_t>(slot));
+  return r;
 }
 
 // Gives a slot to every child of np that lacks one, after its child at index

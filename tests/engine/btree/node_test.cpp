@@ -268,8 +268,9 @@ TEST_F(RandomNodes, ReplaceSlotLeavesTheBytesOfRemoveThenInsert) {
 }
 
 // bt_search_without_slot answers as bt_search_node does once the slot is
-// removed, for keys in order and for keys out of order (a damaged node
-// whose layout is still sound), in the default order and bytewise.
+// removed, and leaves the node's bytes as they were, for keys in order and
+// for keys out of order (a damaged node whose layout is still sound), in the
+// default order and bytewise.
 TEST_F(RandomNodes, SearchWithoutSlotAgreesWithSearchAfterRemoval) {
   auto byte_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) -> int16_t {
     const int m = la < lb ? la : lb;
@@ -313,8 +314,10 @@ TEST_F(RandomNodes, SearchWithoutSlotAgreesWithSearchAfterRemoval) {
           int16_t expected_pos = -9;
           int16_t pos = -9;
           const int16_t expected = bt_search_node(&h_, &e, removed.data(), &expected_pos);
+          const std::vector<uint8_t> before = page;
           ASSERT_EQ(bt_search_without_slot(&h_, &e, n, k, &pos), expected) << round << "/" << k;
           ASSERT_EQ(pos, expected_pos) << round << "/" << k;
+          ASSERT_EQ(page, before);
         }
       }
     }
