@@ -11,7 +11,12 @@
 //   - a separator is never edited in place: when the low entry of a child
 //     changes, the parent's slot for that child is removed, and the child is
 //     registered again with a separator read afresh from the first entry of
-//     its leftmost leaf;
+//     its leftmost leaf. A shift between leaves that placed the entry may do
+//     that registration at once, while it holds the parent
+//     (bt_register_at_once), when the registration pass to follow would
+//     register that child alone: the parent's bytes are then exactly those
+//     the removal and the pass leave, free space included, even where the
+//     separator is written over the removed one in one step;
 //   - units only move between children of the same parent, and only out of
 //     the node being inserted into;
 //   - the cursor of every handle on the file stays on its entry through every

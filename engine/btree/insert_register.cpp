@@ -1,7 +1,9 @@
 // Insertion, the registration: every child that lost its parent slot in a
 // shift or split gets one again, with a separator read afresh from its
 // leftmost leaf, and a top level of more than one node gets a new root (see
-// insert.cpp for the invariants).
+// insert.cpp for the invariants). The usual case, a shift between two leaves
+// after which the pass would register one child alone, is done at once by
+// the shift (bt_register_at_once), with the bytes the pass would write.
 #include <cstdint>
 #include <cstring>
 
