@@ -91,13 +91,15 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
-// Adds `delta` to the key offsets of slots 0..n-1 of `node`, whose slots are
-// `slot` bytes long (key bytes moved by `delta` within the page). Each offset
+// Adds `delta` to the key offsets of slots first..first+n-1 of `node`, whose
+// slots are `slot` bytes long (key bytes moved by `delta` within the page).
+// Each offset
 // takes the sum modulo 2^16, as a 16-bit field stores it. On a little-endian
 // host whole runs of slots go at once, 16 bytes at a time: an offset is the
 // first 16-bit lane of its slot, and lanes add without carries between them.
-inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta) {
-  uint8_t* s = node + BT_NODE_HEADER;
+inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta,
+                                int16_t first = 0) {
+  uint8_t* s = node + BT_NODE_HEADER + first * slot;
   int32_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     typedef uint16_t Lanes __attribute__((vector_size(16)));
@@ -330,6 +332,14 @@ void bt_node_remove(uint8_t* node, int16_t pos);
 // caller checks all of that): the keys of slots 0..k-1 move by the
 // difference of the two lengths, bytes a shorter key leaves free are zeroed.
 void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
+// In a leaf whose layout is sound: when removing its last entry and then
+// inserting e at pos would leave e in it with bytes of its own (e's key lies
+// outside the node, equals neither neighbour's, and fits once the last entry
+// is gone), makes exactly the bytes bt_node_remove(node, count - 1) and
+// bt_node_insert of e at pos leave, in one pass, and returns true; otherwise
+// changes nothing and returns false.
+bool bt_node_drop_last_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
+                                   int16_t pos);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);

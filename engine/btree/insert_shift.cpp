@@ -189,6 +189,14 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     }
     touched = true;
     if (leaf) bt_fixup_insert(t, sp, 0);
+    // Mostly e fits into x as soon as this unit is gone: both changes of x
+    // are then made in one pass, with the bytes the two steps leave.
+    if (leaf && bt_node_drop_last_then_insert(h, e, x, pos)) {
+      bt_fixup_remove(t, xp, j, j, node_next(x));
+      bt_fixup_insert(t, xp, pos);
+      outcome = INSERT_PLACED;
+      break;
+    }
     bt_node_remove(x, j);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
     outcome = INSERT_SHIFTED;

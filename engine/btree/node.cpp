@@ -304,6 +304,65 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
   put_slot(node, k, at, e->key_length, e->address, e->child);
 }
 
+bool bt_node_drop_last_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
+                                   int16_t pos) {
+  const int16_t ps = file_page_size(h);
+  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int16_t count = node_count(node);
+  const int16_t key_start = node_key_start(node);
+  if (!node_is_leaf(node) || count < 2 || pos < 0 || pos >= count || e->key_length <= 0 ||
+      BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start || key_start > ps || ps > layer_ps) {
+    return false;
+  }
+  const int16_t j = static_cast<int16_t>(count - 1);
+  const int16_t off_j = slot_key_offset(node, j);
+  const int16_t len = slot_key_length(node, j);
+  // The removal moves the keys before slot j up by its length: slot j's key
+  // is its own and ends the page.
+  if (len <= 0 || off_j < key_start || off_j + len != ps ||
+      slots_share_bytes(node, j - 1, j)) {
+    return false;
+  }
+  const int16_t m = e->key_length;
+  // e's key lies outside the node, shares with neither neighbour it gets,
+  // and fits once slot j is gone (without sharing it needs a slot and its
+  // own bytes).
+  if ((e->key >= node && e->key < node + ps) ||
+      (pos < j && bt_equal_key(h, e, node, pos)) ||
+      (pos > 0 && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
+    return false;
+  }
+  const int16_t before_j = static_cast<int16_t>(j - 1);
+  const int16_t used = static_cast<int16_t>(slot_key_offset(node, before_j) +
+                                            slot_key_length(node, before_j) -
+                                            slot_key_offset(node, 0) + j * BT_LEAF_SLOT);
+  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
+  const int16_t off_pos = pos < j ? slot_key_offset(node, pos) : off_j;
+  if (available < BT_LEAF_SLOT + m || off_pos < key_start || off_pos > off_j ||
+      BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start + len - m) {
+    return false;
+  }
+  // The keys of slots pos..j-1 move up by slot j's length, those before pos
+  // by the difference of the two lengths, and e's key goes between them;
+  // bytes a shorter key leaves at the front are zeroed.
+  const int16_t d = static_cast<int16_t>(len - m);
+  std::memmove(node + off_pos + len, node + off_pos, static_cast<size_t>(off_j - off_pos));
+  if (d != 0) {
+    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off_pos - key_start));
+    if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
+    bt_move_key_offsets(node, pos, BT_LEAF_SLOT, d);
+    node_set_key_start(node, static_cast<int16_t>(key_start + d));
+  }
+  std::memcpy(node + off_pos + d, e->key, static_cast<size_t>(m));
+  uint8_t* at = node_slot(node, pos);
+  std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((j - pos) * BT_LEAF_SLOT));
+  // Slots pos+1..j now hold the entries that were at pos..j-1.
+  bt_move_key_offsets(node, static_cast<int16_t>(j - pos), BT_LEAF_SLOT, len,
+                      static_cast<int16_t>(pos + 1));
+  put_slot(node, pos, static_cast<int16_t>(off_pos + d), m, e->address, 0);
+  return true;
+}
+
 // ---- Byte measures -----------------------------------------------------------------
 
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node) {
