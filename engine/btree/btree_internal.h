@@ -332,14 +332,14 @@ void bt_node_remove(uint8_t* node, int16_t pos);
 // caller checks all of that): the keys of slots 0..k-1 move by the
 // difference of the two lengths, bytes a shorter key leaves free are zeroed.
 void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
-// In a leaf whose layout is sound: when removing its last entry and then
-// inserting e at pos would leave e in it with bytes of its own (e's key lies
-// outside the node, equals neither neighbour's, and fits once the last entry
-// is gone), makes exactly the bytes bt_node_remove(node, count - 1) and
-// bt_node_insert of e at pos leave, in one pass, and returns true; otherwise
+// In a leaf whose layout is sound: when removing its entry r and then
+// inserting e at position q of what is left would leave e with bytes of its
+// own (e's key lies outside the node, equals neither neighbour's, and fits
+// once entry r is gone), makes exactly the bytes bt_node_remove(node, r) and
+// bt_node_insert of e at q leave, in one pass, and returns true; otherwise
 // changes nothing and returns false.
-bool bt_node_drop_last_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
-                                   int16_t pos);
+bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                              int16_t q);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);

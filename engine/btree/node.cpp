@@ -304,62 +304,88 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
   put_slot(node, k, at, e->key_length, e->address, e->child);
 }
 
-bool bt_node_drop_last_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
-                                   int16_t pos) {
+bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                              int16_t q) {
   const int16_t ps = file_page_size(h);
   const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int16_t count = node_count(node);
   const int16_t key_start = node_key_start(node);
-  if (!node_is_leaf(node) || count < 2 || pos < 0 || pos >= count || e->key_length <= 0 ||
-      BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start || key_start > ps || ps > layer_ps) {
+  const int16_t last = static_cast<int16_t>(count - 1);  // slots once r is gone: 0..last-1
+  if (!node_is_leaf(node) || count < 2 || r < 0 || r > last || q < 0 || q > last ||
+      e->key_length <= 0 || BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start ||
+      key_start > ps || ps > layer_ps) {
     return false;
   }
-  const int16_t j = static_cast<int16_t>(count - 1);
-  const int16_t off_j = slot_key_offset(node, j);
-  const int16_t len = slot_key_length(node, j);
-  // The removal moves the keys before slot j up by its length: slot j's key
-  // is its own and ends the page.
-  if (len <= 0 || off_j < key_start || off_j + len != ps ||
-      slots_share_bytes(node, j - 1, j)) {
+  const int16_t len = slot_key_length(node, r);
+  const int16_t off_r = slot_key_offset(node, r);
+  if (len <= 0 || off_r < key_start || off_r + len > ps ||
+      (r > 0 && slots_share_bytes(node, r - 1, r)) ||
+      (r < last && slots_share_bytes(node, r, r + 1))) {
     return false;
   }
+  // Slot i of the node without r, and where its key starts then (the keys
+  // before r move up by r's length).
+  const auto kept = [r](int16_t i) __attribute__((always_inline)) {
+    return static_cast<int16_t>(i < r ? i : i + 1);
+  };
+  const auto kept_offset = [node, r, len](int16_t i) __attribute__((always_inline)) {
+    const int16_t k = static_cast<int16_t>(i < r ? i : i + 1);
+    return static_cast<int32_t>(slot_key_offset(node, k) + (k < r ? len : 0));
+  };
   const int16_t m = e->key_length;
+  const int32_t start = key_start + len;  // the key-area start without r
+  const int32_t end = q < last ? kept_offset(q) : ps;
   // e's key lies outside the node, shares with neither neighbour it gets,
-  // and fits once slot j is gone (without sharing it needs a slot and its
-  // own bytes).
-  if ((e->key >= node && e->key < node + ps) ||
-      (pos < j && bt_equal_key(h, e, node, pos)) ||
-      (pos > 0 && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1)))) {
+  // and fits without r (without sharing it needs a slot and bytes of its own).
+  if ((e->key >= node && e->key < node + ps) || end < start || end > ps ||
+      BT_NODE_HEADER + count * BT_LEAF_SLOT > start - m ||
+      (q < last && bt_equal_key(h, e, node, kept(q))) ||
+      (q > 0 && bt_equal_key(h, e, node, kept(static_cast<int16_t>(q - 1))))) {
     return false;
   }
-  const int16_t before_j = static_cast<int16_t>(j - 1);
-  const int16_t used = static_cast<int16_t>(slot_key_offset(node, before_j) +
-                                            slot_key_length(node, before_j) -
-                                            slot_key_offset(node, 0) + j * BT_LEAF_SLOT);
-  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
-  const int16_t off_pos = pos < j ? slot_key_offset(node, pos) : off_j;
-  if (available < BT_LEAF_SLOT + m || off_pos < key_start || off_pos > off_j ||
-      BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start + len - m) {
-    return false;
-  }
-  // The keys of slots pos..j-1 move up by slot j's length, those before pos
-  // by the difference of the two lengths, and e's key goes between them;
-  // bytes a shorter key leaves at the front are zeroed.
+  const int16_t before_last = static_cast<int16_t>(last - 1);
+  const int16_t used = static_cast<int16_t>(
+      kept_offset(before_last) + slot_key_length(node, kept(before_last)) - kept_offset(0) +
+      last * BT_LEAF_SLOT);
+  if (static_cast<int16_t>(ps - BT_NODE_HEADER - used) < BT_LEAF_SLOT + m) return false;
+
+  // Keys of the slots before both r and q move by len - m; those between
+  // them by len (q < r: before r, not before q) or by -m (r < q: after r,
+  // before q); those after both stay. e's key ends where the key of slot q
+  // of the node without r began. The runs move in an order that overwrites
+  // no source before it moved: with q < r the middle run moves up before
+  // the front run, with r < q the front run moves before the middle run
+  // moves down. Bytes a shorter key leaves at the front are zeroed.
   const int16_t d = static_cast<int16_t>(len - m);
-  std::memmove(node + off_pos + len, node + off_pos, static_cast<size_t>(off_j - off_pos));
-  if (d != 0) {
-    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off_pos - key_start));
-    if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
-    bt_move_key_offsets(node, pos, BT_LEAF_SLOT, d);
-    node_set_key_start(node, static_cast<int16_t>(key_start + d));
+  const int16_t low = q < r ? q : r;
+  const int16_t off_low = slot_key_offset(node, low);
+  if (q < r) {
+    std::memmove(node + off_low + len, node + off_low, static_cast<size_t>(off_r - off_low));
   }
-  std::memcpy(node + off_pos + d, e->key, static_cast<size_t>(m));
-  uint8_t* at = node_slot(node, pos);
-  std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((j - pos) * BT_LEAF_SLOT));
-  // Slots pos+1..j now hold the entries that were at pos..j-1.
-  bt_move_key_offsets(node, static_cast<int16_t>(j - pos), BT_LEAF_SLOT, len,
-                      static_cast<int16_t>(pos + 1));
-  put_slot(node, pos, static_cast<int16_t>(off_pos + d), m, e->address, 0);
+  if (d != 0 && off_low > key_start) {
+    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off_low - key_start));
+  }
+  if (r < q) {
+    const int32_t from = off_r + len;
+    std::memmove(node + from - m, node + from, static_cast<size_t>(end - from));
+  }
+  if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
+  std::memcpy(node + end - m, e->key, static_cast<size_t>(m));
+  node_set_key_start(node, static_cast<int16_t>(key_start + d));
+
+  uint8_t* slot_q = node_slot(node, q);
+  uint8_t* slot_r = node_slot(node, r);
+  if (q < r) {
+    std::memmove(slot_q + BT_LEAF_SLOT, slot_q, static_cast<size_t>((r - q) * BT_LEAF_SLOT));
+    bt_move_key_offsets(node, static_cast<int16_t>(r - q), BT_LEAF_SLOT, len,
+                        static_cast<int16_t>(q + 1));
+  } else if (r < q) {
+    std::memmove(slot_r, slot_r + BT_LEAF_SLOT, static_cast<size_t>((q - r) * BT_LEAF_SLOT));
+    bt_move_key_offsets(node, static_cast<int16_t>(q - r), BT_LEAF_SLOT,
+                        static_cast<int16_t>(-m), r);
+  }
+  if (d != 0) bt_move_key_offsets(node, low, BT_LEAF_SLOT, d);
+  put_slot(node, q, static_cast<int16_t>(end - m), m, e->address, 0);
   return true;
 }
 

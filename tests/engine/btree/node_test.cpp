@@ -267,10 +267,11 @@ TEST_F(RandomNodes, ReplaceSlotLeavesTheBytesOfRemoveThenInsert) {
   EXPECT_GT(replaced, 2000);
 }
 
-// bt_node_drop_last_then_insert leaves the bytes that removing a leaf's
-// last entry and then inserting the new one leave, free space included,
-// and leaves the leaf alone where it does not apply.
-TEST_F(RandomNodes, DropLastThenInsertLeavesTheBytesOfRemoveThenInsert) {
+// bt_node_drop_then_insert leaves the bytes that removing one entry of a
+// leaf and then inserting the new one leave, free space included, for the
+// first, the last and any other entry, and leaves the leaf alone where it
+// does not apply.
+TEST_F(RandomNodes, DropThenInsertLeavesTheBytesOfRemoveThenInsert) {
   int done = 0;
   int declined = 0;
   for (const int16_t ps : {128, 512}) {
@@ -279,28 +280,31 @@ TEST_F(RandomNodes, DropLastThenInsertLeavesTheBytesOfRemoveThenInsert) {
       fill(&page, ps, true, bt_default_compare);
       const int16_t count = node_count(page.data());
       if (count < 1) continue;
-      for (int attempt = 0; attempt < 6; ++attempt) {
+      for (int attempt = 0; attempt < 9; ++attempt) {
+        const int16_t r = attempt % 3 == 0   ? 0
+                          : attempt % 3 == 1 ? static_cast<int16_t>(count - 1)
+                                             : static_cast<int16_t>(next() % count);
         KeyEntry e = entry(random_key(), static_cast<int32_t>(next() % 5) - 2);
         std::vector<uint8_t> removed = page;
-        bt_node_remove(removed.data(), static_cast<int16_t>(count - 1));
-        int16_t pos = 0;
-        if (bt_search_node(&h_, &e, removed.data(), &pos) == 0) continue;
+        bt_node_remove(removed.data(), r);
+        int16_t q = 0;
+        if (bt_search_node(&h_, &e, removed.data(), &q) == 0) continue;
         std::vector<uint8_t> fused = page;
-        if (!bt_node_drop_last_then_insert(&h_, &e, fused.data(), pos)) {
+        if (!bt_node_drop_then_insert(&h_, &e, fused.data(), r, q)) {
           ASSERT_EQ(fused, page);
           ++declined;
           continue;
         }
-        ASSERT_EQ(bt_entry_fits(&h_, &e, removed.data(), pos, 0,
+        ASSERT_EQ(bt_entry_fits(&h_, &e, removed.data(), q, 0,
                                 static_cast<int16_t>(node_count(removed.data()) - 1)),
                   1);
-        ASSERT_EQ(bt_node_insert(&h_, &e, removed.data(), pos), 1);
-        ASSERT_EQ(fused, removed) << "page " << ps << " position " << pos;
+        ASSERT_EQ(bt_node_insert(&h_, &e, removed.data(), q), 1);
+        ASSERT_EQ(fused, removed) << "page " << ps << " entry " << r << " position " << q;
         ++done;
       }
     }
   }
-  EXPECT_GT(done, 500);
+  EXPECT_GT(done, 1000);
   EXPECT_GT(declined, 50);
 }
 
