@@ -93,10 +93,10 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
 
 // Adds `delta` to the key offsets of slots first..first+n-1 of `node`, whose
 // slots are `slot` bytes long (key bytes moved by `delta` within the page).
-// Each offset
-// takes the sum modulo 2^16, as a 16-bit field stores it. On a little-endian
-// host whole runs of slots go at once, 16 bytes at a time: an offset is the
-// first 16-bit lane of its slot, and lanes add without carries between them.
+// Each offset takes the sum modulo 2^16, as a 16-bit field stores it. On a
+// little-endian host whole runs of slots go at once, 16 bytes at a time: an
+// offset is the first 16-bit lane of its slot, and lanes add without carries
+// between them.
 inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta,
                                 int16_t first = 0) {
   uint8_t* s = node + BT_NODE_HEADER + first * slot;

@@ -1,7 +1,8 @@
 // Node-level operations of the index layer: search inside a node, putting an
-// entry into a node and taking it out again, byte measures, fit and duplicate
-// tests, and the page accessors that fix a page, touch one field and release
-// it.
+// entry into a node and taking it out again (also both at once, with the
+// bytes the two steps leave), byte measures, duplicate tests (the fit test
+// is inline in btree_internal.h), and the page accessors that fix a page,
+// touch one field and release it.
 //
 // Invariants a sound node keeps (and that these operations preserve):
 //   - 16 + count * slot size <= key-area start <= page size;
