@@ -327,7 +327,8 @@ struct Stop {
 // that the leaf is fixed once rather than read here and fixed again; any
 // other node is fixed and released at once. Either way the page ends as the
 // most recently used one, as a read followed by a fix leaves it.
-int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page, bool expect_leaf, Stop* stop) {
+[[gnu::always_inline]] inline int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page,
+                                              bool expect_leaf, Stop* stop) {
   stop->held = nullptr;
   uint8_t* held = expect_leaf ? bt_fix(h, page) : nullptr;
   const uint8_t* n = expect_leaf ? held : bt_peek(h, page);
