@@ -91,11 +91,42 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
-// Adds `delta` to the key offsets of slots 0..n-1 of `node`, whose slots are
-// `slot` bytes long (key bytes moved by `delta` within the page).
-inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta) {
-  uint8_t* s = node + BT_NODE_HEADER;
-  for (int16_t i = 0; i < n; ++i, s += slot) {
+// Adds `delta` to the key offsets of slots first..first+n-1 of `node`, whose
+// slots are `slot` bytes long (key bytes moved by `delta` within the page).
+// Each offset takes the sum modulo 2^16, as a 16-bit field stores it. On a
+// little-endian host whole runs of slots go at once, 16 bytes at a time: an
+// offset is the first 16-bit lane of its slot, and lanes add without carries
+// between them.
+inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta,
+                                int16_t first = 0) {
+  uint8_t* s = node + BT_NODE_HEADER + first * slot;
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const auto add = [](uint8_t* at, Lanes a) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, at, sizeof v);
+      v += a;
+      std::memcpy(at, &v, sizeof v);
+    };
+    if (slot == BT_LEAF_SLOT) {
+      // Two slots in 16 bytes: offsets in lanes 0 and 4.
+      const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+      for (; i + 2 <= n; i += 2, s += 16) add(s, a);
+    } else if (slot == BT_INTERNAL_SLOT) {
+      // Four slots in 48 bytes: offsets at bytes 0, 12, 24 and 36.
+      const Lanes a0 = {d, 0, 0, 0, 0, 0, d, 0};
+      const Lanes a1 = {0, 0, 0, 0, d, 0, 0, 0};
+      const Lanes a2 = {0, 0, d, 0, 0, 0, 0, 0};
+      for (; i + 4 <= n; i += 4, s += 48) {
+        add(s, a0);
+        add(s + 16, a1);
+        add(s + 32, a2);
+      }
+    }
+  }
+  for (; i < n; ++i, s += slot) {
     le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + delta));
   }
 }
@@ -355,11 +386,24 @@ inline bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size) 
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
 void bt_node_remove(uint8_t* node, int16_t pos);
+// Puts e (key, address, child) into slot k of `node` in place of its entry:
+// the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,
+// for a node whose layout is sound with room for e's key in place of slot
+// k's, where slot k's key is not empty and shares no bytes with a neighbour,
+// e's key lies outside the node and equals neither neighbour's key (the
+// caller checks all of that): the keys of slots 0..k-1 move by the
+// difference of the two lengths, bytes a shorter key leaves free are zeroed.
+void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
+// In a leaf whose layout is sound: when removing its entry r and then
+// inserting e at position q of what is left would leave e with bytes of its
+// own (e's key lies outside the node, equals neither neighbour's, and fits
+// once entry r is gone), makes exactly the bytes bt_node_remove(node, r) and
+// bt_node_insert of e at q leave, in one pass, and returns true; otherwise
+// changes nothing and returns false.
+bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                              int16_t q);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
-int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j);
-int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
-                      int16_t i, int16_t j);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);
 // Key bytes of slot i, or an empty key when the slot's offset and length do
 // not describe bytes inside a page of `ps` bytes.
@@ -385,6 +429,42 @@ inline void bt_slot_key_view(const uint8_t* n, int16_t i, int16_t ps, const uint
   return bt_keys_equal(h, e->key, e->key_length, k, l);
 }
 int16_t bt_equal_keys(BTreeHandle* h, const uint8_t* a, int16_t ia, const uint8_t* b, int16_t ib);
+// Bytes that slots i..j (i below 0 taken as 0) and their keys take: the key
+// bytes from slot i's key offset to the end of slot j's key, and the slots
+// themselves; 0 when j < i.
+inline int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
+  if (i < 0) i = 0;
+  if (j < i) return 0;
+  const int16_t slot = node_slot_size(node);
+  const uint8_t* si = node + BT_NODE_HEADER + i * slot;
+  const uint8_t* sj = node + BT_NODE_HEADER + j * slot;
+  const int32_t keys = le_get_i16(sj) + le_get_i16(sj + 2) - le_get_i16(si);
+  return static_cast<int16_t>(keys + (j - i + 1) * slot);
+}
+// 1 when e fits at position pos of `node` holding only slots i..j (i below
+// 0 taken as 0), else 0: the room left beside those slots takes one more
+// slot, and e's key bytes unless they can share the bytes of an equal key
+// beside pos within i..j. Inline, since every insertion step asks it.
+[[gnu::always_inline]] inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t pos, int16_t i,
+                                                   int16_t j) {
+  if (i < 0) i = 0;
+  const int16_t available =
+      static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, i, j));
+  // The room needed with and without sharing a neighbour's key bytes: when
+  // both answers agree, the neighbours' keys need not be compared.
+  const int16_t with_share = node_slot_size(node);
+  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
+  if (available >= with_share && available >= alone) return 1;
+  if (available < with_share && available < alone) return 0;
+  bool shared = false;
+  if (i <= pos && pos <= j + 1) {
+    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
+             (pos <= j && bt_equal_key(h, e, node, pos));
+  }
+  const int16_t needed = shared ? with_share : alone;
+  return available >= needed ? 1 : 0;
+}
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);
 void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t next,
@@ -392,7 +472,10 @@ void bt_init_internal(uint8_t* node, int32_t leftmost, int32_t prev, int32_t nex
 
 // ---- Node operations by page number (fix, work, release) ---------------------------
 int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_t* child_index);
-int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf);
+// The leftmost leaf below `page` through `leaf`: 1, or -1 (BT_E_FIX or
+// BT_E_DAMAGED, class 31). `depth`: the levels already walked down to
+// `page`, which count against BT_MAX_DEPTH.
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf, int32_t depth = 0);
 int16_t bt_get_leftmost(BTreeHandle* h, int32_t page, int32_t* value);
 int16_t bt_get_prev(BTreeHandle* h, int32_t page, int32_t* value);
 int16_t bt_get_next(BTreeHandle* h, int32_t page, int32_t* value);
@@ -456,6 +539,7 @@ enum : int16_t {
   INSERT_SPLIT = 2,
   INSERT_SHIFTED = 4,
   INSERT_PLACED = 5,
+  INSERT_SETTLED = 6,
   DELETE_DONE = 1,
   DELETE_RESHAPED = 3,
 };

@@ -11,7 +11,12 @@
 //   - a separator is never edited in place: when the low entry of a child
 //     changes, the parent's slot for that child is removed, and the child is
 //     registered again with a separator read afresh from the first entry of
-//     its leftmost leaf;
+//     its leftmost leaf. A shift between leaves that placed the entry may do
+//     that registration at once, while it holds the parent
+//     (bt_register_at_once), when the registration pass to follow would
+//     register that child alone: the parent's bytes are then exactly those
+//     the removal and the pass leave, free space included, even where the
+//     separator is written over the removed one in one step;
 //   - units only move between children of the same parent, and only out of
 //     the node being inserted into;
 //   - the cursor of every handle on the file stays on its entry through every
@@ -25,8 +30,12 @@
 // INSERT_SPLIT (a new right neighbour without a parent slot), INSERT_SHIFTED
 // (units moved to a neighbour and a parent slot was removed; the entry then
 // went into the node), INSERT_PLACED (as shifted, the entry placed while
-// moving, in the node or the neighbour), -1 (failure, error set). For the
-// parent the last three mean the same: some children lack a slot.
+// moving, in the node or the neighbour), INSERT_SETTLED (as placed, at leaf
+// level, and the parent slot already made afresh: the registration pass that
+// would follow had only that one child to register, and it was done at
+// once, byte for byte as the pass does it), -1 (failure, error set). For the
+// parent split, shifted and placed mean the same: some children lack a slot;
+// settled means what done means.
 //
 // This file holds the node steps, the descent and bt_insert; the shifts, the
 // split and the registration of children have files of their own
@@ -57,18 +66,39 @@ int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
 
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
-// still fixed, or null. `walk_class`, when not 0, replaces the class of a
-// failure on the way down to the leaf.
+// still fixed, or null; its page number through `leaf_page` when not null.
+// `walk_class`, when not 0, replaces the class of a failure on the way down
+// to the leaf. Mostly `page` is a leaf itself (a child of the level above
+// the leaves): it is fixed at once, which reads it as the walk would, and
+// kept when it is the leaf; otherwise it is released and the walk goes on
+// below it.
 uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t error_class,
-                       int16_t walk_class) {
-  int32_t leaf = 0;
-  if (bt_leftmost_leaf(h, page, &leaf) != 1) {
-    if (walk_class != 0) bt_error_class = walk_class;
-    return nullptr;
-  }
-  uint8_t* d = bt_fix(h, leaf);
+                          int16_t walk_class, int32_t* leaf_page) {
+  int32_t leaf = page;
+  uint8_t* d = bt_fix(h, page);
+  bool walked = d != nullptr;
   if (d == nullptr) {
-    bt_fail(BT_E_FIX, error_class);
+    bt_fail(BT_E_FIX, 31);
+  } else if (!node_is_leaf(d)) {
+    const int32_t field = node_leftmost(d);
+    bt_unfix(h, d);
+    d = nullptr;
+    if (field == 0) {
+      bt_fail(BT_E_DAMAGED, 31);
+      walked = false;
+    } else {
+      walked = bt_leftmost_leaf(h, field, &leaf, 1) == 1;
+    }
+    if (walked) {
+      d = bt_fix(h, leaf);
+      if (d == nullptr) {
+        bt_fail(BT_E_FIX, error_class);
+        return nullptr;
+      }
+    }
+  }
+  if (!walked) {
+    if (walk_class != 0) bt_error_class = walk_class;
     return nullptr;
   }
   if (!bt_slot_readable(d, 0, h->tree->page_size)) {
@@ -81,6 +111,7 @@ uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t e
   low->address = slot_address(d, 0);
   low->duplicates = 1;
   low->child = page;
+  if (leaf_page != nullptr) *leaf_page = leaf;
   return d;
 }
 
@@ -147,9 +178,9 @@ namespace {
 int16_t make_room(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
                   int32_t pp, int16_t i) {
   const int16_t r = bt_shift_right(h, e, xp, x, pos, pp, i);
-  if (r == -1 || r == INSERT_PLACED) return r;
+  if (r == -1 || r == INSERT_PLACED || r == INSERT_SETTLED) return r;
   const int16_t l = bt_shift_left(h, e, xp, x, pos, pp, i);
-  if (l == -1 || l == INSERT_PLACED) return l;
+  if (l == -1 || l == INSERT_PLACED || l == INSERT_SETTLED) return l;
   // Units have left x: e's position is searched afresh, with the same
   // comparison against the low entry of an internal node's leftmost child as
   // the first search, so that an entry below that child gets position -1 (a
@@ -174,48 +205,36 @@ struct NestingGuard {
   bool too_deep() const { return insert_nesting > 4 * BT_MAX_DEPTH; }
 };
 
-}  // namespace
-
-// Adds e to node xp, whose parent is pp (0 for the root) with xp at index i
-// in it (-1 for the leftmost child).
-int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t pp, int16_t i) {
-  NestingGuard guard;
-  if (guard.too_deep() || !bt_page_in_file(h->tree, xp)) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  }
-  uint8_t* x = bt_fix(h, xp);
-  if (x == nullptr) {
-    bt_fail(BT_E_FIX, 21);
-    return -1;
-  }
-  if (node_leftmost(x) == 0 || !bt_node_sound(h, x)) {
-    bt_unfix(h, x);
+// The steps of bt_insert_into_node on node xp, fixed at x, which they leave
+// fixed: the outcome, and through `touched` whether x has to be released as
+// changed. x changed when e went in, or when anything else changed on the
+// way: a unit leaves x only into a neighbour or a new node, and every step
+// that touches those counts as a change. A failure before any of that leaves
+// x as it was. With `sound_known` the caller has found x sound while it held
+// it, so its layout is not checked again.
+int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int32_t pp,
+                     int16_t i, bool sound_known, bool* touched) {
+  *touched = false;
+  if (node_leftmost(x) == 0 || (!sound_known && !bt_node_sound(h, x))) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
   int16_t pos = 0;
   if (bt_search_node(h, e, x, &pos) == 0) {
-    bt_unfix(h, x);
     bt_fail(BT_E_EXISTS, 21);
     return -1;
   }
   const bool leaf = node_is_leaf(x);
   if (!leaf && pos == 0) {
     int16_t c = 0;
-    if (bt_compare_low(h, e, x, &c) != 1) {
-      bt_unfix(h, x);
-      return -1;
-    }
+    if (bt_compare_low(h, e, x, &c) != 1) return -1;
     if (c == 0) {
-      bt_unfix(h, x);
       bt_fail(BT_E_EXISTS, 21);
       return -1;
     }
     if (c < 0) pos = -1;  // e's child becomes x's leftmost child
   }
   if (leaf && bt_is_duplicate(h, e, x, pos)) {
-    bt_unfix(h, x);
     bt_fail(BT_E_DUPLICATE, 21);
     return -1;
   }
@@ -230,11 +249,16 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
   } else {
     outcome = make_room(h, e, xp, x, pos, pp, i);
   }
-  // x changed when e went in, or when anything else changed on the way:
-  // a unit leaves x only into a neighbour or a new node, and every step that
-  // touches those counts as a change. A failure before any of that leaves x
-  // as it was, and it is released unchanged.
-  const bool touched = outcome != -1 || h->tree->changes != changes_before;
+  *touched = outcome != -1 || h->tree->changes != changes_before;
+  return outcome;
+}
+
+// bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
+// released here in every case (unchanged when it was not touched).
+int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int32_t pp,
+                          int16_t i) {
+  bool touched = false;
+  const int16_t outcome = insert_steps(h, e, xp, x, pp, i, false, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
   if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
@@ -243,24 +267,71 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
   return outcome;
 }
 
+}  // namespace
+
+// The caller's fix stands for the one bt_insert_into_node would take, and
+// its release for that one's: a page held across the call is never evicted
+// or written back, so only the change mark and the change count, both set
+// here as the release would, tell the two apart.
+int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
+                                 bool sound_known, int32_t pp, int16_t i, bool* changed) {
+  NestingGuard guard;
+  if (guard.too_deep() || !bt_page_in_file(h->tree, xp)) {
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+  bool touched = false;
+  const int16_t outcome = insert_steps(h, e, xp, x, pp, i, sound_known, &touched);
+  if (touched) {
+    ++h->tree->changes;
+    *changed = true;
+  }
+  return outcome;
+}
+
+// Adds e to node xp, whose parent is pp (0 for the root) with xp at index i
+// in it (-1 for the leftmost child).
+int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t pp, int16_t i) {
+  NestingGuard guard;
+  if (guard.too_deep() || !bt_page_in_file(h->tree, xp)) {
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+  uint8_t* x = bt_fix(h, xp);
+  if (x == nullptr) {
+    bt_fail(BT_E_FIX, 21);
+    return -1;
+  }
+  return insert_into_fixed(h, e, xp, x, pp, i);
+}
+
 
 namespace {
 
 // A node on the way down: its leftmost-child field and, when it is an
-// internal node, the child e goes to and that child's index.
+// internal node, the child e goes to and that child's index. A leaf read
+// with the intent to insert into it stays fixed at `held`.
 struct Stop {
   int32_t leftmost;
   int32_t child;
   int16_t child_index;
+  uint8_t* held;
 };
 
-// Reads node `page` once for the descent (fixed and released at once): its
-// leftmost-child field and, in an internal node, where e goes on. Routing
-// here rather than at the next level reads each node once; the routing has
-// no effect of its own, so it does not matter that the next level may stop
-// first (too deep).
-int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page, Stop* stop) {
-  const uint8_t* n = bt_peek(h, page);
+// Reads node `page` once for the descent: its leftmost-child field and, in
+// an internal node, where e goes on. Routing here rather than at the next
+// level reads each node once; the routing has no effect of its own, so it
+// does not matter that the next level may stop first (too deep). A node
+// expected to be a leaf (`expect_leaf`: the depth the tree's height gives
+// its leaves) is fixed, and kept fixed for the insertion when it is one, so
+// that the leaf is fixed once rather than read here and fixed again; any
+// other node is fixed and released at once. Either way the page ends as the
+// most recently used one, as a read followed by a fix leaves it.
+[[gnu::always_inline]] inline int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page,
+                                              bool expect_leaf, Stop* stop) {
+  stop->held = nullptr;
+  uint8_t* held = expect_leaf ? bt_fix(h, page) : nullptr;
+  const uint8_t* n = expect_leaf ? held : bt_peek(h, page);
   if (n == nullptr) {
     bt_fail(BT_E_FIX, 24);
     return -1;
@@ -272,40 +343,98 @@ int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page, Stop* stop) {
     stop->child_index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
     stop->child = bt_child_at(n, stop->child_index);
   }
+  if (held != nullptr) {
+    if (stop->leftmost == LEAF_MARK) {
+      stop->held = held;
+    } else {
+      bt_unfix(h, held);
+    }
+  }
   return 1;
 }
 
-// One level of the descent from internal node np (parent pp, index i there),
-// whose stop has been read, registering the children of np that lost their
-// slot on the way back up.
-int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t np, const Stop& at, int32_t pp,
-                int16_t i, int32_t depth) {
+// Inserts e into the leaf that read_stop holds fixed (page xp, parent pp,
+// index i there), as bt_insert_into_node would after its own fix.
+int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
+                              int32_t pp, int16_t i) {
+  NestingGuard guard;
+  if (guard.too_deep()) {
+    bt_unfix(h, x);
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+  return insert_into_fixed(h, e, xp, x, pp, i);
+}
+
+// The insertion at a leaf reached by the descent (its page checked to lie in
+// the file): into the leaf read_stop holds, or by a fix of its own.
+// A shift that registered its changed leaf at once (INSERT_SETTLED) leaves
+// the parent with every slot, as the pass would have: INSERT_DONE.
+int16_t insert_into_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, const Stop& at,
+                         int32_t pp, int16_t i) {
+  const int16_t o = at.held != nullptr ? insert_into_held_leaf(h, e, xp, at.held, pp, i)
+                                       : bt_insert_into_node(h, e, xp, pp, i);
+  return o == INSERT_SETTLED ? static_cast<int16_t>(INSERT_DONE) : o;
+}
+
+// True when a node at `depth` (the root at 0) is where the tree's height
+// puts its leaves.
+inline bool leaf_depth(const TreeDescriptor* t, int32_t depth) {
+  return depth == static_cast<int32_t>(t->height) - 1;
+}
+
+// An internal node the descent passed: its page and the index of the child
+// it routed e to.
+struct Level {
+  int32_t page;
+  int16_t child_index;
+};
+
+// The descent from internal root node `root`, whose stop has been read, to
+// the leaf e goes into, and then, level by level on the way back up, the
+// registration of the children that lost their slot: a level registers when
+// the level below it reported a structural outcome. A failure on the way
+// down ends the insert with no registration (-1).
+int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t root, const Stop& root_stop) {
   TreeDescriptor* t = h->tree;
-  if (depth > BT_MAX_DEPTH) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
+  Level path[BT_MAX_DEPTH + 1];
+  Stop at = root_stop;
+  int32_t np = root;
+  int32_t depth = 0;
+  int16_t o = -1;
+  for (;; ++depth) {
+    if (depth > BT_MAX_DEPTH) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    const int16_t ci = at.child_index;
+    const int32_t child = at.child;
+    // A child field of -1 ends the insert as a failed read of np would, with
+    // the error variables as they are.
+    if (child == -1) return -1;
+    if (!bt_page_in_file(t, child)) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    path[depth] = Level{np, ci};
+    Stop next{};
+    if (read_stop(h, e, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
+    if (next.leftmost == LEAF_MARK) {
+      o = insert_into_leaf(h, e, child, next, np, ci);
+      break;
+    }
+    if (next.leftmost == 0) {
+      bt_fail(BT_E_DAMAGED, 21);
+      return -1;
+    }
+    np = child;
+    at = next;
   }
-  const int16_t ci = at.child_index;
-  const int32_t child = at.child;
-  // A child field of -1 ends the insert as a failed read of np would, with
-  // the error variables as they are.
-  if (child == -1) return -1;
-  if (!bt_page_in_file(t, child)) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
+  for (; depth >= 0 && bt_structural(o); --depth) {
+    const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
+    const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
+    o = bt_register_children(h, path[depth].page, path[depth].child_index, pp, i);
   }
-  Stop next{};
-  if (read_stop(h, e, child, &next) != 1) return -1;
-  int16_t o;
-  if (next.leftmost == LEAF_MARK) {
-    o = bt_insert_into_node(h, e, child, np, ci);
-  } else if (next.leftmost == 0) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  } else {
-    o = descend(h, e, child, next, np, ci, depth + 1);
-  }
-  if (bt_structural(o)) o = bt_register_children(h, np, ci, pp, i);
   return o;
 }
 
@@ -337,15 +466,15 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
     return -1;
   }
   Stop root{};
-  if (read_stop(h, e, t->root, &root) != 1) return -1;
+  if (read_stop(h, e, t->root, leaf_depth(t, 0), &root) != 1) return -1;
   int16_t o;
   if (root.leftmost == LEAF_MARK) {
-    o = bt_insert_into_node(h, e, t->root, 0, 0);
+    o = insert_into_leaf(h, e, t->root, root, 0, 0);
   } else if (root.leftmost == 0) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   } else {
-    o = descend(h, e, t->root, root, 0, 0, 0);
+    o = descend(h, e, t->root, root);
   }
   if (o == -1) return -1;
   if (bt_structural(o) && bt_grow_root(h) != 1) return -1;

@@ -32,16 +32,24 @@ inline bool bt_page_in_file(const TreeDescriptor* t, int32_t p) {
 // in it (-1 for the leftmost child). An outcome (see insert.cpp) or -1.
 int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32_t pp,
                             int16_t i);
+// bt_insert_into_node on node xp that the caller holds fixed at x and keeps
+// fixed: nothing here releases x. *changed is set when x was changed (the
+// caller then releases x as changed; the change is counted here already);
+// `sound_known` when the caller has found x sound while holding it. An
+// outcome or -1, as bt_insert_into_node.
+int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
+                                 bool sound_known, int32_t pp, int16_t i, bool* changed);
 // Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
 // field), releases it; failures carry `error_class`.
 int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
                      int16_t error_class);
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
-// still fixed, or null. `walk_class`, when not 0, replaces the class of a
-// failure on the way down to the leaf.
+// still fixed, or null; its page number through `leaf_page` when not null.
+// `walk_class`, when not 0, replaces the class of a failure on the way down
+// to the leaf.
 uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t error_class,
-                          int16_t walk_class);
+                          int16_t walk_class, int32_t* leaf_page = nullptr);
 // The fit test of e at position pos of node x: 1 fits, 0 does not, -1 failure.
 int16_t bt_fit_test(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t pos,
                     int16_t error_class);
@@ -73,6 +81,26 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
 // Gives a slot to every child of np that lacks one after its child at index
 // c reported a structural change: INSERT_DONE, a structural outcome, or -1.
 int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, int16_t i);
+// bt_search_node's answer for e in node n as it is once its slot k
+// (0 <= k < count) is removed by bt_node_remove, which moves key bytes but
+// not their contents, for a node whose layout is sound with room for all its
+// slots in a page of the file's size. n's bytes are as they were on return
+// (the search runs with slot k taken out of the slot array for the time).
+int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
+                               int16_t* pos);
+// The end of a shift between two leaves which placed e: slot k of their
+// parent, node np (fixed at n and found sound while held), goes (bt_node_
+// remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when
+// the pass bt_register_children would run at np after its child at index c
+// changed would register zp alone, with no structural change, zp's
+// separator goes into n now, with the same bytes the pass would give it
+// (often in place of the removed slot, as one change). The other leaf of the
+// shift is hp, fixed at `held`: the pages the shift holds are read from
+// their bytes. 1 when zp was registered, 0 when the pass is left to do it
+// (no error set), -1 on a failed read or insertion (the pass's error); the
+// slot is gone in every case but 1.
+int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
+                            int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held);
 // Puts new roots above the top level while it holds more than one node: 1 or -1.
 int16_t bt_grow_root(BTreeHandle* h);
 

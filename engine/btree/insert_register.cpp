@@ -1,7 +1,9 @@
 // Insertion, the registration: every child that lost its parent slot in a
 // shift or split gets one again, with a separator read afresh from its
 // leftmost leaf, and a top level of more than one node gets a new root (see
-// insert.cpp for the invariants).
+// insert.cpp for the invariants). The usual case, a shift between two leaves
+// after which the pass would register one child alone, is done at once by
+// the shift (bt_register_at_once), with the bytes the pass would write.
 #include <cstdint>
 #include <cstring>
 
@@ -11,21 +13,49 @@
 
 namespace {
 
+// The node a registration pass inserts separators into, held fixed for the
+// whole pass: its page, its bytes, whether it was found sound while held
+// (then its layout is not checked again) and whether a separator changed it
+// (then it is released as changed).
+struct Target {
+  int32_t page;
+  uint8_t* data;
+  bool sound;
+  bool changed;
+};
+
+// Releases the target, as changed when a separator went into it (that
+// change was counted when it was made).
+int16_t release_target(BTreeHandle* h, const Target& t) {
+  return t.changed ? pc_unfix_changed(h->tree->file, t.data, 0) : bt_unfix(h, t.data);
+}
+
 // Derives the separator of child kp (the first entry of its leftmost leaf)
-// and inserts it into target node tp (fixed by the caller at td). Reports
-// through `found`, after a structural outcome, where the separator stands in
-// td afterwards: a position not below td's count means it did not stay in
-// the target.
-int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp, int32_t pp,
-                       int16_t i, int16_t* found) {
+// and inserts it into the target. Reports through `found`, after a
+// structural outcome, where the separator stands in the target afterwards: a
+// position not below its count means it did not stay there. After a plain
+// outcome, when kp is a leaf of the file, its next link is read while it is
+// still fixed for the separator, and `*next_read` says so (the pass reads it
+// next anyway, with no page touched in between).
+int16_t register_child(BTreeHandle* h, Target* target, int32_t kp, int32_t pp, int16_t i,
+                       int16_t* found, int32_t* next, bool* next_read) {
+  *next_read = false;
   KeyEntry sep;
-  uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0);
+  int32_t leaf_page = 0;
+  uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0, &leaf_page);
   if (leaf == nullptr) return -1;
-  int16_t o = bt_insert_into_node(h, &sep, tp, pp, i);
+  int16_t o = bt_insert_into_held_node(h, &sep, target->page, target->data, target->sound, pp, i,
+                                       &target->changed);
+  if (o != -1) target->sound = true;
   // Searched while the leaf holding the separator's key is still fixed. Only
   // a structural outcome can have taken the separator out of the target, and
   // `found` is read only after one.
-  if (bt_structural(o)) bt_search_node(h, &sep, td, found);
+  if (bt_structural(o)) {
+    bt_search_node(h, &sep, target->data, found);
+  } else if (o != -1 && leaf_page == kp && bt_page_in_file(h->tree, kp)) {
+    *next = node_next(leaf);
+    *next_read = true;
+  }
   if (bt_unfix(h, leaf) != 1) {
     if (o != -1) bt_fail(BT_E_UNFIX, 42);
     return -1;
@@ -36,23 +66,158 @@ int16_t register_child(BTreeHandle* h, int32_t tp, const uint8_t* td, int32_t kp
 // Moves a registration target to its right neighbour when the separator just
 // registered did not stay in it: releases the target and fixes the next node
 // of its level. Failures carry `error_class`.
-int16_t advance_target(BTreeHandle* h, int32_t* tp, uint8_t** td, int16_t error_class) {
+int16_t advance_target(BTreeHandle* h, Target* target, int16_t error_class) {
   TreeDescriptor* t = h->tree;
-  const int32_t next = node_next(*td);
-  if (bt_unfix(h, *td) != 1) {
+  const int32_t next = node_next(target->data);
+  if (release_target(h, *target) != 1) {
     bt_fail(BT_E_UNFIX, error_class);
     return -1;
   }
-  *td = bt_page_in_file(t, next) ? bt_fix(h, next) : nullptr;
-  if (*td == nullptr) {
+  uint8_t* d = bt_page_in_file(t, next) ? bt_fix(h, next) : nullptr;
+  if (d == nullptr) {
     bt_fail(bt_page_in_file(t, next) ? BT_E_FIX : BT_E_DAMAGED, error_class);
     return -1;
   }
-  *tp = next;
+  *target = Target{next, d, false, false};
   return 1;
 }
 
+// Where a registration pass of internal node n starts and stops after its
+// child at index c reported a structural change: the children from `cur` up
+// to, not including, `end` lack a slot. n's slots are seen through `count`
+// and `child(s)` (the child of slot s), so that the pass can be foreseen for
+// n as a removal will leave it. `read_next(page, &link)` reads a node's next
+// link and `read_leftmost(page, &field)` its leftmost-child field, each as
+// bt_read_link does (1, or -1 with the error set), or 0 when the reader
+// declines. 1; 0 when a reader declined; -1 after a failed read; -2 when c
+// does not fit n (damage: the caller reports it).
+template <typename Child, typename ReadNext, typename ReadLeftmost>
+int16_t registration_span(const uint8_t* n, int16_t count, Child child, int16_t c,
+                          ReadNext read_next, ReadLeftmost read_leftmost, int32_t* cur,
+                          int32_t* end) {
+  int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
+  if (s >= count) return -2;
+  int16_t r = read_next(s < 0 ? node_leftmost(n) : child(s), cur);
+  if (r != 1) return r;
+  ++s;
+  if (s < count && *cur == child(s)) {
+    r = read_next(*cur, cur);
+    if (r != 1) return r;
+    ++s;
+  }
+  *end = 0;
+  if (s < count) {
+    *end = child(s);
+  } else if (node_next(n) != 0) {
+    r = read_leftmost(node_next(n), end);
+    if (r != 1) return r;
+  }
+  return 1;
+}
+
+// Whether the insertion into internal node n would put sep plainly at
+// position pos, as the search placed it: not below n's first slot, or, at
+// position 0, above the low entry of n's leftmost child (which is read).
+// 1 yes, 0 no (the entry exists, or goes below the leftmost child), -1 a
+// failed read (the insertion's error).
+int16_t plain_position(BTreeHandle* h, const KeyEntry* sep, const uint8_t* n, int16_t pos) {
+  if (pos > 0) return 1;
+  int16_t c = 0;
+  if (bt_compare_low(h, sep, n, &c) != 1) return -1;
+  return c > 0 ? 1 : 0;
+}
+
+// The at-once registration of bt_register_at_once as one change of n: slot
+// k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
+// the removal of slot k and then the registration would leave exactly those
+// bytes: slot k's non-empty key shares no bytes, the separator would go back
+// to position k without sharing, and its key fits in place of the old one.
+// The pass to come must register z alone, which `span_ok` tells once the
+// checks that read no page pass (it may read pages, and return -1). 1 done,
+// 0 not done (n unchanged), -1 failure (n unchanged).
+template <typename SpanOk>
+int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* sep,
+                         SpanOk span_ok) {
+  const int16_t ps = h->tree->page_size;
+  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int16_t count = node_count(n);
+  const int16_t slot = node_slot_size(n);
+  const int16_t key_start = node_key_start(n);
+  if (k < 0 || k >= count || sep->key_length <= 0 ||
+      BT_NODE_HEADER + count * slot > key_start || key_start > ps || key_start > layer_ps) {
+    return 0;
+  }
+  const int16_t before = static_cast<int16_t>(k - 1);
+  const int16_t after = static_cast<int16_t>(k + 1);
+  const int16_t off = slot_key_offset(n, k);
+  const int16_t len = slot_key_length(n, k);
+  const int16_t end = after < count ? slot_key_offset(n, after) : ps;
+  if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
+      (k > 0 && slots_share_bytes(n, before, k)) || (after < count && slots_share_bytes(n, k, after))) {
+    return 0;
+  }
+  int16_t pos = 0;
+  if (bt_search_without_slot(h, sep, n, k, &pos) == 0 || pos != k) return 0;
+  // Room once slot k is gone: the bytes of the other slots and their keys
+  // (those before k moved up by len), and a new slot with its own key bytes,
+  // since it shares with neither neighbour.
+  if ((after < count && bt_equal_key(h, sep, n, after)) ||
+      (k > 0 && bt_equal_key(h, sep, n, before))) {
+    return 0;
+  }
+  int16_t used = 0;
+  if (count > 1) {
+    const int16_t last = static_cast<int16_t>(count - 1);
+    const int32_t first_off = k == 0 ? slot_key_offset(n, 1) : slot_key_offset(n, 0) + len;
+    const int32_t last_end =
+        k == last ? slot_key_offset(n, static_cast<int16_t>(last - 1)) + len +
+                        slot_key_length(n, static_cast<int16_t>(last - 1))
+                  : slot_key_offset(n, last) + slot_key_length(n, last);
+    used = static_cast<int16_t>(last_end - first_off + last * slot);
+  }
+  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
+  if (available < slot + sep->key_length) return 0;
+  if (BT_NODE_HEADER + count * slot > key_start + len - sep->key_length) return 0;
+  const int16_t span = span_ok();
+  if (span != 1) return span;
+  const int16_t plain = plain_position(h, sep, n, pos);
+  if (plain != 1) return plain;
+  bt_node_replace_slot(n, k, sep);
+  return 1;
+}
+
+// The next child of a registration pass after kp: the link register_child
+// read, or kp's next link read now. Failures carry `error_class`.
+int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
+                   int16_t error_class) {
+  if (next_read) {
+    *cur = next;
+    return 1;
+  }
+  return bt_read_link(h, *cur, false, cur, error_class);
+}
+
 }  // namespace
+
+int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
+                               int16_t* pos) {
+  // Slot k leaves the slot array for the search and comes back after it.
+  // The key bytes stay where they are: a removal only moves them, so every
+  // key the search reads is the one it would read after the removal.
+  const int16_t count = node_count(n);
+  const int16_t slot = node_slot_size(n);
+  uint8_t saved[BT_INTERNAL_SLOT];
+  uint8_t* at = node_slot(n, k);
+  const size_t after = static_cast<size_t>((count - k - 1) * slot);
+  std::memcpy(saved, at, static_cast<size_t>(slot));
+  std::memmove(at, at + slot, after);
+  node_set_count(n, static_cast<int16_t>(count - 1));
+  const int16_t r = bt_search_node(h, e, n, pos);
+  node_set_count(n, count);
+  std::memmove(at + slot, at, after);
+  std::memcpy(at, saved, static_cast<size_t>(slot));
+  return r;
+}
 
 // Gives a slot to every child of np that lacks one, after its child at index
 // c reported a structural change: every child from the left neighbour of the
@@ -72,65 +237,111 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
     bt_fail(BT_E_DAMAGED, 42);
     return -1;
   }
-  const int16_t count = node_count(n);
-  int16_t s = c - 1 < -1 ? -1 : static_cast<int16_t>(c - 1);
-  if (s >= count) {
-    bt_unfix(h, n);
-    bt_fail(BT_E_DAMAGED, 42);
-    return -1;
-  }
   int32_t cur = 0;
-  if (bt_read_link(h, bt_child_at(n, s), false, &cur, 42) != 1) {
-    bt_unfix(h, n);
-    return -1;
-  }
-  ++s;
-  if (s < count && cur == slot_child(n, s)) {
-    if (bt_read_link(h, cur, false, &cur, 42) != 1) {
-      bt_unfix(h, n);
-      return -1;
-    }
-    ++s;
-  }
   int32_t end = 0;
-  if (s < count) {
-    end = slot_child(n, s);
-  } else if (node_next(n) != 0 && bt_read_link(h, node_next(n), true, &end, 42) != 1) {
+  const int16_t span = registration_span(
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c,
+      [h](int32_t p, int32_t* link) { return bt_read_link(h, p, false, link, 42); },
+      [h](int32_t p, int32_t* field) { return bt_read_link(h, p, true, field, 42); }, &cur, &end);
+  if (span != 1) {
     bt_unfix(h, n);
+    if (span == -2) bt_fail(BT_E_DAMAGED, 42);
     return -1;
   }
 
   int16_t result = INSERT_DONE;
-  int32_t tp = np;
-  uint8_t* td = n;
+  Target target{np, n, true, false};
   for (int32_t steps = 0; cur != end; ++steps) {
     if (cur == 0 || steps > t->page_count) {
-      bt_unfix(h, td);
+      release_target(h, target);
       bt_fail(BT_E_DAMAGED, 42);
       return -1;
     }
     int16_t found = 0;
-    const int16_t o = register_child(h, tp, td, cur, pp, i, &found);
+    int32_t next = 0;
+    bool next_read = false;
+    const int16_t o = register_child(h, &target, cur, pp, i, &found, &next, &next_read);
     if (o == -1) {
-      bt_unfix(h, td);
+      release_target(h, target);
       return -1;
     }
     if (bt_structural(o)) {
       result = o;
-      if (found >= node_count(td)) {
-        if (advance_target(h, &tp, &td, 42) != 1) return -1;
+      if (found >= node_count(target.data)) {
+        if (advance_target(h, &target, 42) != 1) return -1;
       }
     }
-    if (bt_read_link(h, cur, false, &cur, 39) != 1) {
-      bt_unfix(h, td);
+    if (next_child(h, &cur, next_read, next, 39) != 1) {
+      release_target(h, target);
       return -1;
     }
   }
-  if (bt_unfix(h, td) != 1) {
+  if (release_target(h, target) != 1) {
     bt_fail(BT_E_UNFIX, 42);
     return -1;
   }
   return result;
+}
+
+int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
+                            int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
+  TreeDescriptor* t = h->tree;
+  // A page the shift holds is read from its bytes, any other as the pass
+  // would read it.
+  const auto read_next = [h, t, zp, z, hp, held](int32_t p, int32_t* link) -> int16_t {
+    if ((p == zp || p == hp) && bt_page_in_file(t, p)) {
+      *link = node_next(p == zp ? z : held);
+      return 1;
+    }
+    return bt_read_link(h, p, false, link, 42);
+  };
+  const auto read_leftmost = [h](int32_t p, int32_t* field) {
+    return bt_read_link(h, p, true, field, 42);
+  };
+  // The pass would register z alone: z lacks its slot and the next child
+  // after it has one.
+  const auto z_alone = [t, zp, z](int16_t span, int32_t cur, int32_t end) {
+    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
+           bt_page_in_file(t, zp) && node_next(z) == end;
+  };
+  // Its separator is z's first entry, put where the insertion into n would
+  // put it, with room for it: the search's position, unless the entry is
+  // there already or goes below n's leftmost child (plain_position).
+  const bool sep_readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
+                            bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  const KeyEntry sep = sep_readable ? KeyEntry{slot_key(z, 0), slot_key_length(z, 0),
+                                               slot_address(z, 0), 1, zp}
+                                    : KeyEntry{nullptr, 0, 0, 1, zp};
+  if (k >= 0 && sep_readable) {
+    const int16_t r = replace_in_place(h, n, k, &sep, [&]() -> int16_t {
+      int32_t cur = 0;
+      int32_t end = 0;
+      const int16_t span = registration_span(
+          n, static_cast<int16_t>(node_count(n) - 1),
+          [n, k](int16_t s) { return slot_child(n, static_cast<int16_t>(s < k ? s : s + 1)); }, c,
+          read_next, read_leftmost, &cur, &end);
+      if (span == -1) return -1;
+      return z_alone(span, cur, end) ? 1 : 0;
+    });
+    if (r == 1) return 1;
+    bt_node_remove(n, k);
+    if (r == -1) return -1;
+  } else if (k >= 0) {
+    bt_node_remove(n, k);
+  }
+  int32_t cur = 0;
+  int32_t end = 0;
+  const int16_t span = registration_span(
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, read_leftmost,
+      &cur, &end);
+  if (span == -1) return -1;
+  if (!z_alone(span, cur, end) || !sep_readable) return 0;
+  int16_t pos = 0;
+  if (bt_search_node(h, &sep, n, &pos) == 0) return 0;
+  const int16_t plain = plain_position(h, &sep, n, pos);
+  if (plain != 1) return plain;
+  if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;
+  return bt_place(h, &sep, np, n, pos) == 1 ? 1 : -1;
 }
 
 // Puts a new root above the top level when it holds more than one node: the
@@ -162,37 +373,39 @@ int16_t bt_grow_root(BTreeHandle* h) {
 
     int32_t cur = 0;
     if (bt_read_link(h, old, false, &cur, 38) != 1) return -1;
-    int32_t tp = rp;
     uint8_t* td = bt_fix(h, rp);
     if (td == nullptr) {
       bt_fail(BT_E_FIX, 38);
       return -1;
     }
+    Target target{rp, td, false, false};
     for (int32_t steps = 0; cur != 0; ++steps) {
       if (steps > t->page_count) {
-        bt_unfix(h, td);
+        release_target(h, target);
         bt_fail(BT_E_DAMAGED, 38);
         return -1;
       }
       int16_t found = 0;
-      const int16_t o = register_child(h, tp, td, cur, 0, 0, &found);
+      int32_t next = 0;
+      bool next_read = false;
+      const int16_t o = register_child(h, &target, cur, 0, 0, &found, &next, &next_read);
       if (o == -1) {
-        bt_unfix(h, td);
+        release_target(h, target);
         bt_error_class = 38;
         return -1;
       }
       if (o == INSERT_SPLIT) {
-        if (advance_target(h, &tp, &td, 38) != 1) return -1;
+        if (advance_target(h, &target, 38) != 1) return -1;
       }
-      if (bt_read_link(h, cur, false, &cur, 38) != 1) {
-        bt_unfix(h, td);
+      if (next_child(h, &cur, next_read, next, 38) != 1) {
+        release_target(h, target);
         return -1;
       }
     }
-    if (bt_unfix(h, td) != 1) {
+    if (release_target(h, target) != 1) {
       bt_fail(BT_E_UNFIX, 38);
       return -1;
     }
-    if (t->root == tp) return 1;
+    if (t->root == target.page) return 1;
   }
 }

@@ -22,11 +22,24 @@ int16_t parent_count(BTreeHandle* h, int32_t pp, int16_t* count) {
   return 1;
 }
 
+// A shift between two leaves that may register the leaf whose slot it
+// removes at once (bt_register_at_once): that leaf's bytes, the index of x in
+// the parent, and the other leaf of the shift.
+struct Settle {
+  const uint8_t* changed;
+  int16_t c;
+  int32_t other;
+  const uint8_t* other_data;
+};
+
 // Removes the slot of parent pp whose child is `child`, if it has one. The
 // slot is found by its child page, not by a remembered index: one
 // registration pass may shift the same node more than once, and every shift
-// may have taken a slot out of the parent in between.
-int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t error_class) {
+// may have taken a slot out of the parent in between. With `settle`, the
+// child is then registered at once where the pass to come would register it
+// alone (*settled tells); else the pass does it. 1 or -1.
+int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t error_class,
+                           const Settle* settle, bool* settled) {
   uint8_t* p = bt_fix(h, pp);
   if (p == nullptr) {
     bt_fail(BT_E_FIX, error_class);
@@ -40,17 +53,22 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
     return -1;
   }
   const int16_t count = node_count(p);
-  for (int16_t k = 0; k < count; ++k) {
-    if (slot_child(p, k) == child) {
-      bt_node_remove(p, k);
-      break;
-    }
+  int16_t k = 0;
+  while (k < count && slot_child(p, k) != child) ++k;
+  if (k == count) k = -1;
+  int16_t r = 1;
+  if (settle != nullptr) {
+    r = bt_register_at_once(h, pp, p, settle->c, k, child, settle->changed, settle->other,
+                            settle->other_data);
+    if (r == 1) *settled = true;
+  } else if (k >= 0) {
+    bt_node_remove(p, k);
   }
   if (bt_unfix_changed(h, p) != 1) {
     bt_fail(BT_E_WRITE, error_class);
     return -1;
   }
-  return 1;
+  return r == -1 ? -1 : 1;
 }
 
 // Fixes the neighbour np of x for a shift, refusing a page that is not a
@@ -85,14 +103,23 @@ void place_in_neighbour(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t* 
 }
 
 // The end of a shift: when units moved, the parent slot of `changed` (the
-// node whose low entry changed) goes, to be made afresh; then the neighbour
-// n is released, unchanged when nothing entered it, so that a later failure
-// of the same insert is not taken for a torn change. The outcome, or -1.
+// node whose low entry changed) goes, to be made afresh (at once, outcome
+// INSERT_SETTLED, when `settle` allows it and e was placed); then the
+// neighbour n is released, unchanged when nothing entered it, so that a
+// later failure of the same insert is not taken for a torn change. The
+// outcome, or -1.
 int16_t finish_shift(BTreeHandle* h, int16_t outcome, int32_t pp, int32_t changed, uint8_t* n,
-                     bool touched, int16_t error_class) {
-  if ((outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) &&
-      remove_parent_slot(h, pp, changed, error_class) != 1) {
-    outcome = -1;
+                     bool touched, int16_t error_class, const Settle* settle) {
+  if (outcome == INSERT_SHIFTED || outcome == INSERT_PLACED) {
+    // Only a shift that placed e ends the node step; after any other the
+    // node goes on shifting or splitting, and the pass registers all.
+    bool settled = false;
+    if (remove_parent_slot(h, pp, changed, error_class,
+                           outcome == INSERT_PLACED ? settle : nullptr, &settled) != 1) {
+      outcome = -1;
+    } else if (settled) {
+      outcome = INSERT_SETTLED;
+    }
   }
   const int16_t released = touched ? bt_unfix_changed(h, n) : bt_unfix(h, n);
   if (released != 1 && outcome != -1) {
@@ -162,6 +189,14 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     }
     touched = true;
     if (leaf) bt_fixup_insert(t, sp, 0);
+    // Mostly e fits into x as soon as this unit is gone: both changes of x
+    // are then made in one pass, with the bytes the two steps leave.
+    if (leaf && bt_node_drop_then_insert(h, e, x, j, pos)) {
+      bt_fixup_remove(t, xp, j, j, node_next(x));
+      bt_fixup_insert(t, xp, pos);
+      outcome = INSERT_PLACED;
+      break;
+    }
     bt_node_remove(x, j);
     if (leaf) bt_fixup_remove(t, xp, j, node_count(x), node_next(x));
     outcome = INSERT_SHIFTED;
@@ -175,7 +210,8 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     place_in_neighbour(h, e, sp, s, front, 28, &outcome, &touched);
   }
   // S's low entry changed: its separator goes, to be made afresh.
-  return finish_shift(h, outcome, pp, sp, s, touched, 28);
+  const Settle settle{s, i, xp, x};
+  return finish_shift(h, outcome, pp, sp, s, touched, 28, leaf ? &settle : nullptr);
 }
 
 // Moves units from the front of x to the end of its left neighbour W while
@@ -211,6 +247,16 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
         break;
       }
       touched = true;
+      // Mostly e fits into x as soon as this unit is gone: both changes of
+      // x are then made in one pass, with the bytes the two steps leave.
+      const int16_t count = node_count(x);
+      if (bt_node_drop_then_insert(h, e, x, 0, static_cast<int16_t>(pos - 1))) {
+        bt_fixup_remove(t, xp, 0, static_cast<int16_t>(count - 1), node_next(x));
+        --pos;
+        bt_fixup_insert(t, xp, pos);
+        outcome = INSERT_PLACED;
+        break;
+      }
       bt_node_remove(x, 0);
       bt_fixup_remove(t, xp, 0, node_count(x), node_next(x));
       if (place_after_front_unit(h, e, xp, x, &pos, &outcome)) break;
@@ -247,5 +293,6 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
     }
   }
   // x's low entry changed (or e went below it into W): x's separator goes.
-  return finish_shift(h, outcome, pp, xp, w, touched, 29);
+  const Settle settle{x, i, wp, w};
+  return finish_shift(h, outcome, pp, xp, w, touched, 29, node_is_leaf(x) ? &settle : nullptr);
 }

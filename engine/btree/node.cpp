@@ -1,7 +1,8 @@
 // Node-level operations of the index layer: search inside a node, putting an
-// entry into a node and taking it out again, byte measures, fit and duplicate
-// tests, and the page accessors that fix a page, touch one field and release
-// it.
+// entry into a node and taking it out again (also both at once, with the
+// bytes the two steps leave), byte measures, duplicate tests (the fit test
+// is inline in btree_internal.h), and the page accessors that fix a page,
+// touch one field and release it.
 //
 // Invariants a sound node keeps (and that these operations preserve):
 //   - 16 + count * slot size <= key-area start <= page size;
@@ -198,6 +199,109 @@ void bt_node_remove(uint8_t* node, int16_t pos) {
   bt_move_key_offsets(node, pos, slot, len);
 }
 
+void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
+  const int16_t slot = node_slot_size(node);
+  const int16_t key_start = node_key_start(node);
+  const int16_t off = slot_key_offset(node, k);
+  // The key bytes of slots 0..k-1 move by the difference of the lengths;
+  // bytes a shorter key leaves at the front of the key area are zeroed.
+  const int16_t d = static_cast<int16_t>(slot_key_length(node, k) - e->key_length);
+  if (d != 0) {
+    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off - key_start));
+    if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
+    bt_move_key_offsets(node, k, slot, d);
+    node_set_key_start(node, static_cast<int16_t>(key_start + d));
+  }
+  const int16_t at = static_cast<int16_t>(off + d);
+  if (e->key_length > 0) std::memcpy(node + at, e->key, static_cast<size_t>(e->key_length));
+  put_slot(node, k, at, e->key_length, e->address, e->child);
+}
+
+bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                              int16_t q) {
+  const int16_t ps = file_page_size(h);
+  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int16_t count = node_count(node);
+  const int16_t key_start = node_key_start(node);
+  const int16_t last = static_cast<int16_t>(count - 1);  // slots once r is gone: 0..last-1
+  if (!node_is_leaf(node) || count < 2 || r < 0 || r > last || q < 0 || q > last ||
+      e->key_length <= 0 || BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start ||
+      key_start > ps || ps > layer_ps) {
+    return false;
+  }
+  const int16_t len = slot_key_length(node, r);
+  const int16_t off_r = slot_key_offset(node, r);
+  if (len <= 0 || off_r < key_start || off_r + len > ps ||
+      (r > 0 && slots_share_bytes(node, r - 1, r)) ||
+      (r < last && slots_share_bytes(node, r, r + 1))) {
+    return false;
+  }
+  // Slot i of the node without r, and where its key starts then (the keys
+  // before r move up by r's length).
+  const auto kept = [r](int16_t i) __attribute__((always_inline)) {
+    return static_cast<int16_t>(i < r ? i : i + 1);
+  };
+  const auto kept_offset = [node, r, len](int16_t i) __attribute__((always_inline)) {
+    const int16_t k = static_cast<int16_t>(i < r ? i : i + 1);
+    return static_cast<int32_t>(slot_key_offset(node, k) + (k < r ? len : 0));
+  };
+  const int16_t m = e->key_length;
+  const int32_t start = key_start + len;  // the key-area start without r
+  const int32_t end = q < last ? kept_offset(q) : ps;
+  // e's key lies outside the node, shares with neither neighbour it gets,
+  // and fits without r (without sharing it needs a slot and bytes of its own).
+  if ((e->key >= node && e->key < node + ps) || end < start || end > ps ||
+      BT_NODE_HEADER + count * BT_LEAF_SLOT > start - m ||
+      (q < last && bt_equal_key(h, e, node, kept(q))) ||
+      (q > 0 && bt_equal_key(h, e, node, kept(static_cast<int16_t>(q - 1))))) {
+    return false;
+  }
+  const int16_t before_last = static_cast<int16_t>(last - 1);
+  const int16_t used = static_cast<int16_t>(
+      kept_offset(before_last) + slot_key_length(node, kept(before_last)) - kept_offset(0) +
+      last * BT_LEAF_SLOT);
+  if (static_cast<int16_t>(ps - BT_NODE_HEADER - used) < BT_LEAF_SLOT + m) return false;
+
+  // Keys of the slots before both r and q move by len - m; those between
+  // them by len (q < r: before r, not before q) or by -m (r < q: after r,
+  // before q); those after both stay. e's key ends where the key of slot q
+  // of the node without r began. The runs move in an order that overwrites
+  // no source before it moved: with q < r the middle run moves up before
+  // the front run, with r < q the front run moves before the middle run
+  // moves down. Bytes a shorter key leaves at the front are zeroed.
+  const int16_t d = static_cast<int16_t>(len - m);
+  const int16_t low = q < r ? q : r;
+  const int16_t off_low = slot_key_offset(node, low);
+  if (q < r) {
+    std::memmove(node + off_low + len, node + off_low, static_cast<size_t>(off_r - off_low));
+  }
+  if (d != 0 && off_low > key_start) {
+    std::memmove(node + key_start + d, node + key_start, static_cast<size_t>(off_low - key_start));
+  }
+  if (r < q) {
+    const int32_t from = off_r + len;
+    std::memmove(node + from - m, node + from, static_cast<size_t>(end - from));
+  }
+  if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
+  std::memcpy(node + end - m, e->key, static_cast<size_t>(m));
+  node_set_key_start(node, static_cast<int16_t>(key_start + d));
+
+  uint8_t* slot_q = node_slot(node, q);
+  uint8_t* slot_r = node_slot(node, r);
+  if (q < r) {
+    std::memmove(slot_q + BT_LEAF_SLOT, slot_q, static_cast<size_t>((r - q) * BT_LEAF_SLOT));
+    bt_move_key_offsets(node, static_cast<int16_t>(r - q), BT_LEAF_SLOT, len,
+                        static_cast<int16_t>(q + 1));
+  } else if (r < q) {
+    std::memmove(slot_r, slot_r + BT_LEAF_SLOT, static_cast<size_t>((q - r) * BT_LEAF_SLOT));
+    bt_move_key_offsets(node, static_cast<int16_t>(q - r), BT_LEAF_SLOT,
+                        static_cast<int16_t>(-m), r);
+  }
+  if (d != 0) bt_move_key_offsets(node, low, BT_LEAF_SLOT, d);
+  put_slot(node, q, static_cast<int16_t>(end - m), m, e->address, 0);
+  return true;
+}
+
 // ---- Byte measures -----------------------------------------------------------------
 
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node) {
@@ -208,33 +312,6 @@ int16_t bt_node_used(BTreeHandle* h, const uint8_t* node) {
 
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node) {
   return static_cast<int16_t>(file_page_size(h) - bt_node_used(h, node));
-}
-
-int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
-  if (i < 0) i = 0;
-  if (j < i) return 0;
-  const int32_t keys = slot_key_offset(node, j) + slot_key_length(node, j) - slot_key_offset(node, i);
-  return static_cast<int16_t>(keys + (j - i + 1) * node_slot_size(node));
-}
-
-int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos,
-                      int16_t i, int16_t j) {
-  if (i < 0) i = 0;
-  const int16_t available =
-      static_cast<int16_t>(file_page_size(h) - BT_NODE_HEADER - bt_used_range(node, i, j));
-  // The room needed with and without sharing a neighbour's key bytes: when
-  // both answers agree, the neighbours' keys need not be compared.
-  const int16_t with_share = node_slot_size(node);
-  const int16_t alone = static_cast<int16_t>(with_share + e->key_length);
-  if (available >= with_share && available >= alone) return 1;
-  if (available < with_share && available < alone) return 0;
-  bool shared = false;
-  if (i <= pos && pos <= j + 1) {
-    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
-             (pos <= j && bt_equal_key(h, e, node, pos));
-  }
-  const int16_t needed = shared ? with_share : alone;
-  return available >= needed ? 1 : 0;
 }
 
 // ---- Key tests ---------------------------------------------------------------------
@@ -317,8 +394,8 @@ int32_t bt_child_for_key(BTreeHandle* h, const KeyEntry* e, int32_t page, int16_
   return child;
 }
 
-int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf) {
-  for (int32_t depth = 0;; ++depth) {
+int16_t bt_leftmost_leaf(BTreeHandle* h, int32_t page, int32_t* leaf, int32_t depth) {
+  for (;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 31);

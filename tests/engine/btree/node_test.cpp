@@ -12,6 +12,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/insert_internal.h"
 #include "engine/btree/node_search.h"
 #include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
@@ -175,6 +176,193 @@ TEST_F(MemNode, SearchAgreesWithALowerBoundInTheFileOrder) {
         const bool equal = at != stored.end() && !less(item, *at);
         EXPECT_EQ(pos, at - stored.begin()) << item.first << "/" << item.second;
         EXPECT_EQ(r, equal ? 0 : (at == stored.end() ? 1 : -1)) << item.first;
+      }
+    }
+  }
+}
+
+// Random nodes for the in-place forms of the insertion: keys of letters in
+// both cases, bytes from 0x80, the 0x60 and 0x7B edges of the letters,
+// lengths 0..20 and shared prefixes, with repeated keys that share bytes.
+class RandomNodes : public MemNode {
+ protected:
+  uint32_t next() { return seed_ = seed_ * 1103515245u + 12345u, (seed_ >> 8) & 0xFFFFu; }
+  std::string random_key() {
+    static const char* const prefixes[] = {"", "", "SHARED", "shared", "Shared-9"};
+    static const uint8_t bytes[] = {'a', 'A', 'z', 'Z', 'm', 'M', 0x60, 0x7B, 0x40, 0x5B,
+                                    0x80, 0xE4, 0xC4, 0xFF, '0', '9', ' ', 0x00};
+    if (!recent_.empty() && next() % 5 == 0) return recent_[next() % recent_.size()];
+    std::string k = prefixes[next() % 5];
+    const uint32_t len = next() % 21;
+    while (k.size() < len) k += static_cast<char>(bytes[next() % sizeof bytes]);
+    k.resize(std::min<size_t>(k.size(), 20));
+    recent_.push_back(k);
+    if (recent_.size() > 8) recent_.erase(recent_.begin());
+    return k;
+  }
+  // A sound node of page size ps in `page` (free space random), filled in
+  // search order until it is nearly full.
+  void fill(std::vector<uint8_t>* page, int16_t ps, bool leaf, KeyComparator order) {
+    tree_.page_size = ps;
+    tree_.order = order;
+    page->assign(static_cast<size_t>(ps), 0);
+    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
+    if (leaf) {
+      bt_init_leaf(page->data(), 0, 0, ps);
+    } else {
+      bt_init_internal(page->data(), 7, 0, 0, ps);
+      node_set_count(page->data(), 0);
+    }
+    for (int n = 0; n < 200; ++n) {
+      KeyEntry e = entry(random_key(), static_cast<int32_t>(next() % 5) - 2,
+                         static_cast<int32_t>(next()), 1);
+      int16_t pos = 0;
+      if (bt_search_node(&h_, &e, page->data(), &pos) == 0) continue;
+      if (bt_entry_fits(&h_, &e, page->data(), pos, 0,
+                        static_cast<int16_t>(node_count(page->data()) - 1)) != 1) {
+        if (next() % 4 == 0) break;
+        continue;
+      }
+      ASSERT_EQ(bt_node_insert(&h_, &e, page->data(), pos), 1);
+    }
+    ASSERT_TRUE(bt_node_layout_sound(page->data(), ps));
+  }
+  uint32_t seed_ = 7;
+  std::vector<std::string> recent_;
+};
+
+// bt_node_replace_slot leaves the bytes that removing the slot and
+// inserting the new entry at the same position leave, free space included,
+// wherever its requirements hold.
+TEST_F(RandomNodes, ReplaceSlotLeavesTheBytesOfRemoveThenInsert) {
+  int replaced = 0;
+  for (const int16_t ps : {128, 512}) {
+    for (const bool leaf : {true, false}) {
+      for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> page;
+        fill(&page, ps, leaf, bt_default_compare);
+        const uint8_t* n = page.data();
+        const int16_t count = node_count(n);
+        const int16_t slot = node_slot_size(n);
+        for (int16_t k = 0; k < count; ++k) {
+          const int16_t len = slot_key_length(n, k);
+          if (len <= 0 || (k > 0 && slots_share_bytes(n, k - 1, k)) ||
+              (k + 1 < count && slots_share_bytes(n, k, k + 1))) {
+            continue;
+          }
+          KeyEntry e = entry(random_key(), static_cast<int32_t>(next()), static_cast<int32_t>(next()));
+          if ((k > 0 && bt_equal_key(&h_, &e, n, static_cast<int16_t>(k - 1))) ||
+              (k + 1 < count && bt_equal_key(&h_, &e, n, static_cast<int16_t>(k + 1))) ||
+              BT_NODE_HEADER + count * slot > node_key_start(n) + len - e.key_length) {
+            continue;
+          }
+          std::vector<uint8_t> removed = page;
+          bt_node_remove(removed.data(), k);
+          ASSERT_EQ(bt_node_insert(&h_, &e, removed.data(), k), 1);
+          std::vector<uint8_t> in_place = page;
+          bt_node_replace_slot(in_place.data(), k, &e);
+          ASSERT_EQ(in_place, removed) << "page " << ps << " leaf " << leaf << " slot " << k;
+          ++replaced;
+        }
+      }
+    }
+  }
+  EXPECT_GT(replaced, 2000);
+}
+
+// bt_node_drop_then_insert leaves the bytes that removing one entry of a
+// leaf and then inserting the new one leave, free space included, for the
+// first, the last and any other entry, and leaves the leaf alone where it
+// does not apply.
+TEST_F(RandomNodes, DropThenInsertLeavesTheBytesOfRemoveThenInsert) {
+  int done = 0;
+  int declined = 0;
+  for (const int16_t ps : {128, 512}) {
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> page;
+      fill(&page, ps, true, bt_default_compare);
+      const int16_t count = node_count(page.data());
+      if (count < 1) continue;
+      for (int attempt = 0; attempt < 9; ++attempt) {
+        const int16_t r = attempt % 3 == 0   ? 0
+                          : attempt % 3 == 1 ? static_cast<int16_t>(count - 1)
+                                             : static_cast<int16_t>(next() % count);
+        KeyEntry e = entry(random_key(), static_cast<int32_t>(next() % 5) - 2);
+        std::vector<uint8_t> removed = page;
+        bt_node_remove(removed.data(), r);
+        int16_t q = 0;
+        if (bt_search_node(&h_, &e, removed.data(), &q) == 0) continue;
+        std::vector<uint8_t> fused = page;
+        if (!bt_node_drop_then_insert(&h_, &e, fused.data(), r, q)) {
+          ASSERT_EQ(fused, page);
+          ++declined;
+          continue;
+        }
+        ASSERT_EQ(bt_entry_fits(&h_, &e, removed.data(), q, 0,
+                                static_cast<int16_t>(node_count(removed.data()) - 1)),
+                  1);
+        ASSERT_EQ(bt_node_insert(&h_, &e, removed.data(), q), 1);
+        ASSERT_EQ(fused, removed) << "page " << ps << " entry " << r << " position " << q;
+        ++done;
+      }
+    }
+  }
+  EXPECT_GT(done, 1000);
+  EXPECT_GT(declined, 50);
+}
+
+// bt_search_without_slot answers as bt_search_node does once the slot is
+// removed, and leaves the node's bytes as they were, for keys in order and
+// for keys out of order (a damaged node whose layout is still sound), in the
+// default order and bytewise.
+TEST_F(RandomNodes, SearchWithoutSlotAgreesWithSearchAfterRemoval) {
+  auto byte_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) -> int16_t {
+    const int m = la < lb ? la : lb;
+    const int c = m > 0 ? std::memcmp(a, b, static_cast<size_t>(m)) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+  };
+  for (const KeyComparator order : {bt_default_compare, +byte_order}) {
+    for (int round = 0; round < 120; ++round) {
+      std::vector<uint8_t> page;
+      fill(&page, 512, round % 2 == 0, order);
+      uint8_t* n = page.data();
+      const int16_t count = node_count(n);
+      if (round % 3 == 2) {
+        // Out of order: the key bytes and addresses of two slots of one
+        // length trade places; the layout stays packed.
+        for (int swaps = 0; swaps < 4; ++swaps) {
+          const int16_t a = static_cast<int16_t>(next() % count);
+          const int16_t b = static_cast<int16_t>(next() % count);
+          const int16_t la = slot_key_length(n, a);
+          if (la != slot_key_length(n, b) || slots_share_bytes(n, a, b)) continue;
+          std::string ka(reinterpret_cast<const char*>(slot_key(n, a)), static_cast<size_t>(la));
+          std::memmove(n + slot_key_offset(n, a), slot_key(n, b), static_cast<size_t>(la));
+          std::memcpy(n + slot_key_offset(n, b), ka.data(), static_cast<size_t>(la));
+          const int32_t addr = slot_address(n, a);
+          le_put_i32(node_slot(n, a) + 4, slot_address(n, b));
+          le_put_i32(node_slot(n, b) + 4, addr);
+        }
+      }
+      for (int16_t k = 0; k < count; ++k) {
+        std::vector<uint8_t> removed = page;
+        bt_node_remove(removed.data(), k);
+        for (int probe = 0; probe < 12; ++probe) {
+          KeyEntry e = entry(random_key(), static_cast<int32_t>(next() % 5) - 2);
+          if (probe % 4 == 0) {  // an entry of the node itself
+            const int16_t j = static_cast<int16_t>(next() % count);
+            e = entry(std::string(reinterpret_cast<const char*>(slot_key(n, j)),
+                                  static_cast<size_t>(slot_key_length(n, j))),
+                      slot_address(n, j));
+          }
+          int16_t expected_pos = -9;
+          int16_t pos = -9;
+          const int16_t expected = bt_search_node(&h_, &e, removed.data(), &expected_pos);
+          const std::vector<uint8_t> before = page;
+          ASSERT_EQ(bt_search_without_slot(&h_, &e, n, k, &pos), expected) << round << "/" << k;
+          ASSERT_EQ(pos, expected_pos) << round << "/" << k;
+          ASSERT_EQ(page, before);
+        }
       }
     }
   }
