@@ -46,6 +46,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "engine/btree/node_search.h"
 
 // Fixes page p, reads its next link or leftmost-child field, releases it;
 // failures carry `error_class`.
@@ -207,20 +208,27 @@ struct NestingGuard {
 
 // The steps of bt_insert_into_node on node xp, fixed at x, which they leave
 // fixed: the outcome, and through `touched` whether x has to be released as
-// changed. x changed when e went in, or when anything else changed on the
+// changed. `k`, when not null, is e prepared for h's tree (bt_prepare_search),
+// which the node search then uses as it is. x changed when e went in, or when anything else changed on the
 // way: a unit leaves x only into a neighbour or a new node, and every step
 // that touches those counts as a change. A failure before any of that leaves
 // x as it was. With `sound_known` the caller has found x sound while it held
 // it, so its layout is not checked again.
-int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int32_t pp,
-                     int16_t i, bool sound_known, bool* touched) {
+int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
+                     uint8_t* x, int32_t pp, int16_t i, bool sound_known, bool* touched) {
   *touched = false;
   if (node_leftmost(x) == 0 || (!sound_known && !bt_node_sound(h, x))) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
+  BtSearchKey own;
+  if (k == nullptr) {
+    bt_prepare_search(h, e, &own);
+    k = &own;
+  }
   int16_t pos = 0;
-  if (bt_search_node(h, e, x, &pos) == 0) {
+  bool key_equal = false;
+  if (bt_search_prepared(h, k, x, &pos, &key_equal) == 0) {
     bt_fail(BT_E_EXISTS, 21);
     return -1;
   }
@@ -254,11 +262,12 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, 
 }
 
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
-// released here in every case (unchanged when it was not touched).
-int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int32_t pp,
-                          int16_t i) {
+// released here in every case (unchanged when it was not touched). `k` as
+// for insert_steps.
+int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
+                          uint8_t* x, int32_t pp, int16_t i) {
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, xp, x, pp, i, false, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, false, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
   if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
@@ -281,7 +290,7 @@ int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, 
     return -1;
   }
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, xp, x, pp, i, sound_known, &touched);
+  const int16_t outcome = insert_steps(h, e, nullptr, xp, x, pp, i, sound_known, &touched);
   if (touched) {
     ++h->tree->changes;
     *changed = true;
@@ -302,7 +311,7 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
     bt_fail(BT_E_FIX, 21);
     return -1;
   }
-  return insert_into_fixed(h, e, xp, x, pp, i);
+  return insert_into_fixed(h, e, nullptr, xp, x, pp, i);
 }
 
 
@@ -326,8 +335,9 @@ struct Stop {
 // its leaves) is fixed, and kept fixed for the insertion when it is one, so
 // that the leaf is fixed once rather than read here and fixed again; any
 // other node is fixed and released at once. Either way the page ends as the
-// most recently used one, as a read followed by a fix leaves it.
-[[gnu::always_inline]] inline int16_t read_stop(BTreeHandle* h, const KeyEntry* e, int32_t page,
+// most recently used one, as a read followed by a fix leaves it. k is the
+// insert's entry prepared for the tree.
+[[gnu::always_inline]] inline int16_t read_stop(BTreeHandle* h, const BtSearchKey* k, int32_t page,
                                               bool expect_leaf, Stop* stop) {
   stop->held = nullptr;
   uint8_t* held = expect_leaf ? bt_fix(h, page) : nullptr;
@@ -339,7 +349,8 @@ struct Stop {
   stop->leftmost = node_leftmost(n);
   if (stop->leftmost != LEAF_MARK && stop->leftmost != 0) {
     int16_t pos = 0;
-    const int16_t r = bt_search_node(h, e, n, &pos);
+    bool key_equal = false;
+    const int16_t r = bt_search_prepared(h, k, n, &pos, &key_equal);
     stop->child_index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
     stop->child = bt_child_at(n, stop->child_index);
   }
@@ -354,25 +365,26 @@ struct Stop {
 }
 
 // Inserts e into the leaf that read_stop holds fixed (page xp, parent pp,
-// index i there), as bt_insert_into_node would after its own fix.
-int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
-                              int32_t pp, int16_t i) {
+// index i there), as bt_insert_into_node would after its own fix; k is e
+// prepared for the tree.
+int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
+                              uint8_t* x, int32_t pp, int16_t i) {
   NestingGuard guard;
   if (guard.too_deep()) {
     bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  return insert_into_fixed(h, e, xp, x, pp, i);
+  return insert_into_fixed(h, e, k, xp, x, pp, i);
 }
 
 // The insertion at a leaf reached by the descent (its page checked to lie in
 // the file): into the leaf read_stop holds, or by a fix of its own.
 // A shift that registered its changed leaf at once (INSERT_SETTLED) leaves
 // the parent with every slot, as the pass would have: INSERT_DONE.
-int16_t insert_into_leaf(BTreeHandle* h, const KeyEntry* e, int32_t xp, const Stop& at,
-                         int32_t pp, int16_t i) {
-  const int16_t o = at.held != nullptr ? insert_into_held_leaf(h, e, xp, at.held, pp, i)
+int16_t insert_into_leaf(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
+                         const Stop& at, int32_t pp, int16_t i) {
+  const int16_t o = at.held != nullptr ? insert_into_held_leaf(h, e, k, xp, at.held, pp, i)
                                        : bt_insert_into_node(h, e, xp, pp, i);
   return o == INSERT_SETTLED ? static_cast<int16_t>(INSERT_DONE) : o;
 }
@@ -394,8 +406,10 @@ struct Level {
 // the leaf e goes into, and then, level by level on the way back up, the
 // registration of the children that lost their slot: a level registers when
 // the level below it reported a structural outcome. A failure on the way
-// down ends the insert with no registration (-1).
-int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t root, const Stop& root_stop) {
+// down ends the insert with no registration (-1). k is e prepared for the
+// tree.
+int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t root,
+                const Stop& root_stop) {
   TreeDescriptor* t = h->tree;
   Level path[BT_MAX_DEPTH + 1];
   Stop at = root_stop;
@@ -418,9 +432,9 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, int32_t root, const Stop& roo
     }
     path[depth] = Level{np, ci};
     Stop next{};
-    if (read_stop(h, e, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
+    if (read_stop(h, k, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
     if (next.leftmost == LEAF_MARK) {
-      o = insert_into_leaf(h, e, child, next, np, ci);
+      o = insert_into_leaf(h, e, k, child, next, np, ci);
       break;
     }
     if (next.leftmost == 0) {
@@ -465,16 +479,20 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
+  // The key is prepared once for every node search of the descent and the
+  // leaf step.
+  BtSearchKey k;
+  bt_prepare_search(h, e, &k);
   Stop root{};
-  if (read_stop(h, e, t->root, leaf_depth(t, 0), &root) != 1) return -1;
+  if (read_stop(h, &k, t->root, leaf_depth(t, 0), &root) != 1) return -1;
   int16_t o;
   if (root.leftmost == LEAF_MARK) {
-    o = insert_into_leaf(h, e, t->root, root, 0, 0);
+    o = insert_into_leaf(h, e, &k, t->root, root, 0, 0);
   } else if (root.leftmost == 0) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   } else {
-    o = descend(h, e, t->root, root);
+    o = descend(h, e, &k, t->root, root);
   }
   if (o == -1) return -1;
   if (bt_structural(o) && bt_grow_root(h) != 1) return -1;
