@@ -84,8 +84,8 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 // bt_search_node's answer for e in node n as it is once its slot k
 // (0 <= k < count) is removed by bt_node_remove, which moves key bytes but
 // not their contents, for a node whose layout is sound with room for all its
-// slots in a page of the file's size. n's bytes are as they were on return
-// (the search runs with slot k taken out of the slot array for the time).
+// slots in a page of the file's size. n's bytes are not changed (the search
+// reads the slot array as the removal would leave it).
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
                                int16_t* pos);
 // The end of a shift between two leaves which placed e: slot k of their

@@ -10,6 +10,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "engine/btree/node_search.h"
 
 namespace {
 
@@ -201,22 +202,13 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
                                int16_t* pos) {
-  // Slot k leaves the slot array for the search and comes back after it.
-  // The key bytes stay where they are: a removal only moves them, so every
-  // key the search reads is the one it would read after the removal.
-  const int16_t count = node_count(n);
-  const int16_t slot = node_slot_size(n);
-  uint8_t saved[BT_INTERNAL_SLOT];
-  uint8_t* at = node_slot(n, k);
-  const size_t after = static_cast<size_t>((count - k - 1) * slot);
-  std::memcpy(saved, at, static_cast<size_t>(slot));
-  std::memmove(at, at + slot, after);
-  node_set_count(n, static_cast<int16_t>(count - 1));
-  const int16_t r = bt_search_node(h, e, n, pos);
-  node_set_count(n, count);
-  std::memmove(at + slot, at, after);
-  std::memcpy(at, saved, static_cast<size_t>(slot));
-  return r;
+  // The search reads the slot array past slot k as the removal would leave
+  // it. The key bytes stay where they are: a removal only moves them, so
+  // every key the search reads is the one it would read after the removal.
+  BtSearchKey key;
+  bt_prepare_search(h, e, &key);
+  bool key_equal = false;
+  return bt_search_prepared_without(h, &key, n, k, pos, &key_equal);
 }
 
 // Gives a slot to every child of np that lacks one, after its child at index

@@ -193,11 +193,15 @@ namespace bt_search_detail {
 // an empty key (lb 0 at the node's start). The probes are those of the plain
 // three-way search (middle (low + high) / 2, stop at an equal entry), so a
 // node whose entries are out of order, as a damaged file may have them,
-// gives the same position as ever.
-template <int32_t Slot, typename Order>
+// gives the same position as ever. With Skip, the slots searched are the
+// node's slots with slot `skip` taken out (slot j >= skip read from j + 1),
+// as the node's slot array would be after that slot's removal, which moves
+// no key bytes; `count` is then the count of that array.
+template <int32_t Slot, typename Order, bool Skip = false>
 [[gnu::always_inline]] inline int16_t search_slots(const BtSearchKey* k, const uint8_t* node,
                                                    int32_t count, int32_t ps, Order order,
-                                                   int16_t* pos, bool* key_equal) {
+                                                   int16_t* pos, bool* key_equal,
+                                                   int32_t skip = 0) {
   // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
   const uint8_t* const slots = node + BT_NODE_HEADER;
   const uint32_t key_room = static_cast<uint32_t>(ps - BT_NODE_HEADER);
@@ -209,7 +213,8 @@ template <int32_t Slot, typename Order>
   int32_t equal_slot = -1;
   while (low <= high) {
     const uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
-    const uint8_t* s = slots + static_cast<size_t>(mid) * Slot;
+    const uint32_t at = Skip && mid >= static_cast<uint32_t>(skip) ? mid + 1 : mid;
+    const uint8_t* s = slots + static_cast<size_t>(at) * Slot;
     // The key offset and length as unsigned 16-bit values: a negative one
     // reads as 32768 or more, past any page. 16 <= off and off + l <= ps in
     // one test: an offset below 16 makes off - 16 wrap to 2^32 - 16 or more.
@@ -244,13 +249,15 @@ template <int32_t Slot, typename Order>
   return low < count ? -1 : 1;
 }
 
-// search_slots for a node of one kind.
-template <int32_t Slot, typename Order>
+// search_slots for a node of one kind; with Skip, for its slot array
+// without slot `skip` (one slot fewer).
+template <int32_t Slot, typename Order, bool Skip = false>
 [[gnu::always_inline]] inline int16_t search_kind(const BtSearchKey* k, const uint8_t* node,
-                                                  Order order, int16_t* pos, bool* key_equal) {
+                                                  Order order, int16_t* pos, bool* key_equal,
+                                                  int32_t skip = 0) {
   const int32_t ps = k->page_size;
   // The entry count, bounded to the slots that fit into the page.
-  int32_t count = node_count(node);
+  int32_t count = Skip ? static_cast<int16_t>(node_count(node) - 1) : node_count(node);
   if (BT_NODE_HEADER + count * Slot > ps) {
     count = ps > BT_NODE_HEADER ? (ps - BT_NODE_HEADER) / Slot : 0;
   }
@@ -259,7 +266,7 @@ template <int32_t Slot, typename Order>
     *key_equal = false;
     return 1;
   }
-  return search_slots<Slot>(k, node, count, ps, order, pos, key_equal);
+  return search_slots<Slot, Order, Skip>(k, node, count, ps, order, pos, key_equal, skip);
 }
 
 }  // namespace bt_search_detail
@@ -317,6 +324,30 @@ template <typename Order>
   }
   if (k->mode == BT_SEARCH_RAW) return bt_search_in_order(k, node, BtRawOrder{k}, pos, key_equal);
   return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
+}
+
+// bt_search_prepared in node n as it is once its slot `skip` (0 <= skip <
+// count) is removed by bt_node_remove, which moves key bytes but not their
+// contents, for a node whose layout is sound with room for all its slots in
+// a page of the file's size: the same result, position and key_equal,
+// without changing a byte of n.
+[[gnu::always_inline]] inline int16_t bt_search_prepared_without(const BTreeHandle* h,
+                                                                 const BtSearchKey* k,
+                                                                 const uint8_t* node,
+                                                                 int16_t skip, int16_t* pos,
+                                                                 bool* key_equal) {
+  using namespace bt_search_detail;
+  const auto in_order = [&](auto order) -> int16_t {
+    if (node_is_leaf(node)) {
+      return search_kind<BT_LEAF_SLOT, decltype(order), true>(k, node, order, pos, key_equal,
+                                                              skip);
+    }
+    return search_kind<BT_INTERNAL_SLOT, decltype(order), true>(k, node, order, pos, key_equal,
+                                                                skip);
+  };
+  if (k->mode == BT_SEARCH_FOLDED) return in_order(BtFoldedOrder{k});
+  if (k->mode == BT_SEARCH_RAW) return in_order(BtRawOrder{k});
+  return in_order(BtPointerOrder{k, h->tree->order});
 }
 
 #endif  // VORNA_ENGINE_BTREE_NODE_SEARCH_H_
