@@ -85,9 +85,11 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 // (0 <= k < count) is removed by bt_node_remove, which moves key bytes but
 // not their contents, for a node whose layout is sound with room for all its
 // slots in a page of the file's size. n's bytes are not changed (the search
-// reads the slot array as the removal would leave it).
+// reads the slot array as the removal would leave it). `key_equal`, when not
+// null, tells whether the slot at *pos of that array is an entry whose key
+// equals e's (bt_equal_key's answer for it).
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos);
+                               int16_t* pos, bool* key_equal = nullptr);
 // The end of a shift between two leaves which placed e: slot k of their
 // parent, node np (fixed at n and found sound while held), goes (bt_node_
 // remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when

@@ -158,11 +158,13 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* 
     return 0;
   }
   int16_t pos = 0;
-  if (bt_search_without_slot(h, sep, n, k, &pos) == 0 || pos != k) return 0;
+  bool after_equal = false;  // slot `after`, at position k once slot k is gone
+  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal) == 0 || pos != k) return 0;
   // Room once slot k is gone: the bytes of the other slots and their keys
   // (those before k moved up by len), and a new slot with its own key bytes,
-  // since it shares with neither neighbour.
-  if ((after < count && bt_equal_key(h, sep, n, after)) ||
+  // since it shares with neither neighbour. Whether the key after it is
+  // equal the search has told (bt_equal_key's answer).
+  if ((after < count && after_equal) ||
       (k > 0 && bt_equal_key(h, sep, n, before))) {
     return 0;
   }
@@ -201,14 +203,16 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 }  // namespace
 
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos) {
+                               int16_t* pos, bool* key_equal) {
   // The search reads the slot array past slot k as the removal would leave
   // it. The key bytes stay where they are: a removal only moves them, so
   // every key the search reads is the one it would read after the removal.
   BtSearchKey key;
   bt_prepare_search(h, e, &key);
-  bool key_equal = false;
-  return bt_search_prepared_without(h, &key, n, k, pos, &key_equal);
+  bool equal = false;
+  const int16_t r = bt_search_prepared_without(h, &key, n, k, pos, &equal);
+  if (key_equal != nullptr) *key_equal = equal;
+  return r;
 }
 
 // Gives a slot to every child of np that lacks one, after its child at index

@@ -929,4 +929,53 @@ TEST_F(NodeFile, LeftmostLeafStopsOnACycle) {
   EXPECT_EQ(bt_error, BT_E_DAMAGED);
 }
 
+// The key-equal answer of bt_search_without_slot is bt_equal_key's for the
+// slot at the returned position once the slot is removed (none past the
+// last entry), in the default order and bytewise, on leaves and internal
+// nodes, with probes that are the node's own keys and keys that differ only
+// in letter case.
+TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyAtItsPositionIsEqual) {
+  auto byte_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) -> int16_t {
+    const int m = la < lb ? la : lb;
+    const int c = m > 0 ? std::memcmp(a, b, static_cast<size_t>(m)) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+  };
+  int equal_seen = 0;
+  for (const KeyComparator order : {bt_default_compare, +byte_order}) {
+    for (int round = 0; round < 80; ++round) {
+      std::vector<uint8_t> page;
+      fill(&page, 512, round % 2 == 0, order);
+      uint8_t* n = page.data();
+      const int16_t count = node_count(n);
+      for (int16_t k = 0; k < count; ++k) {
+        std::vector<uint8_t> removed = page;
+        bt_node_remove(removed.data(), k);
+        for (int probe = 0; probe < 10; ++probe) {
+          std::string key = random_key();
+          if (probe % 2 == 0) {  // a key of the node, its letters' case flipped at times
+            const int16_t j = static_cast<int16_t>(next() % count);
+            key.assign(reinterpret_cast<const char*>(slot_key(n, j)),
+                       static_cast<size_t>(slot_key_length(n, j)));
+            if (probe % 4 == 0) {
+              for (char& c : key) {
+                if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+              }
+            }
+          }
+          const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
+          int16_t pos = -9;
+          bool key_equal = true;  // set by the search
+          bt_search_without_slot(&h_, &e, n, k, &pos, &key_equal);
+          const bool expected =
+              pos >= 0 && pos < count - 1 && bt_equal_key(&h_, &e, removed.data(), pos) == 1;
+          ASSERT_EQ(key_equal, expected) << round << "/" << k << "/" << probe;
+          if (expected) ++equal_seen;
+        }
+      }
+    }
+  }
+  EXPECT_GT(equal_seen, 100);
+}
+
 }  // namespace
