@@ -931,18 +931,13 @@ TEST_F(NodeFile, LeftmostLeafStopsOnACycle) {
 
 // The key-equal answer of bt_search_without_slot is bt_equal_key's for the
 // slot at the returned position once the slot is removed (none past the
-// last entry), in the default order and bytewise, on leaves and internal
-// nodes, with probes that are the node's own keys and keys that differ only
-// in letter case.
+// last entry), in the default order, bytewise and in a raw-range form
+// through the order pointer, on leaves and internal nodes, with probes that
+// are the node's own keys and keys that differ only in letter case.
 TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyAtItsPositionIsEqual) {
-  auto byte_order = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) -> int16_t {
-    const int m = la < lb ? la : lb;
-    const int c = m > 0 ? std::memcmp(a, b, static_cast<size_t>(m)) : 0;
-    if (c != 0) return c < 0 ? -1 : 1;
-    return la == lb ? 0 : (la < lb ? -1 : 1);
-  };
   int equal_seen = 0;
-  for (const KeyComparator order : {bt_default_compare, +byte_order}) {
+  for (const KeyComparator order :
+       {bt_default_compare, plain::memcmp_order, plain::raw_range_order}) {
     for (int round = 0; round < 80; ++round) {
       std::vector<uint8_t> page;
       fill(&page, 512, round % 2 == 0, order);
