@@ -96,7 +96,7 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
 // Each offset takes the sum modulo 2^16, as a 16-bit field stores it. On a
 // little-endian host whole runs of slots go at once, 16 bytes at a time: an
 // offset is the first 16-bit lane of its slot, and lanes add without carries
-// between them.
+// between them. Long runs of leaf slots go 64 bytes (eight slots) per step.
 inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta,
                                 int16_t first = 0) {
   uint8_t* s = node + BT_NODE_HEADER + first * slot;
@@ -113,7 +113,16 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
     if (slot == BT_LEAF_SLOT) {
       // Two slots in 16 bytes: offsets in lanes 0 and 4.
       const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
-      for (; i + 2 <= n; i += 2, s += 16) add(s, a);
+      const int32_t pairs = n > 0 ? n / 2 : 0;
+      uint8_t* const stop = s + pairs * 16;
+      for (; stop - s >= 64; s += 64) {
+        add(s, a);
+        add(s + 16, a);
+        add(s + 32, a);
+        add(s + 48, a);
+      }
+      for (; s != stop; s += 16) add(s, a);
+      i = pairs * 2;
     } else if (slot == BT_INTERNAL_SLOT) {
       // Four slots in 48 bytes: offsets at bytes 0, 12, 24 and 36.
       const Lanes a0 = {d, 0, 0, 0, 0, 0, d, 0};

@@ -929,4 +929,30 @@ TEST_F(NodeFile, LeftmostLeafStopsOnACycle) {
   EXPECT_EQ(bt_error, BT_E_DAMAGED);
 }
 
+// The key-offset move against a plain walk over the same slots: every run
+// length (both slot sizes, any first slot, deltas that wrap past 16 bits)
+// changes exactly the offset fields of the run and nothing else.
+TEST(KeyOffsetMove, MatchesPlainWalkOnEveryRun) {
+  std::mt19937 rng(20261224);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> delta(-32768, 32767);
+  for (const int16_t slot : {BT_LEAF_SLOT, BT_INTERNAL_SLOT}) {
+    for (int16_t n = 0; n <= 120; ++n) {
+      for (const int16_t first : {0, 1, 3, 7}) {
+        std::vector<uint8_t> page(BT_NODE_HEADER + (first + n + 1) * slot + 16);
+        for (uint8_t& b : page) b = static_cast<uint8_t>(byte(rng));
+        const int16_t d = static_cast<int16_t>(delta(rng));
+        std::vector<uint8_t> want = page;
+        for (int16_t k = first; k < first + n; ++k) {
+          uint8_t* at = want.data() + BT_NODE_HEADER + k * slot;
+          le_put_i16(at, static_cast<int16_t>(static_cast<uint16_t>(le_get_i16(at)) +
+                                              static_cast<uint16_t>(d)));
+        }
+        bt_move_key_offsets(page.data(), n, slot, d, first);
+        ASSERT_EQ(page, want) << "slot " << slot << " n " << n << " first " << first;
+      }
+    }
+  }
+}
+
 }  // namespace
