@@ -140,6 +140,72 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
   }
 }
 
+// Moves the `n` leaf slots first+1..first+n of `node` one slot towards the
+// front (to first..first+n-1), adding `delta` to each moved key offset: the
+// bytes memmove of those slots and then bt_move_key_offsets over them leave,
+// in one pass. The slot at first+n keeps its old bytes. On a little-endian
+// host 16 bytes (two slots) go at a time, each loaded before the store that
+// overlaps it.
+inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+  uint8_t* to = node + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+    const auto step = [a](uint8_t* at) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, at + BT_LEAF_SLOT, sizeof v);
+      v += a;
+      std::memcpy(at, &v, sizeof v);
+    };
+    for (; i + 8 <= n; i += 8, to += 64) {
+      step(to);
+      step(to + 16);
+      step(to + 32);
+      step(to + 48);
+    }
+    for (; i + 2 <= n; i += 2, to += 16) step(to);
+  }
+  for (; i < n; ++i, to += BT_LEAF_SLOT) {
+    std::memmove(to, to + BT_LEAF_SLOT, BT_LEAF_SLOT);
+    le_put_i16(to, static_cast<int16_t>(le_get_i16(to) + delta));
+  }
+}
+
+// Moves the `n` leaf slots first..first+n-1 of `node` one slot towards the
+// end (to first+1..first+n), adding `delta` to each moved key offset: the
+// bytes memmove of those slots and then bt_move_key_offsets over their new
+// places leave, in one pass. The slot at first keeps its old bytes. Walks
+// from the end, 16 bytes at a time on a little-endian host.
+inline void bt_slide_leaf_slots_up(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+  uint8_t* from = node + BT_NODE_HEADER + (first + n) * BT_LEAF_SLOT;  // end of the run
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+    const auto step = [a](uint8_t* end) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, end - 16, sizeof v);
+      v += a;
+      std::memcpy(end - 16 + BT_LEAF_SLOT, &v, sizeof v);
+    };
+    for (; i + 8 <= n; i += 8, from -= 64) {
+      step(from);
+      step(from - 16);
+      step(from - 32);
+      step(from - 48);
+    }
+    for (; i + 2 <= n; i += 2, from -= 16) step(from);
+  }
+  for (; i < n; ++i, from -= BT_LEAF_SLOT) {
+    uint8_t* to = from;  // the slot before `from` moves up to `from`
+    std::memmove(to, from - BT_LEAF_SLOT, BT_LEAF_SLOT);
+    le_put_i16(to, static_cast<int16_t>(le_get_i16(to) + delta));
+  }
+}
+
 // ---- In-memory entry -----------------------------------------------------------
 struct KeyEntry {
   const uint8_t* key;

@@ -286,16 +286,10 @@ bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, 
   std::memcpy(node + end - m, e->key, static_cast<size_t>(m));
   node_set_key_start(node, static_cast<int16_t>(key_start + d));
 
-  uint8_t* slot_q = node_slot(node, q);
-  uint8_t* slot_r = node_slot(node, r);
   if (q < r) {
-    std::memmove(slot_q + BT_LEAF_SLOT, slot_q, static_cast<size_t>((r - q) * BT_LEAF_SLOT));
-    bt_move_key_offsets(node, static_cast<int16_t>(r - q), BT_LEAF_SLOT, len,
-                        static_cast<int16_t>(q + 1));
+    bt_slide_leaf_slots_up(node, q, static_cast<int16_t>(r - q), len);
   } else if (r < q) {
-    std::memmove(slot_r, slot_r + BT_LEAF_SLOT, static_cast<size_t>((q - r) * BT_LEAF_SLOT));
-    bt_move_key_offsets(node, static_cast<int16_t>(q - r), BT_LEAF_SLOT,
-                        static_cast<int16_t>(-m), r);
+    bt_slide_leaf_slots_down(node, r, static_cast<int16_t>(q - r), static_cast<int16_t>(-m));
   }
   if (d != 0) bt_move_key_offsets(node, low, BT_LEAF_SLOT, d);
   put_slot(node, q, static_cast<int16_t>(end - m), m, e->address, 0);

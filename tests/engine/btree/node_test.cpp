@@ -955,4 +955,36 @@ TEST(KeyOffsetMove, MatchesPlainWalkOnEveryRun) {
   }
 }
 
+// The one-pass slides of leaf slots against memmove and then the key-offset
+// move over the moved slots, for every run length and a few places.
+TEST(KeyOffsetMove, SlidesMatchMoveThenOffsets) {
+  std::mt19937 rng(1224);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> delta(-32768, 32767);
+  for (int16_t n = 0; n <= 70; ++n) {
+    for (const int16_t first : {0, 1, 2, 5}) {
+      std::vector<uint8_t> page(BT_NODE_HEADER + (first + n + 2) * BT_LEAF_SLOT);
+      for (uint8_t& b : page) b = static_cast<uint8_t>(byte(rng));
+      const int16_t d = static_cast<int16_t>(delta(rng));
+      const size_t run = static_cast<size_t>(n) * BT_LEAF_SLOT;
+
+      std::vector<uint8_t> down = page;
+      std::vector<uint8_t> want = page;
+      uint8_t* w = want.data() + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+      std::memmove(w, w + BT_LEAF_SLOT, run);
+      bt_move_key_offsets(want.data(), n, BT_LEAF_SLOT, d, first);
+      bt_slide_leaf_slots_down(down.data(), first, n, d);
+      ASSERT_EQ(down, want) << "down n " << n << " first " << first;
+
+      std::vector<uint8_t> up = page;
+      want = page;
+      w = want.data() + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+      std::memmove(w + BT_LEAF_SLOT, w, run);
+      bt_move_key_offsets(want.data(), n, BT_LEAF_SLOT, d, static_cast<int16_t>(first + 1));
+      bt_slide_leaf_slots_up(up.data(), first, n, d);
+      ASSERT_EQ(up, want) << "up n " << n << " first " << first;
+    }
+  }
+}
+
 }  // namespace
