@@ -987,4 +987,33 @@ TEST(KeyOffsetMove, SlidesMatchMoveThenOffsets) {
   }
 }
 
+// Keys of every length from 1 to 24 go in whole, at the front, the middle and
+// the end, also when the key's bytes are read from the node's own key area
+// (which moves under them).
+TEST_F(MemNode, KeysOfEveryLengthGoInWhole) {
+  const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (size_t len = 1; len <= 24; ++len) {
+    SetUp();
+    put("A", 1);
+    put("Z", 2);
+    const std::string key = text.substr(1, len);  // sorts after "A", before "Z"
+    put(key, 3);
+    const std::string front = "0" + key.substr(0, len / 2);
+    put(front, 4);
+    EXPECT_EQ(keys(), (std::vector<std::string>{front, "A", key, "Z"})) << "length " << len;
+    expect_packed();
+
+    // A key read from inside the node: the tail of slot 0's key.
+    SetUp();
+    put("B" + text.substr(0, len), 1);
+    put("C", 2);
+    const int16_t at = static_cast<int16_t>(slot_key_offset(node(), 0) + 1);
+    KeyEntry e{node() + at, static_cast<int16_t>(len), 5, 1, 0};  // "A..." of length len
+    ASSERT_EQ(bt_node_insert(&h_, &e, node(), 0), 1);
+    EXPECT_EQ(keys(), (std::vector<std::string>{text.substr(0, len), "B" + text.substr(0, len), "C"}))
+        << "length " << len;
+    expect_packed();
+  }
+}
+
 }  // namespace
