@@ -91,6 +91,26 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
+// Wide lanes (slot_lanes.cpp): on an x86-64 host built by GCC or Clang, runs
+// of at least BT_WIDE_PAIRS pairs of leaf slots go to the 32-byte forms of
+// the loops below when the CPU has them (bt_wide_lanes, set at start-up).
+// Each takes `pairs` 16-byte pairs of slots and adds d to lanes 0 and 4 of
+// each pair: in place (bt_move_key_offsets_wide), moved one slot to the front
+// (from `to` + 8 to `to`), or one slot to the end (the run ending at `end`).
+#if defined(__x86_64__) && defined(__GNUC__) && \
+    (defined(__clang__) || __GNUC__ >= 6)
+#define BT_WIDE_LANES 1
+#else
+#define BT_WIDE_LANES 0
+#endif
+constexpr int32_t BT_WIDE_PAIRS = 16;
+#if BT_WIDE_LANES
+extern const bool bt_wide_lanes;
+void bt_move_key_offsets_wide(uint8_t* s, int32_t pairs, uint16_t d);
+void bt_slide_leaf_pairs_down_wide(uint8_t* to, int32_t pairs, uint16_t d);
+void bt_slide_leaf_pairs_up_wide(uint8_t* end, int32_t pairs, uint16_t d);
+#endif
+
 // Adds `delta` to the key offsets of slots first..first+n-1 of `node`, whose
 // slots are `slot` bytes long (key bytes moved by `delta` within the page).
 // Each offset takes the sum modulo 2^16, as a 16-bit field stores it. On a
@@ -115,6 +135,12 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
       const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
       const int32_t pairs = n > 0 ? n / 2 : 0;
       uint8_t* const stop = s + pairs * 16;
+#if BT_WIDE_LANES
+      if (pairs >= BT_WIDE_PAIRS && bt_wide_lanes) {
+        bt_move_key_offsets_wide(s, pairs, d);
+        s = stop;
+      }
+#endif
       for (; stop - s >= 64; s += 64) {
         add(s, a);
         add(s + 16, a);
@@ -159,6 +185,13 @@ inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n, in
       v += a;
       std::memcpy(at, &v, sizeof v);
     };
+#if BT_WIDE_LANES
+    if (n >= 2 * BT_WIDE_PAIRS && bt_wide_lanes) {
+      bt_slide_leaf_pairs_down_wide(to, n / 2, d);
+      i = n / 2 * 2;
+      to += n / 2 * 16;
+    }
+#endif
     for (; i + 8 <= n; i += 8, to += 64) {
       step(to);
       step(to + 16);
@@ -191,6 +224,13 @@ inline void bt_slide_leaf_slots_up(uint8_t* node, int16_t first, int16_t n, int1
       v += a;
       std::memcpy(end - 16 + BT_LEAF_SLOT, &v, sizeof v);
     };
+#if BT_WIDE_LANES
+    if (n >= 2 * BT_WIDE_PAIRS && bt_wide_lanes) {
+      bt_slide_leaf_pairs_up_wide(from, n / 2, d);
+      i = n / 2 * 2;
+      from -= n / 2 * 16;
+    }
+#endif
     for (; i + 8 <= n; i += 8, from -= 64) {
       step(from);
       step(from - 16);
