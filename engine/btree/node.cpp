@@ -44,25 +44,27 @@ inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
   return c > m ? m : c;
 }
 
+// Copies n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as two words, the first
+// and the last (which may overlap), both read before either is written.
+template <typename T>
+inline void copy_two_words(uint8_t* to, const uint8_t* from, size_t n) {
+  T a;
+  T b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
 // memmove(to, from, len) for a key's bytes (len >= 0): keys of up to 16
 // bytes are copied inline, every byte read before any is written, so the
 // result is memmove's for any overlap; longer ones go to memmove.
 inline void copy_key_bytes(uint8_t* to, const uint8_t* from, int16_t len) {
   const size_t n = static_cast<size_t>(len);
   if (n >= 8 && n <= 16) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    copy_two_words<uint64_t>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    copy_two_words<uint32_t>(to, from, n);
   } else if (n > 0 && n < 4) {
     const uint8_t first = from[0];
     const uint8_t middle = from[n / 2];
