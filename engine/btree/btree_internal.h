@@ -91,12 +91,32 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
+// Wide lanes (slot_lanes.cpp): on an x86-64 host built by GCC or Clang, runs
+// of at least BT_WIDE_PAIRS pairs of leaf slots go to the 32-byte forms of
+// the loops below when the CPU has them (bt_wide_lanes, set at start-up).
+// Each takes `pairs` 16-byte pairs of slots and adds d to lanes 0 and 4 of
+// each pair: in place (bt_move_key_offsets_wide), moved one slot to the front
+// (from `to` + 8 to `to`), or one slot to the end (the run ending at `end`).
+#if defined(__x86_64__) && defined(__GNUC__) && \
+    (defined(__clang__) || __GNUC__ >= 6)
+#define BT_WIDE_LANES 1
+#else
+#define BT_WIDE_LANES 0
+#endif
+constexpr int32_t BT_WIDE_PAIRS = 16;
+#if BT_WIDE_LANES
+extern const bool bt_wide_lanes;
+void bt_move_key_offsets_wide(uint8_t* s, int32_t pairs, uint16_t d);
+void bt_slide_leaf_pairs_down_wide(uint8_t* to, int32_t pairs, uint16_t d);
+void bt_slide_leaf_pairs_up_wide(uint8_t* end, int32_t pairs, uint16_t d);
+#endif
+
 // Adds `delta` to the key offsets of slots first..first+n-1 of `node`, whose
 // slots are `slot` bytes long (key bytes moved by `delta` within the page).
 // Each offset takes the sum modulo 2^16, as a 16-bit field stores it. On a
 // little-endian host whole runs of slots go at once, 16 bytes at a time: an
 // offset is the first 16-bit lane of its slot, and lanes add without carries
-// between them.
+// between them. Long runs of leaf slots go 64 bytes (eight slots) per step.
 inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t delta,
                                 int16_t first = 0) {
   uint8_t* s = node + BT_NODE_HEADER + first * slot;
@@ -113,7 +133,22 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
     if (slot == BT_LEAF_SLOT) {
       // Two slots in 16 bytes: offsets in lanes 0 and 4.
       const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
-      for (; i + 2 <= n; i += 2, s += 16) add(s, a);
+      const int32_t pairs = n > 0 ? n / 2 : 0;
+      uint8_t* const stop = s + pairs * 16;
+#if BT_WIDE_LANES
+      if (pairs >= BT_WIDE_PAIRS && bt_wide_lanes) {
+        bt_move_key_offsets_wide(s, pairs, d);
+        s = stop;
+      }
+#endif
+      for (; stop - s >= 64; s += 64) {
+        add(s, a);
+        add(s + 16, a);
+        add(s + 32, a);
+        add(s + 48, a);
+      }
+      for (; s != stop; s += 16) add(s, a);
+      i = pairs * 2;
     } else if (slot == BT_INTERNAL_SLOT) {
       // Four slots in 48 bytes: offsets at bytes 0, 12, 24 and 36.
       const Lanes a0 = {d, 0, 0, 0, 0, 0, d, 0};
@@ -128,6 +163,86 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
   }
   for (; i < n; ++i, s += slot) {
     le_put_i16(s, static_cast<int16_t>(le_get_i16(s) + delta));
+  }
+}
+
+// Moves the `n` leaf slots first+1..first+n of `node` one slot towards the
+// front (to first..first+n-1), adding `delta` to each moved key offset: the
+// bytes memmove of those slots and then bt_move_key_offsets over them leave,
+// in one pass. The slot at first+n keeps its old bytes. On a little-endian
+// host 16 bytes (two slots) go at a time, each loaded before the store that
+// overlaps it.
+inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+  uint8_t* to = node + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+    const auto step = [a](uint8_t* at) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, at + BT_LEAF_SLOT, sizeof v);
+      v += a;
+      std::memcpy(at, &v, sizeof v);
+    };
+#if BT_WIDE_LANES
+    if (n >= 2 * BT_WIDE_PAIRS && bt_wide_lanes) {
+      bt_slide_leaf_pairs_down_wide(to, n / 2, d);
+      i = n / 2 * 2;
+      to += n / 2 * 16;
+    }
+#endif
+    for (; i + 8 <= n; i += 8, to += 64) {
+      step(to);
+      step(to + 16);
+      step(to + 32);
+      step(to + 48);
+    }
+    for (; i + 2 <= n; i += 2, to += 16) step(to);
+  }
+  for (; i < n; ++i, to += BT_LEAF_SLOT) {
+    std::memmove(to, to + BT_LEAF_SLOT, BT_LEAF_SLOT);
+    le_put_i16(to, static_cast<int16_t>(le_get_i16(to) + delta));
+  }
+}
+
+// Moves the `n` leaf slots first..first+n-1 of `node` one slot towards the
+// end (to first+1..first+n), adding `delta` to each moved key offset: the
+// bytes memmove of those slots and then bt_move_key_offsets over their new
+// places leave, in one pass. The slot at first keeps its old bytes. Walks
+// from the end, 16 bytes at a time on a little-endian host.
+inline void bt_slide_leaf_slots_up(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+  uint8_t* from = node + BT_NODE_HEADER + (first + n) * BT_LEAF_SLOT;  // end of the run
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    const uint16_t d = static_cast<uint16_t>(delta);
+    const Lanes a = {d, 0, 0, 0, d, 0, 0, 0};
+    const auto step = [a](uint8_t* end) __attribute__((always_inline)) {
+      Lanes v;
+      std::memcpy(&v, end - 16, sizeof v);
+      v += a;
+      std::memcpy(end - 16 + BT_LEAF_SLOT, &v, sizeof v);
+    };
+#if BT_WIDE_LANES
+    if (n >= 2 * BT_WIDE_PAIRS && bt_wide_lanes) {
+      bt_slide_leaf_pairs_up_wide(from, n / 2, d);
+      i = n / 2 * 2;
+      from -= n / 2 * 16;
+    }
+#endif
+    for (; i + 8 <= n; i += 8, from -= 64) {
+      step(from);
+      step(from - 16);
+      step(from - 32);
+      step(from - 48);
+    }
+    for (; i + 2 <= n; i += 2, from -= 16) step(from);
+  }
+  for (; i < n; ++i, from -= BT_LEAF_SLOT) {
+    uint8_t* to = from;  // the slot before `from` moves up to `from`
+    std::memmove(to, from - BT_LEAF_SLOT, BT_LEAF_SLOT);
+    le_put_i16(to, static_cast<int16_t>(le_get_i16(to) + delta));
   }
 }
 

@@ -44,6 +44,39 @@ inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
   return c > m ? m : c;
 }
 
+// Copies n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as two words, the first
+// and the last (which may overlap), both read before either is written.
+template <typename T>
+inline void copy_two_words(uint8_t* to, const uint8_t* from, size_t n) {
+  T a;
+  T b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+// memmove(to, from, len) for a key's bytes (len >= 0): keys of up to 16
+// bytes are copied inline, every byte read before any is written, so the
+// result is memmove's for any overlap; longer ones go to memmove.
+inline void copy_key_bytes(uint8_t* to, const uint8_t* from, int16_t len) {
+  const size_t n = static_cast<size_t>(len);
+  if (n >= 8 && n <= 16) {
+    copy_two_words<uint64_t>(to, from, n);
+  } else if (n >= 4 && n < 8) {
+    copy_two_words<uint32_t>(to, from, n);
+  } else if (n > 0 && n < 4) {
+    const uint8_t first = from[0];
+    const uint8_t middle = from[n / 2];
+    const uint8_t last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  } else if (n > 16) {
+    std::memmove(to, from, n);
+  }
+}
+
 inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address,
                      int32_t child) {
   uint8_t* s = node_slot(n, i);
@@ -147,7 +180,7 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
     // itself lies in the moved run moves with it.
     if (src >= node + key_start && src < node + end) src -= len;
     std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
-    if (len > 0) std::memmove(node + off, src, static_cast<size_t>(len));
+    copy_key_bytes(node + off, src, len);
     bt_move_key_offsets(node, pos, slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
     put_slot(node, pos, off, len, s.address, s.child);
@@ -213,7 +246,7 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
     node_set_key_start(node, static_cast<int16_t>(key_start + d));
   }
   const int16_t at = static_cast<int16_t>(off + d);
-  if (e->key_length > 0) std::memcpy(node + at, e->key, static_cast<size_t>(e->key_length));
+  if (e->key_length > 0) copy_key_bytes(node + at, e->key, e->key_length);
   put_slot(node, k, at, e->key_length, e->address, e->child);
 }
 
@@ -283,19 +316,13 @@ bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, 
     std::memmove(node + from - m, node + from, static_cast<size_t>(end - from));
   }
   if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
-  std::memcpy(node + end - m, e->key, static_cast<size_t>(m));
+  copy_key_bytes(node + end - m, e->key, m);
   node_set_key_start(node, static_cast<int16_t>(key_start + d));
 
-  uint8_t* slot_q = node_slot(node, q);
-  uint8_t* slot_r = node_slot(node, r);
   if (q < r) {
-    std::memmove(slot_q + BT_LEAF_SLOT, slot_q, static_cast<size_t>((r - q) * BT_LEAF_SLOT));
-    bt_move_key_offsets(node, static_cast<int16_t>(r - q), BT_LEAF_SLOT, len,
-                        static_cast<int16_t>(q + 1));
+    bt_slide_leaf_slots_up(node, q, static_cast<int16_t>(r - q), len);
   } else if (r < q) {
-    std::memmove(slot_r, slot_r + BT_LEAF_SLOT, static_cast<size_t>((q - r) * BT_LEAF_SLOT));
-    bt_move_key_offsets(node, static_cast<int16_t>(q - r), BT_LEAF_SLOT,
-                        static_cast<int16_t>(-m), r);
+    bt_slide_leaf_slots_down(node, r, static_cast<int16_t>(q - r), static_cast<int16_t>(-m));
   }
   if (d != 0) bt_move_key_offsets(node, low, BT_LEAF_SLOT, d);
   put_slot(node, q, static_cast<int16_t>(end - m), m, e->address, 0);

@@ -973,4 +973,91 @@ TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyAtItsPositionIsEqual) {
   EXPECT_GT(equal_seen, 100);
 }
 
+// The key-offset move against a plain walk over the same slots: every run
+// length (both slot sizes, any first slot, deltas that wrap past 16 bits)
+// changes exactly the offset fields of the run and nothing else.
+TEST(KeyOffsetMove, MatchesPlainWalkOnEveryRun) {
+  std::mt19937 rng(20261224);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> delta(-32768, 32767);
+  for (const int16_t slot : {BT_LEAF_SLOT, BT_INTERNAL_SLOT}) {
+    for (int16_t n = 0; n <= 120; ++n) {
+      for (const int16_t first : {0, 1, 3, 7}) {
+        std::vector<uint8_t> page(BT_NODE_HEADER + (first + n + 1) * slot + 16);
+        for (uint8_t& b : page) b = static_cast<uint8_t>(byte(rng));
+        const int16_t d = static_cast<int16_t>(delta(rng));
+        std::vector<uint8_t> want = page;
+        for (int16_t k = first; k < first + n; ++k) {
+          uint8_t* at = want.data() + BT_NODE_HEADER + k * slot;
+          le_put_i16(at, static_cast<int16_t>(static_cast<uint16_t>(le_get_i16(at)) +
+                                              static_cast<uint16_t>(d)));
+        }
+        bt_move_key_offsets(page.data(), n, slot, d, first);
+        ASSERT_EQ(page, want) << "slot " << slot << " n " << n << " first " << first;
+      }
+    }
+  }
+}
+
+// The one-pass slides of leaf slots against memmove and then the key-offset
+// move over the moved slots, for every run length and a few places.
+TEST(KeyOffsetMove, SlidesMatchMoveThenOffsets) {
+  std::mt19937 rng(1224);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> delta(-32768, 32767);
+  for (int16_t n = 0; n <= 70; ++n) {
+    for (const int16_t first : {0, 1, 2, 5}) {
+      std::vector<uint8_t> page(BT_NODE_HEADER + (first + n + 2) * BT_LEAF_SLOT);
+      for (uint8_t& b : page) b = static_cast<uint8_t>(byte(rng));
+      const int16_t d = static_cast<int16_t>(delta(rng));
+      const size_t run = static_cast<size_t>(n) * BT_LEAF_SLOT;
+
+      std::vector<uint8_t> down = page;
+      std::vector<uint8_t> want = page;
+      uint8_t* w = want.data() + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+      std::memmove(w, w + BT_LEAF_SLOT, run);
+      bt_move_key_offsets(want.data(), n, BT_LEAF_SLOT, d, first);
+      bt_slide_leaf_slots_down(down.data(), first, n, d);
+      ASSERT_EQ(down, want) << "down n " << n << " first " << first;
+
+      std::vector<uint8_t> up = page;
+      want = page;
+      w = want.data() + BT_NODE_HEADER + first * BT_LEAF_SLOT;
+      std::memmove(w + BT_LEAF_SLOT, w, run);
+      bt_move_key_offsets(want.data(), n, BT_LEAF_SLOT, d, static_cast<int16_t>(first + 1));
+      bt_slide_leaf_slots_up(up.data(), first, n, d);
+      ASSERT_EQ(up, want) << "up n " << n << " first " << first;
+    }
+  }
+}
+
+// Keys of every length from 1 to 24 go in whole, at the front, the middle and
+// the end, also when the key's bytes are read from the node's own key area
+// (which moves under them).
+TEST_F(MemNode, KeysOfEveryLengthGoInWhole) {
+  const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (size_t len = 1; len <= 24; ++len) {
+    SetUp();
+    put("A", 1);
+    put("Z", 2);
+    const std::string key = text.substr(1, len);  // sorts after "A", before "Z"
+    put(key, 3);
+    const std::string front = "0" + key.substr(0, len / 2);
+    put(front, 4);
+    EXPECT_EQ(keys(), (std::vector<std::string>{front, "A", key, "Z"})) << "length " << len;
+    expect_packed();
+
+    // A key read from inside the node: the tail of slot 0's key.
+    SetUp();
+    put("B" + text.substr(0, len), 1);
+    put("C", 2);
+    const int16_t at = static_cast<int16_t>(slot_key_offset(node(), 0) + 1);
+    KeyEntry e{node() + at, static_cast<int16_t>(len), 5, 1, 0};  // "A..." of length len
+    ASSERT_EQ(bt_node_insert(&h_, &e, node(), 0), 1);
+    EXPECT_EQ(keys(), (std::vector<std::string>{text.substr(0, len), "B" + text.substr(0, len), "C"}))
+        << "length " << len;
+    expect_packed();
+  }
+}
+
 }  // namespace
