@@ -500,6 +500,13 @@ inline bool bt_slot_readable(const uint8_t* node, int16_t i, int16_t page_size) 
 // Result -1, 0 or 1 and the position through `pos`.
 int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* pos);
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
+// bt_node_insert of e at pos of leaf `node` (the same checks, bytes, result
+// and error) with the equal-key tests of the neighbours already answered:
+// `equal_at` is whether pos < count and bt_equal_key(h, e, node, pos) is 1,
+// `equal_before` whether pos > 0 and bt_equal_key(h, e, node, pos - 1) is 1,
+// as the node search tells them (bt_search_prepared).
+int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos,
+                             bool equal_at, bool equal_before);
 void bt_node_remove(uint8_t* node, int16_t pos);
 // Puts e (key, address, child) into slot k of `node` in place of its entry:
 // the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,
@@ -556,14 +563,13 @@ inline int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
   const int32_t keys = le_get_i16(sj) + le_get_i16(sj + 2) - le_get_i16(si);
   return static_cast<int16_t>(keys + (j - i + 1) * slot);
 }
-// 1 when e fits at position pos of `node` holding only slots i..j (i below
-// 0 taken as 0), else 0: the room left beside those slots takes one more
-// slot, and e's key bytes unless they can share the bytes of an equal key
-// beside pos within i..j. Inline, since every insertion step asks it.
-[[gnu::always_inline]] inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e,
-                                                   const uint8_t* node, int16_t pos, int16_t i,
-                                                   int16_t j) {
-  if (i < 0) i = 0;
+namespace bt_fit_detail {
+// bt_entry_fits with i at least 0; `equal(k)` answers bt_equal_key(h, e,
+// node, k) and is asked only when the room is tight, for slot pos - 1 first.
+template <typename Equal>
+[[gnu::always_inline]] inline int16_t entry_fits(BTreeHandle* h, const KeyEntry* e,
+                                                 const uint8_t* node, int16_t pos, int16_t i,
+                                                 int16_t j, Equal equal) {
   const int16_t available =
       static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, i, j));
   // The room needed with and without sharing a neighbour's key bytes: when
@@ -574,11 +580,36 @@ inline int16_t bt_used_range(const uint8_t* node, int16_t i, int16_t j) {
   if (available < with_share && available < alone) return 0;
   bool shared = false;
   if (i <= pos && pos <= j + 1) {
-    shared = (i < pos && bt_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) ||
-             (pos <= j && bt_equal_key(h, e, node, pos));
+    shared = (i < pos && equal(static_cast<int16_t>(pos - 1))) || (pos <= j && equal(pos));
   }
   const int16_t needed = shared ? with_share : alone;
   return available >= needed ? 1 : 0;
+}
+}  // namespace bt_fit_detail
+
+// 1 when e fits at position pos of `node` holding only slots i..j (i below
+// 0 taken as 0), else 0: the room left beside those slots takes one more
+// slot, and e's key bytes unless they can share the bytes of an equal key
+// beside pos within i..j. Inline, since every insertion step asks it.
+[[gnu::always_inline]] inline int16_t bt_entry_fits(BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t pos, int16_t i,
+                                                   int16_t j) {
+  if (i < 0) i = 0;
+  return bt_fit_detail::entry_fits(h, e, node, pos, i, j, [h, e, node](int16_t k) {
+    return bt_equal_key(h, e, node, k) == 1;
+  });
+}
+// bt_entry_fits(h, e, node, pos, 0, count - 1) for a node of `count`
+// entries, with the neighbours' equal-key tests answered as
+// bt_leaf_insert_known takes them.
+[[gnu::always_inline]] inline int16_t bt_entry_fits_known(BTreeHandle* h, const KeyEntry* e,
+                                                         const uint8_t* node, int16_t pos,
+                                                         int16_t count, bool equal_at,
+                                                         bool equal_before) {
+  return bt_fit_detail::entry_fits(h, e, node, pos, 0, static_cast<int16_t>(count - 1),
+                                   [pos, equal_at, equal_before](int16_t k) {
+                                     return k == pos ? equal_at : equal_before;
+                                   });
 }
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);

@@ -228,7 +228,8 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
   }
   int16_t pos = 0;
   bool key_equal = false;
-  if (bt_search_prepared(h, k, x, &pos, &key_equal) == 0) {
+  bool before_equal = false;
+  if (bt_search_prepared(h, k, x, &pos, &key_equal, &before_equal) == 0) {
     bt_fail(BT_E_EXISTS, 21);
     return -1;
   }
@@ -242,16 +243,29 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
     }
     if (c < 0) pos = -1;  // e's child becomes x's leftmost child
   }
-  if (leaf && bt_is_duplicate(h, e, x, pos)) {
+  // In a leaf the search has told whether the keys beside e's position equal
+  // e's: the duplicate test, the fit test and the insertion take those
+  // answers instead of comparing the keys again (bt_is_duplicate, bt_fit_test
+  // and bt_place give the same on this sound node).
+  if (leaf && e->duplicates == 0 && (key_equal || before_equal)) {
     bt_fail(BT_E_DUPLICATE, 21);
     return -1;
   }
 
   int16_t outcome;
   const uint32_t changes_before = h->tree->changes;
-  const int16_t f = bt_fit_test(h, e, x, pos, 21);
+  int16_t f;
+  if (leaf) {
+    const int16_t count = node_count(x);
+    f = count == 0 ? 1 : bt_entry_fits_known(h, e, x, pos, count, key_equal, before_equal);
+  } else {
+    f = bt_fit_test(h, e, x, pos, 21);
+  }
   if (f < 0) {
     outcome = -1;
+  } else if (f == 1 && leaf) {
+    outcome = bt_leaf_insert_known(h, e, x, pos, key_equal, before_equal) == 1 ? INSERT_DONE : -1;
+    if (outcome == INSERT_DONE) bt_fixup_insert(h->tree, xp, pos);
   } else if (f == 1) {
     outcome = bt_place(h, e, xp, x, pos) == 1 ? INSERT_DONE : -1;
   } else {

@@ -86,6 +86,64 @@ inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t ad
   if (!node_is_leaf(n)) le_put_i32(s + 8, child);
 }
 
+// bt_node_insert of e at pos of leaf `node`: the same checks, bytes and
+// result. `equal(i)` answers bt_equal_key(h, e, node, i); it is asked only
+// for slot pos (pos < count), then for slot pos - 1 (pos > 0), and only on a
+// layout the checks let through, as bt_node_insert asks. The slot size is
+// the leaf's, so every slot address is a constant step.
+template <typename Equal>
+[[gnu::always_inline]] inline int16_t leaf_insert(BTreeHandle* h, const KeyEntry* e,
+                                                  uint8_t* node, int16_t pos, Equal equal) {
+  const int16_t ps = file_page_size(h);
+  const int16_t count = node_count(node);
+  const int16_t key_start = node_key_start(node);
+  const int16_t len = e->key_length;
+  // Refuse a layout that would make the moves below leave the page.
+  bool sane = count >= 0 && pos >= 0 && pos <= count && len >= 0 && key_start <= ps &&
+              BT_NODE_HEADER + count * BT_LEAF_SLOT <= key_start;
+  int16_t end = ps;
+  if (sane && pos < count) {
+    end = le_get_i16(node + BT_NODE_HEADER + pos * BT_LEAF_SLOT);
+    sane = end >= key_start && end <= ps;
+  }
+  int16_t share_offset = -1;
+  if (sane) {
+    if (pos < count && equal(pos)) {
+      share_offset = end;
+    } else if (pos > 0 && equal(static_cast<int16_t>(pos - 1))) {
+      share_offset = le_get_i16(node + BT_NODE_HEADER + (pos - 1) * BT_LEAF_SLOT);
+    }
+    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT;
+    const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - len;
+    sane = new_slots_end <= new_key_start;
+  }
+  if (!sane) {
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+
+  // Make room for the slot.
+  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
+  std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
+  int16_t off = share_offset;
+  if (share_offset < 0) {
+    off = static_cast<int16_t>(end - len);
+    const uint8_t* src = e->key;
+    // The key bytes of slots 0..pos-1 move down by the key length. A key that
+    // itself lies in the moved run moves with it.
+    if (src >= node + key_start && src < node + end) src -= len;
+    std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
+    copy_key_bytes(node + off, src, len);
+    bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
+    node_set_key_start(node, static_cast<int16_t>(key_start - len));
+  }
+  le_put_i16(at, off);
+  le_put_i16(at + 2, len);
+  le_put_i32(at + 4, e->address);
+  node_set_count(node, static_cast<int16_t>(count + 1));
+  return 1;
+}
+
 }  // namespace
 
 // ---- Search ----------------------------------------------------------------------
@@ -101,7 +159,18 @@ int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
 
 // ---- Insert and remove -------------------------------------------------------------
 
+int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos,
+                             bool equal_at, bool equal_before) {
+  return leaf_insert(h, e, node, pos, [pos, equal_at, equal_before](int16_t i) {
+    return i == pos ? equal_at : equal_before;
+  });
+}
+
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
+  if (node_is_leaf(node)) {
+    return leaf_insert(h, e, node, pos,
+                       [h, e, node](int16_t i) { return bt_equal_key(h, e, node, i) == 1; });
+  }
   const int16_t ps = file_page_size(h);
   KeyEntry s = *e;
   uint8_t* low_leaf = nullptr;  // fixed in the leftmost-child case until the end

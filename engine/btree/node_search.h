@@ -196,12 +196,15 @@ namespace bt_search_detail {
 // gives the same position as ever. With Skip, the slots searched are the
 // node's slots with slot `skip` taken out (slot j >= skip read from j + 1),
 // as the node's slot array would be after that slot's removal, which moves
-// no key bytes; `count` is then the count of that array.
+// no key bytes; `count` is then the count of that array. `before_equal`,
+// when not null, tells whether the slot before the position compared equal
+// (see bt_search_prepared).
 template <int32_t Slot, typename Order, bool Skip = false>
 [[gnu::always_inline]] inline int16_t search_slots(const BtSearchKey* k, const uint8_t* node,
                                                    int32_t count, int32_t ps, Order order,
                                                    int16_t* pos, bool* key_equal,
-                                                   int32_t skip = 0) {
+                                                   int32_t skip = 0,
+                                                   bool* before_equal = nullptr) {
   // Positions are 0..count; they fit 16 bits, the arithmetic runs in 32.
   const uint8_t* const slots = node + BT_NODE_HEADER;
   const uint32_t key_room = static_cast<uint32_t>(ps - BT_NODE_HEADER);
@@ -211,6 +214,11 @@ template <int32_t Slot, typename Order, bool Skip = false>
   // entry's. When the search ends at it (low), no slot compared above the
   // entry after it, and its key is the one under the position.
   int32_t equal_slot = -1;
+  // Likewise the last slot whose key compared equal and whose address lay
+  // below the entry's. `low` only rises to just past a slot that compared
+  // below the entry, so a `low` above 0 is one past that slot, and the key
+  // before the position is equal exactly when that slot is this one.
+  int32_t equal_below = -1;
   while (low <= high) {
     const uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
     const uint32_t at = Skip && mid >= static_cast<uint32_t>(skip) ? mid + 1 : mid;
@@ -231,6 +239,7 @@ template <int32_t Slot, typename Order, bool Skip = false>
       if (k->address == a) {
         *pos = static_cast<int16_t>(mid);
         *key_equal = true;
+        if (before_equal != nullptr) *before_equal = false;
         return 0;
       }
       if (k->address < a) {
@@ -238,6 +247,7 @@ template <int32_t Slot, typename Order, bool Skip = false>
         equal_slot = static_cast<int32_t>(mid);
       } else {
         low = static_cast<int32_t>(mid) + 1;
+        equal_below = static_cast<int32_t>(mid);
       }
     }
   }
@@ -246,6 +256,7 @@ template <int32_t Slot, typename Order, bool Skip = false>
   // the entry, so a `low` inside the node is that slot.
   *pos = static_cast<int16_t>(low);
   *key_equal = low == equal_slot;
+  if (before_equal != nullptr) *before_equal = low > 0 && equal_below == low - 1;
   return low < count ? -1 : 1;
 }
 
@@ -254,7 +265,8 @@ template <int32_t Slot, typename Order, bool Skip = false>
 template <int32_t Slot, typename Order, bool Skip = false>
 [[gnu::always_inline]] inline int16_t search_kind(const BtSearchKey* k, const uint8_t* node,
                                                   Order order, int16_t* pos, bool* key_equal,
-                                                  int32_t skip = 0) {
+                                                  int32_t skip = 0,
+                                                  bool* before_equal = nullptr) {
   const int32_t ps = k->page_size;
   // The entry count, bounded to the slots that fit into the page.
   int32_t count = Skip ? static_cast<int16_t>(node_count(node) - 1) : node_count(node);
@@ -264,9 +276,11 @@ template <int32_t Slot, typename Order, bool Skip = false>
   if (count <= 0) {
     *pos = 0;
     *key_equal = false;
+    if (before_equal != nullptr) *before_equal = false;
     return 1;
   }
-  return search_slots<Slot, Order, Skip>(k, node, count, ps, order, pos, key_equal, skip);
+  return search_slots<Slot, Order, Skip>(k, node, count, ps, order, pos, key_equal, skip,
+                                         before_equal);
 }
 
 }  // namespace bt_search_detail
@@ -304,26 +318,39 @@ using BtRawOrder = BtWordOrder<false>;
 template <typename Order>
 [[gnu::always_inline]] inline int16_t bt_search_in_order(const BtSearchKey* k,
                                                          const uint8_t* node, Order order,
-                                                         int16_t* pos, bool* key_equal) {
+                                                         int16_t* pos, bool* key_equal,
+                                                         bool* before_equal = nullptr) {
   using namespace bt_search_detail;
-  if (node_is_leaf(node)) return search_kind<BT_LEAF_SLOT>(k, node, order, pos, key_equal);
-  return search_kind<BT_INTERNAL_SLOT>(k, node, order, pos, key_equal);
+  if (node_is_leaf(node)) {
+    return search_kind<BT_LEAF_SLOT>(k, node, order, pos, key_equal, 0, before_equal);
+  }
+  return search_kind<BT_INTERNAL_SLOT>(k, node, order, pos, key_equal, 0, before_equal);
 }
 
 // bt_search_node for a key prepared by bt_prepare_search on h's tree: result
 // -1, 0 or 1 and the position through `pos`. Also gives, through key_equal,
 // whether the slot at *pos is one of the node's entries and its key (read as
 // bt_slot_key_view gives it) equals the search key in the tree's order:
-// known from the search itself, with no comparison more.
+// known from the search itself, with no comparison more. Likewise, through
+// `before_equal` when it is not null, whether *pos > 0 and the key of slot
+// *pos - 1 (read the same way) equals the search key: the search probed that
+// slot last of all those below the position. That answer is given for an
+// entry not found (result -1 or 1); on a found one it is false. Both answers
+// are what bt_equal_key gives for those slots, on any node the search reads,
+// its keys in order or not.
 [[gnu::always_inline]] inline int16_t bt_search_prepared(const BTreeHandle* h,
                                                          const BtSearchKey* k,
                                                          const uint8_t* node, int16_t* pos,
-                                                         bool* key_equal) {
+                                                         bool* key_equal,
+                                                         bool* before_equal = nullptr) {
   if (k->mode == BT_SEARCH_FOLDED) {
-    return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal);
+    return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal, before_equal);
   }
-  if (k->mode == BT_SEARCH_RAW) return bt_search_in_order(k, node, BtRawOrder{k}, pos, key_equal);
-  return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal);
+  if (k->mode == BT_SEARCH_RAW) {
+    return bt_search_in_order(k, node, BtRawOrder{k}, pos, key_equal, before_equal);
+  }
+  return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal,
+                            before_equal);
 }
 
 // bt_search_prepared in node n as it is once its slot `skip` (0 <= skip <

@@ -679,6 +679,7 @@ TEST(NodeSearch, AgreesWithThePlainSearchOnSoundAndDamagedNodes) {
       {bt_default_compare, plain::byte_order},
       {plain::memcmp_order, plain::memcmp_order},
       {plain::raw_range_order, plain::raw_range_order}};
+  int before_equal_seen = 0;
   for (int round = 0; round < 6000; ++round) {
     const KeyComparator order = orders[round % 3].second;
     t.order = orders[round % 3].first;
@@ -772,8 +773,24 @@ TEST(NodeSearch, AgreesWithThePlainSearchOnSoundAndDamagedNodes) {
         want_equal = order(e.key, e.key_length, sk, sl) == 0;
       }
       ASSERT_EQ(equal, want_equal) << "round " << round << " key '" << k << "' pos " << pos;
+      // The slot before the position, for an entry not found.
+      bool before = true;
+      pos = -9;
+      ASSERT_EQ(bt_search_prepared(&h, &prepared, page.data(), &pos, &equal, &before), want);
+      ASSERT_EQ(pos, want_pos);
+      ASSERT_EQ(equal, want_equal);
+      bool want_before = false;
+      if (want != 0 && pos > 0) {
+        const uint8_t* sk;
+        int16_t sl;
+        bt_slot_key_view(page.data(), static_cast<int16_t>(pos - 1), ps, &sk, &sl);
+        want_before = order(e.key, e.key_length, sk, sl) == 0;
+      }
+      ASSERT_EQ(before, want_before) << "round " << round << " key '" << k << "' pos " << pos;
+      if (want_before) ++before_equal_seen;
     }
   }
+  EXPECT_GT(before_equal_seen, 1000);
 }
 
 // ---- Operations that fix pages ------------------------------------------------------
