@@ -595,9 +595,10 @@ template <typename Equal>
                                                    const uint8_t* node, int16_t pos, int16_t i,
                                                    int16_t j) {
   if (i < 0) i = 0;
-  return bt_fit_detail::entry_fits(h, e, node, pos, i, j, [h, e, node](int16_t k) {
-    return bt_equal_key(h, e, node, k) == 1;
-  });
+  return bt_fit_detail::entry_fits(h, e, node, pos, i, j,
+                                   [h, e, node](int16_t k) __attribute__((always_inline)) {
+                                     return bt_equal_key(h, e, node, k) == 1;
+                                   });
 }
 // bt_entry_fits(h, e, node, pos, 0, count - 1) for a node of `count`
 // entries, with the neighbours' equal-key tests answered as
@@ -607,9 +608,10 @@ template <typename Equal>
                                                          int16_t count, bool equal_at,
                                                          bool equal_before) {
   return bt_fit_detail::entry_fits(h, e, node, pos, 0, static_cast<int16_t>(count - 1),
-                                   [pos, equal_at, equal_before](int16_t k) {
-                                     return k == pos ? equal_at : equal_before;
-                                   });
+                                   [pos, equal_at, equal_before](int16_t k)
+                                       __attribute__((always_inline)) {
+                                         return k == pos ? equal_at : equal_before;
+                                       });
 }
 int16_t bt_compare_low(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t* result);
 void bt_init_leaf(uint8_t* node, int32_t prev, int32_t next, int16_t page_size);

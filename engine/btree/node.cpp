@@ -161,15 +161,18 @@ int16_t bt_search_node(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, i
 
 int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos,
                              bool equal_at, bool equal_before) {
-  return leaf_insert(h, e, node, pos, [pos, equal_at, equal_before](int16_t i) {
-    return i == pos ? equal_at : equal_before;
-  });
+  return leaf_insert(h, e, node, pos,
+                     [pos, equal_at, equal_before](int16_t i) __attribute__((always_inline)) {
+                       return i == pos ? equal_at : equal_before;
+                     });
 }
 
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
   if (node_is_leaf(node)) {
     return leaf_insert(h, e, node, pos,
-                       [h, e, node](int16_t i) { return bt_equal_key(h, e, node, i) == 1; });
+                       [h, e, node](int16_t i) __attribute__((always_inline)) {
+                         return bt_equal_key(h, e, node, i) == 1;
+                       });
   }
   const int16_t ps = file_page_size(h);
   KeyEntry s = *e;
