@@ -253,6 +253,14 @@ struct KeyEntry {
   int32_t address;
   int16_t duplicates;  // 0: refuse an equal key next to the position
   int32_t child;       // used only when put into an internal node
+  // What the node search of the insertion step found beside e's position in
+  // the leaf e goes into (1 equal, 0 not, -1 not known): whether the key of
+  // the entry after that position, and of the entry before it, equal e's.
+  // They name entries, not slots, so they stay true while units leave that
+  // leaf around those entries (the shifts). Only a caller that knows they
+  // describe the node at hand passes them on (bt_node_drop_then_insert).
+  int8_t equal_after = -1;
+  int8_t equal_before = -1;
 };
 
 // ---- Layer state ---------------------------------------------------------------
@@ -521,9 +529,12 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
 // own (e's key lies outside the node, equals neither neighbour's, and fits
 // once entry r is gone), makes exactly the bytes bt_node_remove(node, r) and
 // bt_node_insert of e at q leave, in one pass, and returns true; otherwise
-// changes nothing and returns false.
+// changes nothing and returns false. With `known`, e's equal_after and
+// equal_before (both 0 or 1) answer the equal-key tests of the neighbours e
+// gets there, the entries at q and q - 1 once r is gone, in place of
+// bt_equal_key.
 bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
-                              int16_t q);
+                              int16_t q, bool known = false);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);

@@ -268,6 +268,13 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
     if (outcome == INSERT_DONE) bt_fixup_insert(h->tree, xp, pos);
   } else if (f == 1) {
     outcome = bt_place(h, e, xp, x, pos) == 1 ? INSERT_DONE : -1;
+  } else if (leaf) {
+    // The shifts out of x keep the entries beside e's position: they take
+    // the search's answers with e.
+    KeyEntry with_answers = *e;
+    with_answers.equal_after = key_equal ? 1 : 0;
+    with_answers.equal_before = before_equal ? 1 : 0;
+    outcome = make_room(h, &with_answers, xp, x, pos, pp, i);
   } else {
     outcome = make_room(h, e, xp, x, pos, pp, i);
   }

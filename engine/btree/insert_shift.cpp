@@ -191,7 +191,7 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     if (leaf) bt_fixup_insert(t, sp, 0);
     // Mostly e fits into x as soon as this unit is gone: both changes of x
     // are then made in one pass, with the bytes the two steps leave.
-    if (leaf && bt_node_drop_then_insert(h, e, x, j, pos)) {
+    if (leaf && bt_node_drop_then_insert(h, e, x, j, pos, e->equal_after >= 0)) {
       bt_fixup_remove(t, xp, j, j, node_next(x));
       bt_fixup_insert(t, xp, pos);
       outcome = INSERT_PLACED;
@@ -250,7 +250,8 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       // Mostly e fits into x as soon as this unit is gone: both changes of
       // x are then made in one pass, with the bytes the two steps leave.
       const int16_t count = node_count(x);
-      if (bt_node_drop_then_insert(h, e, x, 0, static_cast<int16_t>(pos - 1))) {
+      if (bt_node_drop_then_insert(h, e, x, 0, static_cast<int16_t>(pos - 1),
+                                   e->equal_after >= 0)) {
         bt_fixup_remove(t, xp, 0, static_cast<int16_t>(count - 1), node_next(x));
         --pos;
         bt_fixup_insert(t, xp, pos);

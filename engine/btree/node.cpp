@@ -323,7 +323,7 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
 }
 
 bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
-                              int16_t q) {
+                              int16_t q, bool known) {
   const int16_t ps = file_page_size(h);
   const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int16_t count = node_count(node);
@@ -357,8 +357,9 @@ bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, 
   // and fits without r (without sharing it needs a slot and bytes of its own).
   if ((e->key >= node && e->key < node + ps) || end < start || end > ps ||
       BT_NODE_HEADER + count * BT_LEAF_SLOT > start - m ||
-      (q < last && bt_equal_key(h, e, node, kept(q))) ||
-      (q > 0 && bt_equal_key(h, e, node, kept(static_cast<int16_t>(q - 1))))) {
+      (q < last && (known ? e->equal_after == 1 : bt_equal_key(h, e, node, kept(q)) == 1)) ||
+      (q > 0 && (known ? e->equal_before == 1
+                       : bt_equal_key(h, e, node, kept(static_cast<int16_t>(q - 1))) == 1))) {
     return false;
   }
   const int16_t before_last = static_cast<int16_t>(last - 1);

@@ -242,3 +242,76 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drop-then-insert of a shift with the search's answers passed along
+// with the entry: the same decision and bytes as with the keys compared,
+// and as removing the entry and inserting the new one, on sound leaves with
+// keys in order and out of order.
+TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
+  h_.tree = &tree_;
+  int done = 0;
+  for (const KeyComparator order : {bt_default_compare, +bytewise}) {
+    tree_.order = order;
+    for (const int16_t ps : {128, 512}) {
+      tree_.page_size = ps;
+      for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> page;
+        fill(&page, ps);
+        uint8_t* n = page.data();
+        const int16_t count = node_count(n);
+        if (count < 2) continue;
+        if (round % 2 == 1) {
+          // Out of order, layout still packed: two keys of one length trade
+          // their bytes.
+          const int16_t a = static_cast<int16_t>(rng_() % count);
+          const int16_t b = static_cast<int16_t>(rng_() % count);
+          const int16_t la = slot_key_length(n, a);
+          if (la == slot_key_length(n, b) && !slots_share_bytes(n, a, b)) {
+            std::vector<uint8_t> ka(slot_key(n, a), slot_key(n, a) + la);
+            std::memmove(n + slot_key_offset(n, a), slot_key(n, b), static_cast<size_t>(la));
+            std::memcpy(n + slot_key_offset(n, b), ka.data(), static_cast<size_t>(la));
+          }
+        }
+        ASSERT_TRUE(bt_node_layout_sound(n, ps));
+        for (int attempt = 0; attempt < 9; ++attempt) {
+          const int16_t r = attempt % 3 == 0   ? 0
+                            : attempt % 3 == 1 ? static_cast<int16_t>(count - 1)
+                                               : static_cast<int16_t>(rng_() % count);
+          std::string k = key();
+          if (attempt % 2 == 0) {  // the key of an entry of the leaf
+            const int16_t j = static_cast<int16_t>(rng_() % count);
+            k.assign(reinterpret_cast<const char*>(slot_key(n, j)),
+                     static_cast<size_t>(slot_key_length(n, j)));
+          }
+          KeyEntry e{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
+                     static_cast<int32_t>(rng_() % 6) - 2, 1, 0};
+          std::vector<uint8_t> removed = page;
+          bt_node_remove(removed.data(), r);
+          BtSearchKey prepared;
+          bt_prepare_search(&h_, &e, &prepared);
+          int16_t q = -9;
+          bool after = false;
+          bool before = false;
+          if (bt_search_prepared(&h_, &prepared, removed.data(), &q, &after, &before) == 0) continue;
+          std::vector<uint8_t> compared = page;
+          const bool want = bt_node_drop_then_insert(&h_, &e, compared.data(), r, q);
+          e.equal_after = after ? 1 : 0;
+          e.equal_before = before ? 1 : 0;
+          std::vector<uint8_t> known = page;
+          ASSERT_EQ(bt_node_drop_then_insert(&h_, &e, known.data(), r, q, true), want)
+              << "page " << ps << " round " << round << " entry " << r << " position " << q;
+          ASSERT_EQ(known, compared);
+          if (!want) continue;
+          ASSERT_EQ(plain_leaf_insert(&h_, &e, removed.data(), q), 1);
+          ASSERT_EQ(known, removed) << "page " << ps << " round " << round << " entry " << r;
+          ++done;
+        }
+      }
+    }
+  }
+  EXPECT_GT(done, 1000);
+}
+
+}  // namespace
