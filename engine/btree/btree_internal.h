@@ -515,6 +515,12 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
 // as the node search tells them (bt_search_prepared).
 int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos,
                              bool equal_at, bool equal_before);
+// For a leaf: 0 when e does not fit at pos (an empty leaf takes anything,
+// else bt_entry_fits(h, e, node, pos, 0, count - 1) decides), the node
+// unchanged; otherwise bt_node_insert of e at pos and its result (1, or -1
+// with its error). A neighbour's key that the fit test compares is not
+// compared again for the insertion.
+int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
 void bt_node_remove(uint8_t* node, int16_t pos);
 // Puts e (key, address, child) into slot k of `node` in place of its entry:
 // the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,

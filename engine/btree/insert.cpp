@@ -149,13 +149,26 @@ int16_t bt_place(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int1
   return 1;
 }
 
+// bt_fit_test of e at pos of node n, then bt_node_insert there when it fits:
+// 1, 0 when it does not fit (n unchanged), -1 on failure of either (with
+// its error; fit-test failures carry `error_class`). A leaf has both done at
+// once (bt_leaf_insert_if_fits).
+int16_t bt_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t pos,
+                          int16_t error_class) {
+  if (node_is_leaf(n)) return bt_leaf_insert_if_fits(h, e, n, pos);
+  const int16_t f = bt_fit_test(h, e, n, pos, error_class);
+  if (f <= 0) return f;
+  return bt_node_insert(h, e, n, pos) == 1 ? 1 : -1;
+}
+
 // Places e at pos of node np when it fits there: INSERT_PLACED, 0 when it
 // does not fit, -1 on failure (fit-test failures carry `error_class`).
 int16_t bt_place_if_fits(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t* n, int16_t pos,
                       int16_t error_class) {
-  const int16_t f = bt_fit_test(h, e, n, pos, error_class);
+  const int16_t f = bt_insert_if_fits(h, e, n, pos, error_class);
   if (f <= 0) return f;
-  return bt_place(h, e, np, n, pos) == 1 ? INSERT_PLACED : -1;
+  if (node_is_leaf(n)) bt_fixup_insert(h->tree, np, pos);
+  return INSERT_PLACED;
 }
 
 // The position of e in x as the insertion uses it: the search position, or

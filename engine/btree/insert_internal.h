@@ -53,6 +53,10 @@ uint8_t* bt_fix_low_entry(BTreeHandle* h, int32_t page, KeyEntry* low, int16_t e
 // The fit test of e at position pos of node x: 1 fits, 0 does not, -1 failure.
 int16_t bt_fit_test(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t pos,
                     int16_t error_class);
+// bt_fit_test of e at pos of node n, then bt_node_insert there when it fits:
+// 1, 0 when it does not fit (n unchanged), or -1 on failure of either.
+int16_t bt_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t pos,
+                          int16_t error_class);
 // Puts e into fixed node x (page xp) at pos, with the insert fix-up in a leaf.
 int16_t bt_place(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos);
 // Places e at pos of node np when it fits there: INSERT_PLACED, 0 when it

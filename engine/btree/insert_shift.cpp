@@ -178,13 +178,9 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     }
     KeyEntry unit{slot_key(x, j), slot_key_length(x, j), slot_address(x, j), 1,
                   leaf ? 0 : slot_child(x, j)};
-    int16_t f = bt_fit_test(h, &unit, s, front, 28);
+    int16_t f = bt_insert_if_fits(h, &unit, s, front, 28);
     if (f <= 0) {
       if (f < 0) outcome = -1;
-      break;
-    }
-    if (bt_node_insert(h, &unit, s, front) != 1) {
-      outcome = -1;
       break;
     }
     touched = true;
@@ -237,13 +233,9 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       }
       KeyEntry unit{slot_key(x, 0), slot_key_length(x, 0), slot_address(x, 0), 1, 0};
       const int16_t end = node_count(w);
-      const int16_t f = bt_fit_test(h, &unit, w, end, 29);
+      const int16_t f = bt_place_if_fits(h, &unit, wp, w, end, 29);
       if (f <= 0) {
         if (f < 0) outcome = -1;
-        break;
-      }
-      if (bt_place(h, &unit, wp, w, end) != 1) {
-        outcome = -1;
         break;
       }
       touched = true;

@@ -167,6 +167,39 @@ int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, i
                      });
 }
 
+int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
+  const auto compare = [h, e, node](int16_t i) __attribute__((always_inline)) {
+    return bt_equal_key(h, e, node, i) == 1;
+  };
+  const int16_t count = node_count(node);
+  if (count != 0) {
+    const int16_t available = static_cast<int16_t>(
+        h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, 0, static_cast<int16_t>(count - 1)));
+    const int16_t alone = static_cast<int16_t>(BT_LEAF_SLOT + e->key_length);
+    const bool with_share_fits = available >= BT_LEAF_SLOT;
+    const bool alone_fits = available >= alone;
+    if (!with_share_fits && !alone_fits) return 0;
+    if (with_share_fits != alone_fits) {
+      // The room decides only with the neighbours' keys compared (the fit
+      // test's question: does e share either one's bytes). The insertion asks
+      // the key at pos first, and the one before it only when that differs;
+      // the answers serve both.
+      bool at = false;
+      bool before = false;
+      if (pos >= 0 && pos <= count) {
+        at = pos < count && compare(pos);
+        before = !at && pos > 0 && compare(static_cast<int16_t>(pos - 1));
+      }
+      if ((at || before ? with_share_fits : alone_fits) == false) return 0;
+      return leaf_insert(h, e, node, pos, [pos, at, before](int16_t i)
+                                              __attribute__((always_inline)) {
+                                                return i == pos ? at : before;
+                                              });
+    }
+  }
+  return leaf_insert(h, e, node, pos, compare);
+}
+
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
   if (node_is_leaf(node)) {
     return leaf_insert(h, e, node, pos,

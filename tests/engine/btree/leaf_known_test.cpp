@@ -1,9 +1,11 @@
 // The leaf insertion and fit test that take the node search's answers about
-// the keys beside a position (bt_leaf_insert_known, bt_entry_fits_known),
-// held to the forms that compare the keys themselves (bt_node_insert,
-// bt_entry_fits), on leaves in order, out of order and with a broken layout.
+// the keys beside a position (bt_leaf_insert_known, bt_entry_fits_known), or
+// compare each neighbour's key once for both (bt_leaf_insert_if_fits), held
+// to a plain insertion and to the fit test that compares the keys itself
+// (bt_entry_fits), on leaves in order, out of order and with a broken layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -178,10 +180,12 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
         for (int probe = 0; probe < 12; ++probe) {
           std::string k = key();
           const int16_t count = node_count(page.data());
-          if (probe % 2 == 0 && count > 0) {  // a key of the leaf, its case flipped at times
+          // Slots inside the page, whatever a damaged count says.
+          const int inside = std::min<int>(count, (ps - BT_NODE_HEADER) / BT_LEAF_SLOT);
+          if (probe % 2 == 0 && inside > 0) {  // a key of the leaf, its case flipped at times
             const uint8_t* sk;
             int16_t sl;
-            bt_slot_key_view(page.data(), static_cast<int16_t>(rng_() % count), ps, &sk, &sl);
+            bt_slot_key_view(page.data(), static_cast<int16_t>(rng_() % inside), ps, &sk, &sl);
             k.assign(reinterpret_cast<const char*>(sk), static_cast<size_t>(sl));
             if (probe % 4 == 0 && !k.empty()) k[0] = static_cast<char>(k[0] ^ 0x20);
           }
@@ -223,6 +227,23 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
             ASSERT_EQ(bt_error, want_error);
             ASSERT_EQ(bt_error_class, want_class);
             ASSERT_EQ(fast, plain) << "page " << ps << " round " << round << " position " << pos;
+          }
+          // The fit test and the insertion in one step, wherever the fit
+          // test can read the leaf's slots.
+          if (count >= 0 && BT_NODE_HEADER + count * BT_LEAF_SLOT <= ps) {
+            const int16_t fits =
+                count == 0 ? 1
+                           : bt_entry_fits(&h_, &e, page.data(), pos, 0,
+                                           static_cast<int16_t>(count - 1));
+            std::vector<uint8_t> once = page;
+            bt_fail(0, 0);
+            ASSERT_EQ(bt_leaf_insert_if_fits(&h_, &e, once.data(), pos), fits == 1 ? want : 0)
+                << "page " << ps << " round " << round << " position " << pos;
+            ASSERT_EQ(once, fits == 1 ? plain : page);
+            if (fits == 1) {
+              ASSERT_EQ(bt_error, want_error);
+              ASSERT_EQ(bt_error_class, want_class);
+            }
           }
           if (want != 1) {
             ++refused;
