@@ -172,7 +172,8 @@ inline void bt_move_key_offsets(uint8_t* node, int16_t n, int16_t slot, int16_t 
 // in one pass. The slot at first+n keeps its old bytes. On a little-endian
 // host 16 bytes (two slots) go at a time, each loaded before the store that
 // overlaps it.
-inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+[[gnu::always_inline]] inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n,
+                                                            int16_t delta) {
   uint8_t* to = node + BT_NODE_HEADER + first * BT_LEAF_SLOT;
   int32_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -211,7 +212,8 @@ inline void bt_slide_leaf_slots_down(uint8_t* node, int16_t first, int16_t n, in
 // bytes memmove of those slots and then bt_move_key_offsets over their new
 // places leave, in one pass. The slot at first keeps its old bytes. Walks
 // from the end, 16 bytes at a time on a little-endian host.
-inline void bt_slide_leaf_slots_up(uint8_t* node, int16_t first, int16_t n, int16_t delta) {
+[[gnu::always_inline]] inline void bt_slide_leaf_slots_up(uint8_t* node, int16_t first, int16_t n,
+                                                          int16_t delta) {
   uint8_t* from = node + BT_NODE_HEADER + (first + n) * BT_LEAF_SLOT;  // end of the run
   int32_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {

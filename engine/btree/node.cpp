@@ -173,8 +173,8 @@ int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
   };
   const int16_t count = node_count(node);
   if (count != 0) {
-    const int16_t available = static_cast<int16_t>(
-        h->tree->page_size - BT_NODE_HEADER - bt_used_range(node, 0, static_cast<int16_t>(count - 1)));
+    const int16_t used = bt_used_range(node, 0, static_cast<int16_t>(count - 1));
+    const int16_t available = static_cast<int16_t>(h->tree->page_size - BT_NODE_HEADER - used);
     const int16_t alone = static_cast<int16_t>(BT_LEAF_SLOT + e->key_length);
     const bool with_share_fits = available >= BT_LEAF_SLOT;
     const bool alone_fits = available >= alone;

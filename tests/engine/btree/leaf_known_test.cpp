@@ -47,7 +47,8 @@ int16_t plain_leaf_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t
     } else if (pos > 0 && bt_equal_key(h, e, n, static_cast<int16_t>(pos - 1)) == 1) {
       share = slot_key_offset(n, static_cast<int16_t>(pos - 1));
     }
-    sane = BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT <= (share >= 0 ? key_start : key_start - len);
+    const int new_key_start = share >= 0 ? key_start : key_start - len;
+    sane = BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT <= new_key_start;
   }
   if (!sane) {
     bt_fail(BT_E_DAMAGED, 21);
@@ -315,7 +316,9 @@ TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
           int16_t q = -9;
           bool after = false;
           bool before = false;
-          if (bt_search_prepared(&h_, &prepared, removed.data(), &q, &after, &before) == 0) continue;
+          if (bt_search_prepared(&h_, &prepared, removed.data(), &q, &after, &before) == 0) {
+            continue;
+          }
           std::vector<uint8_t> compared = page;
           const bool want = bt_node_drop_then_insert(&h_, &e, compared.data(), r, q);
           e.equal_after = after ? 1 : 0;
