@@ -86,24 +86,30 @@ inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t ad
   if (!node_is_leaf(n)) le_put_i32(s + 8, child);
 }
 
-// bt_node_insert of e at pos of leaf `node`: the same checks, bytes and
-// result. `equal(i)` answers bt_equal_key(h, e, node, i); it is asked only
-// for slot pos (pos < count), then for slot pos - 1 (pos > 0), and only on a
-// layout the checks let through, as bt_node_insert asks. The slot size is
-// the leaf's, so every slot address is a constant step.
-template <typename Equal>
-[[gnu::always_inline]] inline int16_t leaf_insert(BTreeHandle* h, const KeyEntry* e,
-                                                  uint8_t* node, int16_t pos, Equal equal) {
+// The insertion of e at pos of `node`, a leaf (Slot BT_LEAF_SLOT) or an
+// internal node (BT_INTERNAL_SLOT, e's child in the slot), with the checks,
+// bytes and result bt_node_insert gives. `equal(i)` answers
+// bt_equal_key(h, e, node, i); it is asked only for slot pos (pos < count),
+// then for slot pos - 1 (pos > 0), and only on a layout the checks let
+// through. `low_leaf`, when not null, is the fixed leaf e's key was read
+// from for an internal node's leftmost-child case: released at the end (or
+// on refusal), and `leftmost` becomes the node's leftmost child once the
+// checks have passed. Every slot address is a constant step.
+template <int16_t Slot, typename Equal>
+[[gnu::always_inline]] inline int16_t slot_insert(BTreeHandle* h, const KeyEntry* e,
+                                                  uint8_t* node, int16_t pos, Equal equal,
+                                                  uint8_t* low_leaf = nullptr,
+                                                  int32_t leftmost = 0) {
   const int16_t ps = file_page_size(h);
   const int16_t count = node_count(node);
   const int16_t key_start = node_key_start(node);
   const int16_t len = e->key_length;
   // Refuse a layout that would make the moves below leave the page.
   bool sane = count >= 0 && pos >= 0 && pos <= count && len >= 0 && key_start <= ps &&
-              BT_NODE_HEADER + count * BT_LEAF_SLOT <= key_start;
+              BT_NODE_HEADER + count * Slot <= key_start;
   int16_t end = ps;
   if (sane && pos < count) {
-    end = le_get_i16(node + BT_NODE_HEADER + pos * BT_LEAF_SLOT);
+    end = le_get_i16(node + BT_NODE_HEADER + pos * Slot);
     sane = end >= key_start && end <= ps;
   }
   int16_t share_offset = -1;
@@ -111,20 +117,24 @@ template <typename Equal>
     if (pos < count && equal(pos)) {
       share_offset = end;
     } else if (pos > 0 && equal(static_cast<int16_t>(pos - 1))) {
-      share_offset = le_get_i16(node + BT_NODE_HEADER + (pos - 1) * BT_LEAF_SLOT);
+      share_offset = le_get_i16(node + BT_NODE_HEADER + (pos - 1) * Slot);
     }
-    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT;
+    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * Slot;
     const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - len;
     sane = new_slots_end <= new_key_start;
   }
   if (!sane) {
+    if (low_leaf != nullptr) bt_unfix(h, low_leaf);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
 
+  // The new child becomes the leftmost child; its predecessor goes to slot 0.
+  if (low_leaf != nullptr) node_set_leftmost(node, leftmost);
+
   // Make room for the slot.
-  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
-  std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
+  uint8_t* const at = node + BT_NODE_HEADER + pos * Slot;
+  std::memmove(at + Slot, at, static_cast<size_t>((count - pos) * Slot));
   int16_t off = share_offset;
   if (share_offset < 0) {
     off = static_cast<int16_t>(end - len);
@@ -134,14 +144,27 @@ template <typename Equal>
     if (src >= node + key_start && src < node + end) src -= len;
     std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
     copy_key_bytes(node + off, src, len);
-    bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
+    bt_move_key_offsets(node, pos, Slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
   }
   le_put_i16(at, off);
   le_put_i16(at + 2, len);
   le_put_i32(at + 4, e->address);
+  if constexpr (Slot == BT_INTERNAL_SLOT) le_put_i32(at + 8, e->child);
   node_set_count(node, static_cast<int16_t>(count + 1));
+
+  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 21);
+    return -1;
+  }
   return 1;
+}
+
+// slot_insert into a leaf.
+template <typename Equal>
+[[gnu::always_inline]] inline int16_t leaf_insert(BTreeHandle* h, const KeyEntry* e,
+                                                  uint8_t* node, int16_t pos, Equal equal) {
+  return slot_insert<BT_LEAF_SLOT>(h, e, node, pos, equal);
 }
 
 }  // namespace
@@ -201,102 +224,42 @@ int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
 }
 
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
-  if (node_is_leaf(node)) {
-    return leaf_insert(h, e, node, pos,
-                       [h, e, node](int16_t i) __attribute__((always_inline)) {
-                         return bt_equal_key(h, e, node, i) == 1;
-                       });
+  const auto compare = [h, node](const KeyEntry* with) __attribute__((always_inline)) {
+    return [h, node, with](int16_t i) __attribute__((always_inline)) {
+      return bt_equal_key(h, with, node, i) == 1;
+    };
+  };
+  if (node_is_leaf(node)) return leaf_insert(h, e, node, pos, compare(e));
+  if (pos != -1) return slot_insert<BT_INTERNAL_SLOT>(h, e, node, pos, compare(e));
+
+  if (node_count(node) == -1) {
+    node_set_leftmost(node, e->child);
+    node_set_count(node, 0);
+    return 1;
   }
+  // The old leftmost child moves into slot 0 and takes its low entry as
+  // separator; the new child becomes the leftmost child.
   const int16_t ps = file_page_size(h);
-  KeyEntry s = *e;
-  uint8_t* low_leaf = nullptr;  // fixed in the leftmost-child case until the end
-
-  if (!node_is_leaf(node) && pos == -1) {
-    if (node_count(node) == -1) {
-      node_set_leftmost(node, e->child);
-      node_set_count(node, 0);
-      return 1;
-    }
-    // The old leftmost child moves into slot 0 and takes its low entry as
-    // separator; the new child becomes the leftmost child.
-    const int32_t old_leftmost = node_leftmost(node);
-    int32_t leaf_page = 0;
-    if (bt_leftmost_leaf(h, old_leftmost, &leaf_page) != 1) return -1;
-    low_leaf = bt_fix(h, leaf_page);
-    if (low_leaf == nullptr) {
-      bt_fail(BT_E_FIX, 21);
-      return -1;
-    }
-    if (!bt_slot_readable(low_leaf, 0, ps)) {
-      bt_unfix(h, low_leaf);
-      bt_fail(BT_E_DAMAGED, 21);
-      return -1;
-    }
-    s.key = slot_key(low_leaf, 0);
-    s.key_length = slot_key_length(low_leaf, 0);
-    s.address = slot_address(low_leaf, 0);
-    s.duplicates = e->duplicates;
-    s.child = old_leftmost;
-    pos = 0;
+  const int32_t old_leftmost = node_leftmost(node);
+  int32_t leaf_page = 0;
+  if (bt_leftmost_leaf(h, old_leftmost, &leaf_page) != 1) return -1;
+  uint8_t* low_leaf = bt_fix(h, leaf_page);  // fixed until the end
+  if (low_leaf == nullptr) {
+    bt_fail(BT_E_FIX, 21);
+    return -1;
   }
-
-  const int16_t count = node_count(node);
-  const int16_t slot = node_slot_size(node);
-  const int16_t key_start = node_key_start(node);
-  // Refuse a layout that would make the moves below leave the page.
-  bool sane = count >= 0 && pos >= 0 && pos <= count && s.key_length >= 0 &&
-              key_start <= ps && BT_NODE_HEADER + count * slot <= key_start;
-  int16_t end = ps;
-  if (sane && pos < count) {
-    end = slot_key_offset(node, pos);
-    sane = end >= key_start && end <= ps;
-  }
-  int16_t share_offset = -1;
-  if (sane) {
-    if (pos < count && bt_equal_key(h, &s, node, pos)) {
-      share_offset = slot_key_offset(node, pos);
-    } else if (pos > 0 && bt_equal_key(h, &s, node, static_cast<int16_t>(pos - 1))) {
-      share_offset = slot_key_offset(node, static_cast<int16_t>(pos - 1));
-    }
-    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * slot;
-    const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - s.key_length;
-    sane = new_slots_end <= new_key_start;
-  }
-  if (!sane) {
-    if (low_leaf != nullptr) bt_unfix(h, low_leaf);
+  if (!bt_slot_readable(low_leaf, 0, ps)) {
+    bt_unfix(h, low_leaf);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-
-  // The new child becomes the leftmost child; its predecessor goes to slot 0.
-  if (low_leaf != nullptr) node_set_leftmost(node, e->child);
-
-  // Make room for the slot.
-  uint8_t* at = node_slot(node, pos);
-  std::memmove(at + slot, at, static_cast<size_t>((count - pos) * slot));
-
-  if (share_offset >= 0) {
-    put_slot(node, pos, share_offset, s.key_length, s.address, s.child);
-  } else {
-    const int16_t len = s.key_length;
-    const int16_t off = static_cast<int16_t>(end - len);
-    const uint8_t* src = s.key;
-    // The key bytes of slots 0..pos-1 move down by the key length. A key that
-    // itself lies in the moved run moves with it.
-    if (src >= node + key_start && src < node + end) src -= len;
-    std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
-    copy_key_bytes(node + off, src, len);
-    bt_move_key_offsets(node, pos, slot, static_cast<int16_t>(-len));
-    node_set_key_start(node, static_cast<int16_t>(key_start - len));
-    put_slot(node, pos, off, len, s.address, s.child);
-  }
-  node_set_count(node, static_cast<int16_t>(count + 1));
-
-  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 21);
-    return -1;
-  }
-  return 1;
+  KeyEntry s = *e;
+  s.key = slot_key(low_leaf, 0);
+  s.key_length = slot_key_length(low_leaf, 0);
+  s.address = slot_address(low_leaf, 0);
+  s.duplicates = e->duplicates;
+  s.child = old_leftmost;
+  return slot_insert<BT_INTERNAL_SLOT>(h, &s, node, 0, compare(&s), low_leaf, e->child);
 }
 
 void bt_node_remove(uint8_t* node, int16_t pos) {

@@ -27,17 +27,18 @@ int16_t bytewise(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
   return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
-// The insertion of e at pos of a leaf in its plain form: every check, then
-// the slots from pos up one slot, e's key bytes before the key of slot pos
-// (or sharing the bytes of an equal neighbour's key), the keys of the slots
-// before pos down by the key's length, their offsets with them.
-int16_t plain_leaf_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t pos) {
+// The insertion of e at position pos >= 0 of a node in its plain form: every
+// check, then the slots from pos up one slot, e's key bytes before the key of
+// slot pos (or sharing the bytes of an equal neighbour's key), the keys of
+// the slots before pos down by the key's length, their offsets with them.
+int16_t plain_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t pos) {
   const int16_t ps = h->tree->page_size;
+  const int16_t slot = node_slot_size(n);
   const int16_t count = node_count(n);
   const int16_t key_start = node_key_start(n);
   const int16_t len = e->key_length;
   bool sane = count >= 0 && pos >= 0 && pos <= count && len >= 0 && key_start <= ps &&
-              BT_NODE_HEADER + count * BT_LEAF_SLOT <= key_start;
+              BT_NODE_HEADER + count * slot <= key_start;
   const int16_t end = sane && pos < count ? slot_key_offset(n, pos) : ps;
   if (sane && pos < count) sane = end >= key_start && end <= ps;
   int16_t share = -1;
@@ -48,14 +49,15 @@ int16_t plain_leaf_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t
       share = slot_key_offset(n, static_cast<int16_t>(pos - 1));
     }
     const int new_key_start = share >= 0 ? key_start : key_start - len;
-    sane = BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT <= new_key_start;
+    sane = BT_NODE_HEADER + (count + 1) * slot <= new_key_start;
   }
   if (!sane) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
   for (int16_t i = count; i > pos; --i) {
-    std::memcpy(node_slot(n, i), node_slot(n, static_cast<int16_t>(i - 1)), BT_LEAF_SLOT);
+    std::memcpy(node_slot(n, i), node_slot(n, static_cast<int16_t>(i - 1)),
+                static_cast<size_t>(slot));
   }
   int16_t off = share;
   if (share < 0) {
@@ -71,6 +73,7 @@ int16_t plain_leaf_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t
   le_put_i16(s, off);
   le_put_i16(s + 2, len);
   le_put_i32(s + 4, e->address);
+  if (!node_is_leaf(n)) le_put_i32(s + 8, e->child);
   node_set_count(n, static_cast<int16_t>(count + 1));
   return 1;
 }
@@ -96,17 +99,23 @@ class LeafKnown : public ::testing::Test {
     return k;
   }
 
-  // A leaf of page size ps in page, filled with entries at their search
-  // positions (equal keys share bytes) until an entry does not fit.
-  void fill(std::vector<uint8_t>* page, int16_t ps) {
+  // A node of page size ps in page (a leaf unless `internal`), filled with
+  // entries at their search positions (equal keys share bytes) until an
+  // entry does not fit.
+  void fill(std::vector<uint8_t>* page, int16_t ps, bool internal = false) {
     page->assign(static_cast<size_t>(ps), 0);
     for (uint8_t& b : *page) b = static_cast<uint8_t>(rng_());
-    bt_init_leaf(page->data(), 0, 0, ps);
+    if (internal) {
+      bt_init_internal(page->data(), 7, 0, 0, ps);
+      node_set_count(page->data(), 0);
+    } else {
+      bt_init_leaf(page->data(), 0, 0, ps);
+    }
     const int most = static_cast<int>(rng_() % 60);
     for (int n = 0; n < most; ++n) {
       const std::string k = key();
       const KeyEntry e{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
-                       static_cast<int32_t>(rng_() % 6) - 2, 1, 0};
+                       static_cast<int32_t>(rng_() % 6) - 2, 1, static_cast<int32_t>(rng_())};
       int16_t pos = 0;
       if (bt_search_node(&h_, &e, page->data(), &pos) == 0) continue;
       if (bt_entry_fits(&h_, &e, page->data(), pos, 0,
@@ -121,16 +130,17 @@ class LeafKnown : public ::testing::Test {
   // places), or a field that breaks the layout.
   void damage(uint8_t* n, int16_t ps) {
     const int16_t count = node_count(n);
+    const size_t slot = static_cast<size_t>(node_slot_size(n));
     switch (rng_() % 6) {
       case 0:
       case 1:
         if (count > 1) {
           const int16_t a = static_cast<int16_t>(rng_() % count);
           const int16_t b = static_cast<int16_t>(rng_() % count);
-          uint8_t sa[BT_LEAF_SLOT];
-          std::memcpy(sa, node_slot(n, a), BT_LEAF_SLOT);
-          std::memcpy(node_slot(n, a), node_slot(n, b), BT_LEAF_SLOT);
-          std::memcpy(node_slot(n, b), sa, BT_LEAF_SLOT);
+          uint8_t sa[BT_INTERNAL_SLOT];
+          std::memcpy(sa, node_slot(n, a), slot);
+          std::memcpy(node_slot(n, a), node_slot(n, b), slot);
+          std::memcpy(node_slot(n, b), sa, slot);
         }
         break;
       case 2:
@@ -159,31 +169,36 @@ class LeafKnown : public ::testing::Test {
   BTreeHandle h_{};
 };
 
-// For every position the search gives on sound and damaged leaves, in the
-// default order and bytewise: the known forms leave exactly the bytes,
-// result and error of the comparing forms, whether the entry shares a
-// neighbour's key bytes, needs bytes of its own, or is refused.
-TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
+// For every position the search gives on sound and damaged nodes, in the
+// default order and bytewise: the insertion leaves exactly the bytes, result
+// and error of the plain form, whether the entry shares a neighbour's key
+// bytes, needs bytes of its own, or is refused; in a leaf so do the forms
+// that take the search's answers or test the fit first, and the fit test
+// with the answers gives the comparing one's result.
+TEST_F(LeafKnown, InsertAndFitTestMatchThePlainForms) {
   h_.tree = &tree_;
   int shared = 0;
   int own_bytes = 0;
   int refused = 0;
   int tight = 0;
+  int internal_placed = 0;
   for (const KeyComparator order : {bt_default_compare, +bytewise}) {
     tree_.order = order;
     for (const int16_t ps : {64, 128, 512}) {
       tree_.page_size = ps;
-      for (int round = 0; round < 400; ++round) {
+      for (int round = 0; round < 600; ++round) {
+        const bool internal = round % 4 == 3;
         std::vector<uint8_t> page;
-        fill(&page, ps);
+        fill(&page, ps, internal);
         const bool damaged = round % 3 == 0;
         if (damaged) damage(page.data(), ps);
+        const int16_t slot = node_slot_size(page.data());
         for (int probe = 0; probe < 12; ++probe) {
           std::string k = key();
           const int16_t count = node_count(page.data());
           // Slots inside the page, whatever a damaged count says.
-          const int inside = std::min<int>(count, (ps - BT_NODE_HEADER) / BT_LEAF_SLOT);
-          if (probe % 2 == 0 && inside > 0) {  // a key of the leaf, its case flipped at times
+          const int inside = std::min<int>(count, (ps - BT_NODE_HEADER) / slot);
+          if (probe % 2 == 0 && inside > 0) {  // a key of the node, its case flipped at times
             const uint8_t* sk;
             int16_t sl;
             bt_slot_key_view(page.data(), static_cast<int16_t>(rng_() % inside), ps, &sk, &sl);
@@ -192,7 +207,7 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
           }
           const KeyEntry e{reinterpret_cast<const uint8_t*>(k.data()),
                            static_cast<int16_t>(k.size()), static_cast<int32_t>(rng_() % 6) - 2,
-                           1, 0};
+                           1, static_cast<int32_t>(rng_())};
           BtSearchKey prepared;
           bt_prepare_search(&h_, &e, &prepared);
           int16_t pos = -9;
@@ -200,25 +215,19 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
           bool before = false;
           if (bt_search_prepared(&h_, &prepared, page.data(), &pos, &at, &before) == 0) continue;
           // The search's answers are the comparisons themselves.
-          const bool slot_inside = pos < count && BT_NODE_HEADER + (pos + 1) * BT_LEAF_SLOT <= ps;
+          const bool slot_inside = pos < count && BT_NODE_HEADER + (pos + 1) * slot <= ps;
           ASSERT_EQ(at, slot_inside && bt_equal_key(&h_, &e, page.data(), pos) == 1);
           ASSERT_EQ(before, pos > 0 && bt_equal_key(&h_, &e, page.data(),
                                                     static_cast<int16_t>(pos - 1)) == 1);
-          if (!damaged || bt_node_layout_sound(page.data(), ps)) {
-            const int16_t want_fit =
-                bt_entry_fits(&h_, &e, page.data(), pos, 0, static_cast<int16_t>(count - 1));
-            ASSERT_EQ(bt_entry_fits_known(&h_, &e, page.data(), pos, count, at, before), want_fit);
-            const int16_t free_room = static_cast<int16_t>(node_key_start(page.data()) -
-                                                           BT_NODE_HEADER - count * BT_LEAF_SLOT);
-            if (free_room >= BT_LEAF_SLOT && free_room < BT_LEAF_SLOT + e.key_length) ++tight;
-          }
           std::vector<uint8_t> plain = page;
           bt_fail(0, 0);
-          const int16_t want = plain_leaf_insert(&h_, &e, plain.data(), pos);
+          const int16_t want = plain_insert(&h_, &e, plain.data(), pos);
           const int16_t want_error = bt_error;
           const int16_t want_class = bt_error_class;
-          // Both the comparing and the known form against the plain one.
+          // The comparing form, and in a leaf the known one, against the
+          // plain one.
           for (const bool use_known : {false, true}) {
+            if (use_known && internal) continue;
             std::vector<uint8_t> fast = page;
             bt_fail(0, 0);
             const int16_t got = use_known
@@ -228,6 +237,24 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
             ASSERT_EQ(bt_error, want_error);
             ASSERT_EQ(bt_error_class, want_class);
             ASSERT_EQ(fast, plain) << "page " << ps << " round " << round << " position " << pos;
+          }
+          if (want != 1) {
+            ++refused;
+          } else if (internal) {
+            ++internal_placed;
+          } else if (node_key_start(plain.data()) == node_key_start(page.data())) {
+            ++shared;
+          } else {
+            ++own_bytes;
+          }
+          if (internal) continue;
+          if (!damaged || bt_node_layout_sound(page.data(), ps)) {
+            const int16_t want_fit =
+                bt_entry_fits(&h_, &e, page.data(), pos, 0, static_cast<int16_t>(count - 1));
+            ASSERT_EQ(bt_entry_fits_known(&h_, &e, page.data(), pos, count, at, before), want_fit);
+            const int16_t free_room = static_cast<int16_t>(node_key_start(page.data()) -
+                                                           BT_NODE_HEADER - count * BT_LEAF_SLOT);
+            if (free_room >= BT_LEAF_SLOT && free_room < BT_LEAF_SLOT + e.key_length) ++tight;
           }
           // The fit test and the insertion in one step, wherever the fit
           // test can read the leaf's slots.
@@ -246,13 +273,6 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
               ASSERT_EQ(bt_error_class, want_class);
             }
           }
-          if (want != 1) {
-            ++refused;
-          } else if (node_key_start(plain.data()) == node_key_start(page.data())) {
-            ++shared;
-          } else {
-            ++own_bytes;
-          }
         }
       }
     }
@@ -261,6 +281,7 @@ TEST_F(LeafKnown, InsertAndFitTestMatchTheComparingForms) {
   EXPECT_GT(own_bytes, 2000);
   EXPECT_GT(refused, 500);
   EXPECT_GT(tight, 200);
+  EXPECT_GT(internal_placed, 500);
 }
 
 }  // namespace
@@ -328,7 +349,7 @@ TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
               << "page " << ps << " round " << round << " entry " << r << " position " << q;
           ASSERT_EQ(known, compared);
           if (!want) continue;
-          ASSERT_EQ(plain_leaf_insert(&h_, &e, removed.data(), q), 1);
+          ASSERT_EQ(plain_insert(&h_, &e, removed.data(), q), 1);
           ASSERT_EQ(known, removed) << "page " << ps << " round " << round << " entry " << r;
           ++done;
         }
