@@ -132,9 +132,10 @@ template <int16_t Slot, typename Equal>
   // The new child becomes the leftmost child; its predecessor goes to slot 0.
   if (low_leaf != nullptr) node_set_leftmost(node, leftmost);
 
-  // Make room for the slot.
+  // Make room for the slot. Runs of no bytes (e at the end, or at the front
+  // where no key bytes move) are not handed to memmove at all.
   uint8_t* const at = node + BT_NODE_HEADER + pos * Slot;
-  std::memmove(at + Slot, at, static_cast<size_t>((count - pos) * Slot));
+  if (pos < count) std::memmove(at + Slot, at, static_cast<size_t>((count - pos) * Slot));
   int16_t off = share_offset;
   if (share_offset < 0) {
     off = static_cast<int16_t>(end - len);
@@ -142,7 +143,9 @@ template <int16_t Slot, typename Equal>
     // The key bytes of slots 0..pos-1 move down by the key length. A key that
     // itself lies in the moved run moves with it.
     if (src >= node + key_start && src < node + end) src -= len;
-    std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
+    if (end > key_start) {
+      std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
+    }
     copy_key_bytes(node + off, src, len);
     bt_move_key_offsets(node, pos, Slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
