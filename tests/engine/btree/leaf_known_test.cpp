@@ -291,10 +291,13 @@ namespace {
 // The drop-then-insert of a shift with the search's answers passed along
 // with the entry: the same decision and bytes as with the keys compared,
 // and as removing the entry and inserting the new one, on sound leaves with
-// keys in order and out of order.
+// keys in order and out of order, both with the answers of a search of the
+// leaf without the dropped entry and with those of the whole leaf as the
+// shifts pass them on.
 TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
   h_.tree = &tree_;
   int done = 0;
+  int shift_cases = 0;
   for (const KeyComparator order : {bt_default_compare, +bytewise}) {
     tree_.order = order;
     for (const int16_t ps : {128, 512}) {
@@ -330,10 +333,37 @@ TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
           }
           KeyEntry e{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
                      static_cast<int32_t>(rng_() % 6) - 2, 1, 0};
-          std::vector<uint8_t> removed = page;
-          bt_node_remove(removed.data(), r);
           BtSearchKey prepared;
           bt_prepare_search(&h_, &e, &prepared);
+          // As the shifts use it: the answers of the search of the whole
+          // leaf, for the entry at e's position and the one before it, with
+          // the last entry dropped (a right shift, e staying at its
+          // position) or the first (a left shift, e one position lower).
+          {
+            int16_t pos = -9;
+            bool at = false;
+            bool before = false;
+            if (bt_search_prepared(&h_, &prepared, n, &pos, &at, &before) != 0) {
+              KeyEntry with = e;
+              with.equal_after = at ? 1 : 0;
+              with.equal_before = before ? 1 : 0;
+              const int16_t last = static_cast<int16_t>(count - 1);
+              for (const bool right : {true, false}) {
+                if (right ? pos > last : pos < 1) continue;
+                const int16_t dropped = right ? last : 0;
+                const int16_t q = right ? pos : static_cast<int16_t>(pos - 1);
+                std::vector<uint8_t> compared = page;
+                std::vector<uint8_t> known = page;
+                ASSERT_EQ(bt_node_drop_then_insert(&h_, &with, known.data(), dropped, q, true),
+                          bt_node_drop_then_insert(&h_, &e, compared.data(), dropped, q))
+                    << "page " << ps << " round " << round << " right " << right;
+                ASSERT_EQ(known, compared);
+                ++shift_cases;
+              }
+            }
+          }
+          std::vector<uint8_t> removed = page;
+          bt_node_remove(removed.data(), r);
           int16_t q = -9;
           bool after = false;
           bool before = false;
@@ -357,6 +387,7 @@ TEST_F(LeafKnown, DropThenInsertTakesTheAnswersOfTheSearch) {
     }
   }
   EXPECT_GT(done, 1000);
+  EXPECT_GT(shift_cases, 3000);
 }
 
 }  // namespace
