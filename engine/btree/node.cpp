@@ -216,7 +216,7 @@ int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
         at = pos < count && compare(pos);
         before = !at && pos > 0 && compare(static_cast<int16_t>(pos - 1));
       }
-      if ((at || before ? with_share_fits : alone_fits) == false) return 0;
+      if (!(at || before ? with_share_fits : alone_fits)) return 0;
       return leaf_insert(h, e, node, pos, [pos, at, before](int16_t i)
                                               __attribute__((always_inline)) {
                                                 return i == pos ? at : before;
