@@ -137,7 +137,9 @@ class SplitFailures : public IndexFileTest {
 // What a failed read or write leaves, at every read and write the insert
 // makes, as the layer gave it when this case was written: entries at the
 // front, the middle and the end of a leaf (place-left and place-right
-// splits), in the last leaf (no right neighbour to link), and in the first.
+// splits), in the last leaf (no right neighbour to link), in the first, and
+// in the last child of a parent (no right shift; the right neighbour that
+// the split links is read only then).
 TEST_F(SplitFailures, EachFailedCallLeavesTheRecordedErrors) {
   struct Expect {
     const char* key;
@@ -165,6 +167,12 @@ TEST_F(SplitFailures, EachFailedCallLeavesTheRecordedErrors) {
        "-1/8/23/0/0 1/0/23/0/0"},
       {"X5", PLAT_OP_WRITE,
        "-1/8/23/0/0 1/0/23/0/0"},
+      {"N5", PLAT_OP_READ,
+       "-1/6/24/4/0 -1/6/24/4/0 -1/6/24/4/0 -1/6/29/0/0 -1/6/33/0/1 "
+       "-1/6/42/0/1 -1/6/28/0/1 -1/6/31/0/1 -1/6/31/0/1 1/0/23/0/0"},
+      {"N5", PLAT_OP_SEEK,
+       "-1/6/24/4/0 -1/6/24/4/0 -1/6/24/4/0 -1/6/29/0/0 -1/7/23/0/0 "
+       "-1/8/23/0/0 -1/6/33/0/1 1/0/23/0/0"},
       {"G5", PLAT_OP_SEEK,
        "-1/6/24/4/0 -1/6/24/4/0 -1/6/24/4/0 -1/6/28/0/0 -1/6/29/0/0 "
        "-1/7/23/0/0 -1/8/23/0/0 1/0/23/0/0"},
