@@ -7,6 +7,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "platform/le.h"
 
 namespace {
 
@@ -129,8 +130,21 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
     se = &low;
     spos = 0;
   }
-  auto used = [x](int n1, int n2) {
-    return bt_used_range(x, static_cast<int16_t>(n1), static_cast<int16_t>(n2));
+  // x's slots read with its slot size taken once (x does not change until
+  // the split point is chosen): a key's offset and length, the bytes of a
+  // run of slots as bt_used_range counts them, and whether two slots share
+  // key bytes as slots_share_bytes tells.
+  const uint8_t* const slots = x + BT_NODE_HEADER;
+  auto key_offset = [slots, slot](int j) { return le_get_i16(slots + j * slot); };
+  auto key_length = [slots, slot](int j) { return le_get_i16(slots + j * slot + 2); };
+  auto used = [key_offset, key_length, slot](int n1, int n2) -> int16_t {
+    if (n1 < 0) n1 = 0;
+    if (n2 < n1) return 0;
+    const int32_t keys = key_length(n2) + key_offset(n2) - key_offset(n1);
+    return static_cast<int16_t>(keys + (n2 - n1 + 1) * slot);
+  };
+  auto share = [key_offset, key_length](int a, int b) {
+    return key_offset(a) == key_offset(b) && key_length(a) == key_length(b);
   };
   auto equals_e = [h, se, x](int n) { return bt_equal_key(h, se, x, static_cast<int16_t>(n)) == 1; };
   const int16_t klen = se->key_length;
@@ -159,14 +173,14 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
     while (l > r && n > 1) {
       int16_t c;
       if (leaf) {
-        const bool shared = n == spos ? equals_e(n - 1) : slots_share_bytes(x, n - 1, n);
-        c = static_cast<int16_t>(8 + (shared ? 0 : slot_key_length(x, static_cast<int16_t>(n - 1))));
+        const bool shared = n == spos ? equals_e(n - 1) : share(n - 1, n);
+        c = static_cast<int16_t>(8 + (shared ? 0 : key_length(n - 1)));
       } else if (n == spos) {
         const bool shared = n < count && equals_e(n);
         c = static_cast<int16_t>(12 + (shared ? 0 : klen));
       } else {
-        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && slots_share_bytes(x, n, n + 1));
-        c = static_cast<int16_t>(12 + (shared ? 0 : slot_key_length(x, n)));
+        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && share(n, n + 1));
+        c = static_cast<int16_t>(12 + (shared ? 0 : key_length(n)));
       }
       const int16_t grown = static_cast<int16_t>(r + c);
       if (grown >= usable) break;
@@ -180,8 +194,8 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
                                      ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
     int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
     while (l < r && n < count) {
-      const bool shared = n == spos ? equals_e(n) : slots_share_bytes(x, n - 1, n);
-      const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : slot_key_length(x, n)));
+      const bool shared = n == spos ? equals_e(n) : share(n - 1, n);
+      const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : key_length(n)));
       const int16_t grown = static_cast<int16_t>(l + c);
       if (grown >= usable) break;
       if (abs16(static_cast<int16_t>(r - l)) <= abs16(static_cast<int16_t>(r - grown))) break;
