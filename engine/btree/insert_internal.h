@@ -40,9 +40,22 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
 int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
                                  bool sound_known, int32_t pp, int16_t i, bool* changed);
 // Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
-// field), releases it; failures carry `error_class`.
-int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
-                     int16_t error_class);
+// field), releases it; failures carry `error_class`. Inline: every
+// registration reads links, and a cached page is a few loads.
+inline int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
+                            int16_t error_class) {
+  if (!bt_page_in_file(h->tree, p)) {
+    bt_fail(BT_E_DAMAGED, error_class);
+    return -1;
+  }
+  const uint8_t* d = bt_peek(h, p);
+  if (d == nullptr) {
+    bt_fail(BT_E_FIX, error_class);
+    return -1;
+  }
+  *value = leftmost ? node_leftmost(d) : node_next(d);
+  return 1;
+}
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
 // still fixed, or null; its page number through `leaf_page` when not null.

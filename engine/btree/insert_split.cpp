@@ -7,68 +7,67 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "platform/le.h"
 
 namespace {
 
 inline int16_t abs16(int16_t v) { return static_cast<int16_t>(v < 0 ? -v : v); }
 
+// Releases page `data`, changed, after a failure whose page cache error
+// stands: the error the failure left is kept for the caller.
+void release_after_failure(BTreeHandle* h, uint8_t* data) {
+  const int16_t error = pc_error;
+  bt_unfix_changed(h, data);
+  pc_error = error;
+}
+
 // Allocates a node of x's kind and links it into x's level right after x.
 // The new node is empty: count 0 in a leaf, -1 (no child yet) in an internal
-// node, whose leftmost child is a placeholder until the tail move.
-int16_t new_right_node(BTreeHandle* h, int32_t xp, uint8_t* x, int32_t* yp) {
+// node, whose leftmost child is a placeholder until the tail move. Returns it
+// still fixed (its page through yp), to be released as changed; null on
+// failure, with nothing of it left fixed.
+uint8_t* new_right_node(BTreeHandle* h, int32_t xp, uint8_t* x, int32_t* yp) {
   TreeDescriptor* t = h->tree;
   uint8_t* y = bt_alloc_page(h, yp);
-  if (y == nullptr) return -1;
+  if (y == nullptr) return nullptr;
   const int32_t z = node_next(x);
   if (node_is_leaf(x)) {
     bt_init_leaf(y, xp, z, t->page_size);
   } else {
     bt_init_internal(y, node_leftmost(x), xp, z, t->page_size);
   }
-  if (bt_unfix_changed(h, y) != 1) return -1;
   if (z != 0) {
-    if (bt_set_prev(h, z, *yp) != 1) return -1;
+    if (bt_set_prev(h, z, *yp) != 1) {
+      release_after_failure(h, y);
+      return nullptr;
+    }
   } else if (node_is_leaf(x)) {
     t->last_leaf = *yp;
   }
   node_set_next(x, *yp);
-  return 1;
+  return y;
 }
 
-// Moves the last k units of node xp into its next node, which is new and
-// empty. In a leaf the entries count-k.. become the new node's entries; in an
-// internal node the child of entry count-k becomes its leftmost child (that
-// entry's separator is dropped: the parent later gets the same low entry read
-// from the leaves) and the entries after it become its slots. The key block
-// keeps its offsets, since both pages end at the same page size, so shared
-// keys stay shared.
-int16_t move_tail(BTreeHandle* h, int32_t xp, int16_t k) {
+// Moves the last k units of node xp (held fixed at x) into its next node yp,
+// which is new and empty (held fixed at y); neither is released here. In a
+// leaf the entries count-k.. become the new node's entries; in an internal
+// node the child of entry count-k becomes its leftmost child (that entry's
+// separator is dropped: the parent later gets the same low entry read from
+// the leaves) and the entries after it become its slots. The key block keeps
+// its offsets, since both pages end at the same page size, so shared keys
+// stay shared.
+int16_t move_tail(BTreeHandle* h, int32_t xp, uint8_t* x, int32_t yp, uint8_t* y, int16_t k) {
   if (k == 0) return 1;
   TreeDescriptor* t = h->tree;
   const int16_t ps = t->page_size;
-  uint8_t* x = bt_fix(h, xp);
-  if (x == nullptr) {
-    bt_fail(BT_E_FIX, 34);
-    return -1;
-  }
-  const int32_t yp = node_next(x);
-  uint8_t* y = bt_page_in_file(t, yp) ? bt_fix(h, yp) : nullptr;
-  if (y == nullptr) {
-    bt_unfix(h, x);
-    bt_fail(bt_page_in_file(t, yp) ? BT_E_FIX : BT_E_DAMAGED, 34);
-    return -1;
-  }
   const bool leaf = node_is_leaf(x);
   const int16_t count = node_count(x);
   const int16_t slot = node_slot_size(x);
   if (!bt_node_sound(h, x) || k < 0 || k > count || node_is_leaf(y) != leaf ||
       node_count(y) != (leaf ? 0 : -1)) {
-    bt_unfix(h, y);
-    bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 34);
     return -1;
   }
-
   const int16_t kept = static_cast<int16_t>(count - k);
   const int16_t first = leaf ? kept : static_cast<int16_t>(kept + 1);  // first slot moved
   const int16_t moved = static_cast<int16_t>(count - first);
@@ -101,15 +100,6 @@ int16_t move_tail(BTreeHandle* h, int32_t xp, int16_t k) {
 
   if (leaf) bt_fixup_tail(t, xp, kept, yp);
 
-  if (bt_unfix_changed(h, y) != 1) {
-    pc_unfix_changed(t->file, x, 1);
-    bt_fail(BT_E_WRITE, 34);
-    return -1;
-  }
-  if (bt_unfix_changed(h, x) != 1) {
-    bt_fail(BT_E_WRITE, 34);
-    return -1;
-  }
   return 1;
 }
 
@@ -140,8 +130,21 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
     se = &low;
     spos = 0;
   }
-  auto used = [x](int n1, int n2) {
-    return bt_used_range(x, static_cast<int16_t>(n1), static_cast<int16_t>(n2));
+  // x's slots read with its slot size taken once (x does not change until
+  // the split point is chosen): a key's offset and length, the bytes of a
+  // run of slots as bt_used_range counts them, and whether two slots share
+  // key bytes as slots_share_bytes tells.
+  const uint8_t* const slots = x + BT_NODE_HEADER;
+  auto key_offset = [slots, slot](int j) { return le_get_i16(slots + j * slot); };
+  auto key_length = [slots, slot](int j) { return le_get_i16(slots + j * slot + 2); };
+  auto used = [key_offset, key_length, slot](int n1, int n2) -> int16_t {
+    if (n1 < 0) n1 = 0;
+    if (n2 < n1) return 0;
+    const int32_t keys = key_length(n2) + key_offset(n2) - key_offset(n1);
+    return static_cast<int16_t>(keys + (n2 - n1 + 1) * slot);
+  };
+  auto share = [key_offset, key_length](int a, int b) {
+    return key_offset(a) == key_offset(b) && key_length(a) == key_length(b);
   };
   auto equals_e = [h, se, x](int n) { return bt_equal_key(h, se, x, static_cast<int16_t>(n)) == 1; };
   const int16_t klen = se->key_length;
@@ -170,14 +173,14 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
     while (l > r && n > 1) {
       int16_t c;
       if (leaf) {
-        const bool shared = n == spos ? equals_e(n - 1) : slots_share_bytes(x, n - 1, n);
-        c = static_cast<int16_t>(8 + (shared ? 0 : slot_key_length(x, static_cast<int16_t>(n - 1))));
+        const bool shared = n == spos ? equals_e(n - 1) : share(n - 1, n);
+        c = static_cast<int16_t>(8 + (shared ? 0 : key_length(n - 1)));
       } else if (n == spos) {
         const bool shared = n < count && equals_e(n);
         c = static_cast<int16_t>(12 + (shared ? 0 : klen));
       } else {
-        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && slots_share_bytes(x, n, n + 1));
-        c = static_cast<int16_t>(12 + (shared ? 0 : slot_key_length(x, n)));
+        const bool shared = n + 1 == spos ? equals_e(n) : (n + 1 < count && share(n, n + 1));
+        c = static_cast<int16_t>(12 + (shared ? 0 : key_length(n)));
       }
       const int16_t grown = static_cast<int16_t>(r + c);
       if (grown >= usable) break;
@@ -191,8 +194,8 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
                                      ((spos > 0 && equals_e(spos - 1)) ? 0 : klen));
     int16_t r = leaf ? used(spos, count - 1) : used(spos + 1, count - 1);
     while (l < r && n < count) {
-      const bool shared = n == spos ? equals_e(n) : slots_share_bytes(x, n - 1, n);
-      const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : slot_key_length(x, n)));
+      const bool shared = n == spos ? equals_e(n) : share(n - 1, n);
+      const int16_t c = static_cast<int16_t>(slot + (shared ? 0 : key_length(n)));
       const int16_t grown = static_cast<int16_t>(l + c);
       if (grown >= usable) break;
       if (abs16(static_cast<int16_t>(r - l)) <= abs16(static_cast<int16_t>(r - grown))) break;
@@ -207,8 +210,30 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
   }
 
   int32_t yp = 0;
-  if (new_right_node(h, xp, x, &yp) != 1) return -1;
-  if (move_tail(h, xp, static_cast<int16_t>(count - n)) != 1) return -1;
-  if (bt_insert_into_node(h, e, right ? yp : xp, pp, i) == -1) return -1;
-  return INSERT_SPLIT;
+  uint8_t* y = new_right_node(h, xp, x, &yp);
+  if (y == nullptr) return -1;
+  if (move_tail(h, xp, x, yp, y, static_cast<int16_t>(count - n)) != 1) {
+    bt_unfix_changed(h, y);
+    return -1;
+  }
+  // y's layout is sound: it was made empty, and a tail moved from x (found
+  // sound) keeps x's key block as it was, from its first moved key to the
+  // page end. The insertion into y would check that and mark it; it is
+  // marked here instead.
+  pc_mark_checked(h->tree->file, y);
+  // e goes into the half that is held already: x by the caller, y from its
+  // allocation, released once e is in (place-left releases it first, so that
+  // no more pages are fixed during the insertion than when it fixed its own).
+  bool changed = false;
+  if (!right) {
+    if (bt_unfix_changed(h, y) != 1) return -1;
+    return bt_insert_into_held_node(h, e, xp, x, false, pp, i, &changed) == -1 ? -1
+                                                                               : INSERT_SPLIT;
+  }
+  const int16_t o = bt_insert_into_held_node(h, e, yp, y, false, pp, i, &changed);
+  if (bt_unfix_changed(h, y) != 1 && o != -1) {
+    bt_fail(BT_E_WRITE, 21);
+    return -1;
+  }
+  return o == -1 ? -1 : INSERT_SPLIT;
 }
