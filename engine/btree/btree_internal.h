@@ -335,7 +335,7 @@ inline uint8_t fold_byte(uint8_t c) {
 
 // True when two words are equal folded. Words that differ in any bit but
 // 0x20 of a byte differ folded too, since folding changes only that bit.
-inline bool words_equal_folded(uint64_t wa, uint64_t wb) {
+[[gnu::always_inline]] inline bool words_equal_folded(uint64_t wa, uint64_t wb) {
   const uint64_t diff = wa ^ wb;
   if (diff == 0) return true;
   if ((diff & ~0x2020202020202020ull) != 0) return false;
