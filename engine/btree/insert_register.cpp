@@ -4,6 +4,7 @@
 // insert.cpp for the invariants). The usual case, a shift between two leaves
 // after which the pass would register one child alone, is done at once by
 // the shift (bt_register_at_once), with the bytes the pass would write.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -128,65 +129,156 @@ int16_t plain_position(BTreeHandle* h, const KeyEntry* sep, const uint8_t* n, in
   return c > 0 ? 1 : 0;
 }
 
-// The at-once registration of bt_register_at_once as one change of n: slot
-// k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
-// the removal of slot k and then the registration would leave exactly those
-// bytes: slot k's non-empty key shares no bytes, the separator would go back
-// to position k without sharing, and its key fits in place of the old one.
-// The pass to come must register z alone, which `span_ok` tells once the
-// checks that read no page pass (it may read pages, and return -1). 1 done,
-// 0 not done (n unchanged), -1 failure (n unchanged).
-template <typename SpanOk>
-int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* sep,
-                         SpanOk span_ok) {
-  const int16_t ps = h->tree->page_size;
-  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
-  const int16_t count = node_count(n);
-  const int16_t slot = node_slot_size(n);
-  const int16_t key_start = node_key_start(n);
-  if (k < 0 || k >= count || sep->key_length <= 0 ||
-      BT_NODE_HEADER + count * slot > key_start || key_start > ps || key_start > layer_ps) {
+// The pages a shift between two leaves holds while it registers one of them
+// at once: leaf zp (fixed at z), which lost its parent slot, and hp (fixed at
+// held), the other leaf. The registration reads those two from their bytes
+// and any other page as the pass would read it.
+struct ShiftPages {
+  BTreeHandle* h;
+  int32_t zp;
+  const uint8_t* z;
+  int32_t hp;
+  const uint8_t* held;
+
+  // A node's next link, as bt_read_link reads it: 1, or -1 with the error set.
+  int16_t next(int32_t p, int32_t* link) const {
+    if ((p == zp || p == hp) && bt_page_in_file(h->tree, p)) {
+      *link = node_next(p == zp ? z : held);
+      return 1;
+    }
+    return bt_read_link(h, p, false, link, 42);
+  }
+  // A node's leftmost-child field, as bt_read_link reads it.
+  int16_t leftmost(int32_t p, int32_t* field) const {
+    return bt_read_link(h, p, true, field, 42);
+  }
+  // The pass, whose span (registration_span's answer `span`) runs from cur
+  // up to end, would register z alone: z lacks its slot and the next child
+  // after it has one.
+  bool alone(int16_t span, int32_t cur, int32_t end) const {
+    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
+           bt_page_in_file(h->tree, zp) && node_next(z) == end;
+  }
+};
+
+// Slot i of internal node n: 12-byte slots, read without asking the node's
+// kind at every access.
+inline const uint8_t* internal_slot(const uint8_t* n, int32_t i) {
+  return n + BT_NODE_HEADER + static_cast<ptrdiff_t>(i) * BT_INTERNAL_SLOT;
+}
+inline int32_t internal_offset(const uint8_t* n, int32_t i) {
+  return le_get_i16(internal_slot(n, i));
+}
+inline int32_t internal_length(const uint8_t* n, int32_t i) {
+  return le_get_i16(internal_slot(n, i) + 2);
+}
+
+// The at-once registration of bt_register_at_once as one change of internal
+// node n: slot k (z's old slot, 0 <= k) gets z's separator `sep` in place
+// (bt_node_replace_slot), when the removal of slot k and then the
+// registration would leave exactly those bytes: slot k's non-empty key
+// shares no bytes, the separator would go back to position k without
+// sharing, and its key fits in place of the old one. The pass to come must
+// register z alone (registration_span over n as the removal leaves it, after
+// child index c, read through `pages` once the checks that read no page
+// pass). 1 done, 0 not done (n unchanged), -1 failure (n unchanged). A leaf
+// n is left to the general path (0), which leaves the same bytes.
+int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const KeyEntry* sep,
+                         const ShiftPages& pages) {
+  const int32_t ps = h->tree->page_size;
+  const int32_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int32_t count = node_count(n);
+  const int32_t key_start = node_key_start(n);
+  const int32_t m = sep->key_length;
+  constexpr int32_t slot = BT_INTERNAL_SLOT;
+  if (node_is_leaf(n) || k >= count || m <= 0 || BT_NODE_HEADER + count * slot > key_start ||
+      key_start > ps || key_start > layer_ps) {
     return 0;
   }
-  const int16_t before = static_cast<int16_t>(k - 1);
-  const int16_t after = static_cast<int16_t>(k + 1);
-  const int16_t off = slot_key_offset(n, k);
-  const int16_t len = slot_key_length(n, k);
-  const int16_t end = after < count ? slot_key_offset(n, after) : ps;
+  const int32_t last = count - 1;
+  const int32_t off = internal_offset(n, k);
+  const int32_t len = internal_length(n, k);
+  const int32_t end = k < last ? internal_offset(n, k + 1) : ps;
+  // With a key of its own right behind slot k's (end), slot k + 1 cannot
+  // share slot k's bytes; slot k - 1 shares them when it has the same
+  // offset and length.
   if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
-      (k > 0 && slots_share_bytes(n, before, k)) || (after < count && slots_share_bytes(n, k, after))) {
+      (k > 0 && internal_offset(n, k - 1) == off && internal_length(n, k - 1) == len)) {
     return 0;
   }
-  int16_t pos = 0;
-  bool after_equal = false;  // slot `after`, at position k once slot k is gone
-  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal) == 0 || pos != k) return 0;
   // Room once slot k is gone: the bytes of the other slots and their keys
   // (those before k moved up by len), and a new slot with its own key bytes,
-  // since it shares with neither neighbour. Whether the key after it is
-  // equal the search has told (bt_equal_key's answer).
-  if ((after < count && after_equal) ||
-      (k > 0 && bt_equal_key(h, sep, n, before))) {
-    return 0;
-  }
+  // since it shares with neither neighbour.
   int16_t used = 0;
   if (count > 1) {
-    const int16_t last = static_cast<int16_t>(count - 1);
-    const int32_t first_off = k == 0 ? slot_key_offset(n, 1) : slot_key_offset(n, 0) + len;
-    const int32_t last_end =
-        k == last ? slot_key_offset(n, static_cast<int16_t>(last - 1)) + len +
-                        slot_key_length(n, static_cast<int16_t>(last - 1))
-                  : slot_key_offset(n, last) + slot_key_length(n, last);
+    const int32_t first_off = k == 0 ? internal_offset(n, 1) : internal_offset(n, 0) + len;
+    const int32_t last_end = k == last ? internal_offset(n, last - 1) + len +
+                                             internal_length(n, last - 1)
+                                       : internal_offset(n, last) + internal_length(n, last);
     used = static_cast<int16_t>(last_end - first_off + last * slot);
   }
   const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
-  if (available < slot + sep->key_length) return 0;
-  if (BT_NODE_HEADER + count * slot > key_start + len - sep->key_length) return 0;
-  const int16_t span = span_ok();
-  if (span != 1) return span;
+  if (available < slot + m || BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
+  // The separator goes back to position k, sharing with neither neighbour:
+  // whether the key after it is equal the search tells (bt_equal_key's
+  // answer), the one before is compared.
+  int16_t pos = 0;
+  bool after_equal = false;  // slot k + 1, at position k once slot k is gone
+  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal) == 0 || pos != k ||
+      (k < last && after_equal) ||
+      (k > 0 && bt_equal_key(h, sep, n, static_cast<int16_t>(k - 1)))) {
+    return 0;
+  }
+  // registration_span over n without slot k: children s < k are slots s,
+  // the others slots s + 1. A failed read (-1) ends the registration.
+  const auto child = [n, k](int32_t s) __attribute__((always_inline)) {
+    return le_get_i32(internal_slot(n, s < k ? s : s + 1) + 8);
+  };
+  int32_t s = c - 1 < -1 ? -1 : c - 1;
+  if (s >= last) return 0;
+  int32_t cur = 0;
+  if (pages.next(s < 0 ? node_leftmost(n) : child(s), &cur) != 1) return -1;
+  ++s;
+  if (s < last && cur == child(s)) {
+    if (pages.next(cur, &cur) != 1) return -1;
+    ++s;
+  }
+  int32_t span_end = 0;
+  if (s < last) {
+    span_end = child(s);
+  } else if (node_next(n) != 0) {
+    if (pages.leftmost(node_next(n), &span_end) != 1) return -1;
+  }
+  if (!pages.alone(1, cur, span_end)) return 0;
   const int16_t plain = plain_position(h, sep, n, pos);
   if (plain != 1) return plain;
   bt_node_replace_slot(n, k, sep);
   return 1;
+}
+
+// bt_register_at_once once its slot k of n is gone (k = -1: n had none) or
+// about to go: removes it, then registers z as the pass would when the pass
+// would register z alone. `sep` is z's first entry, null when it cannot be
+// read. Kept apart from the in-place case, which it follows when that
+// declines.
+[[gnu::noinline]] int16_t register_after_removal(BTreeHandle* h, int32_t np, uint8_t* n,
+                                                 int16_t c, int16_t k, const KeyEntry* sep,
+                                                 const ShiftPages& pages) {
+  if (k >= 0) bt_node_remove(n, k);
+  int32_t cur = 0;
+  int32_t end = 0;
+  const int16_t span = registration_span(
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c,
+      [&pages](int32_t p, int32_t* link) { return pages.next(p, link); },
+      [&pages](int32_t p, int32_t* field) { return pages.leftmost(p, field); }, &cur, &end);
+  if (span == -1) return -1;
+  if (!pages.alone(span, cur, end) || sep == nullptr) return 0;
+  int16_t pos = 0;
+  if (bt_search_node(h, sep, n, &pos) == 0) return 0;
+  const int16_t plain = plain_position(h, sep, n, pos);
+  if (plain != 1) return plain;
+  if (bt_fit_test(h, sep, n, pos, 21) != 1) return 0;
+  return bt_place(h, sep, np, n, pos) == 1 ? 1 : -1;
 }
 
 // The next child of a registration pass after kp: the link register_child
@@ -281,63 +373,24 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
-  TreeDescriptor* t = h->tree;
-  // A page the shift holds is read from its bytes, any other as the pass
-  // would read it.
-  const auto read_next = [h, t, zp, z, hp, held](int32_t p, int32_t* link) -> int16_t {
-    if ((p == zp || p == hp) && bt_page_in_file(t, p)) {
-      *link = node_next(p == zp ? z : held);
-      return 1;
-    }
-    return bt_read_link(h, p, false, link, 42);
-  };
-  const auto read_leftmost = [h](int32_t p, int32_t* field) {
-    return bt_read_link(h, p, true, field, 42);
-  };
-  // The pass would register z alone: z lacks its slot and the next child
-  // after it has one.
-  const auto z_alone = [t, zp, z](int16_t span, int32_t cur, int32_t end) {
-    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
-           bt_page_in_file(t, zp) && node_next(z) == end;
-  };
-  // Its separator is z's first entry, put where the insertion into n would
+  const ShiftPages pages{h, zp, z, hp, held};
+  // The separator is z's first entry, put where the insertion into n would
   // put it, with room for it: the search's position, unless the entry is
   // there already or goes below n's leftmost child (plain_position).
-  const bool sep_readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
-                            bt_page_in_file(t, np) && node_leftmost(n) != 0;
-  const KeyEntry sep = sep_readable ? KeyEntry{slot_key(z, 0), slot_key_length(z, 0),
-                                               slot_address(z, 0), 1, zp}
-                                    : KeyEntry{nullptr, 0, 0, 1, zp};
-  if (k >= 0 && sep_readable) {
-    const int16_t r = replace_in_place(h, n, k, &sep, [&]() -> int16_t {
-      int32_t cur = 0;
-      int32_t end = 0;
-      const int16_t span = registration_span(
-          n, static_cast<int16_t>(node_count(n) - 1),
-          [n, k](int16_t s) { return slot_child(n, static_cast<int16_t>(s < k ? s : s + 1)); }, c,
-          read_next, read_leftmost, &cur, &end);
-      if (span == -1) return -1;
-      return z_alone(span, cur, end) ? 1 : 0;
-    });
-    if (r == 1) return 1;
-    bt_node_remove(n, k);
-    if (r == -1) return -1;
-  } else if (k >= 0) {
-    bt_node_remove(n, k);
+  const TreeDescriptor* t = h->tree;
+  if (!node_is_leaf(z) || !bt_slot_readable(z, 0, t->page_size) || !bt_page_in_file(t, np) ||
+      node_leftmost(n) == 0) {
+    return register_after_removal(h, np, n, c, k, nullptr, pages);
   }
-  int32_t cur = 0;
-  int32_t end = 0;
-  const int16_t span = registration_span(
-      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, read_leftmost,
-      &cur, &end);
-  if (span == -1) return -1;
-  if (!z_alone(span, cur, end) || !sep_readable) return 0;
-  int16_t pos = 0;
-  if (bt_search_node(h, &sep, n, &pos) == 0) return 0;
-  const int16_t plain = plain_position(h, &sep, n, pos);
-  if (plain != 1) return plain;
-  if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;
-  return bt_place(h, &sep, np, n, pos) == 1 ? 1 : -1;
+  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+  if (k < 0) return register_after_removal(h, np, n, c, k, &sep, pages);
+  const int16_t r = replace_in_place(h, n, k, c, &sep, pages);
+  if (r == 1) return 1;
+  if (r == -1) {
+    bt_node_remove(n, k);
+    return -1;
+  }
+  return register_after_removal(h, np, n, c, k, &sep, pages);
 }
 
 // Puts a new root above the top level when it holds more than one node: the
