@@ -87,9 +87,11 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 // slots in a page of the file's size. n's bytes are not changed (the search
 // reads the slot array as the removal would leave it). `key_equal`, when not
 // null, tells whether the slot at *pos of that array is an entry whose key
-// equals e's (bt_equal_key's answer for it).
+// equals e's (bt_equal_key's answer for it); `before_equal` the same for the
+// slot at *pos - 1 (false when *pos is 0).
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos, bool* key_equal = nullptr);
+                               int16_t* pos, bool* key_equal = nullptr,
+                               bool* before_equal = nullptr);
 // The end of a shift between two leaves which placed e: slot k of their
 // parent, node np (fixed at n and found sound while held), goes (bt_node_
 // remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when

@@ -129,6 +129,25 @@ int16_t plain_position(BTreeHandle* h, const KeyEntry* sep, const uint8_t* n, in
   return c > 0 ? 1 : 0;
 }
 
+// Whether slot s of node n holds a key equal to the prepared key's in h's
+// tree, the slot's key read as the node search reads it (a key outside a
+// page of the file's size as the empty key): bt_equal_key's answer, from the
+// prepared words.
+bool prepared_key_equal(const BTreeHandle* h, const BtSearchKey* key, const uint8_t* n,
+                        int16_t s) {
+  const uint8_t* slot = node_slot(n, s);
+  const uint32_t off = le_get_u16(slot);
+  const uint32_t l = le_get_u16(slot + 2);
+  const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <=
+                      static_cast<uint32_t>(key->page_size - BT_NODE_HEADER);
+  const auto equal = [&](auto order) {
+    return (inside ? order(n + off, static_cast<int32_t>(l)) : order.against_empty(n)) == 0;
+  };
+  if (key->mode == BT_SEARCH_FOLDED) return equal(BtFoldedOrder{key});
+  if (key->mode == BT_SEARCH_RAW) return equal(BtRawOrder{key});
+  return equal(BtPointerOrder{key, h->tree->order});
+}
+
 // The pages a shift between two leaves holds while it registers one of them
 // at once: leaf zp (fixed at z), which lost its parent slot, and hp (fixed at
 // held), the other leaf. The registration reads those two from their bytes
@@ -219,14 +238,13 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   }
   const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
   if (available < slot + m || BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
-  // The separator goes back to position k, sharing with neither neighbour:
-  // whether the key after it is equal the search tells (bt_equal_key's
-  // answer), the one before is compared.
+  // The separator goes back to position k, sharing with neither neighbour
+  // (the search tells whether their keys are equal, as bt_equal_key would).
   int16_t pos = 0;
-  bool after_equal = false;  // slot k + 1, at position k once slot k is gone
-  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal) == 0 || pos != k ||
-      (k < last && after_equal) ||
-      (k > 0 && bt_equal_key(h, sep, n, static_cast<int16_t>(k - 1)))) {
+  bool after_equal = false;   // slot k + 1, at position k once slot k is gone
+  bool before_equal = false;  // slot k - 1
+  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal, &before_equal) == 0 ||
+      pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }
   // registration_span over n without slot k: children s < k are slots s,
@@ -295,7 +313,7 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 }  // namespace
 
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos, bool* key_equal) {
+                               int16_t* pos, bool* key_equal, bool* before_equal) {
   // The search reads the slot array past slot k as the removal would leave
   // it. The key bytes stay where they are: a removal only moves them, so
   // every key the search reads is the one it would read after the removal.
@@ -304,6 +322,11 @@ int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, in
   bool equal = false;
   const int16_t r = bt_search_prepared_without(h, &key, n, k, pos, &equal);
   if (key_equal != nullptr) *key_equal = equal;
+  if (before_equal != nullptr) {
+    // Slot *pos - 1 of that array is slot *pos - 1 of n below k, else *pos.
+    const int16_t before = static_cast<int16_t>(*pos - 1 < k ? *pos - 1 : *pos);
+    *before_equal = *pos > 0 && prepared_key_equal(h, &key, n, before);
+  }
   return r;
 }
 

@@ -1060,4 +1060,61 @@ TEST_F(MemNode, KeysOfEveryLengthGoInWhole) {
   }
 }
 
+// The before-equal answer of bt_search_without_slot is bt_equal_key's for
+// the slot before the returned position once the slot is removed (false at
+// position 0), in the default order, bytewise and in a raw-range form
+// through the order pointer, with probes that are the node's own keys and
+// keys that differ from them only in letter case, on sound nodes and on
+// nodes whose keys are out of order.
+TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyBeforeItsPositionIsEqual) {
+  int equal_seen = 0;
+  for (const KeyComparator order :
+       {bt_default_compare, plain::memcmp_order, plain::raw_range_order}) {
+    for (int round = 0; round < 80; ++round) {
+      std::vector<uint8_t> page;
+      fill(&page, 512, round % 2 == 0, order);
+      uint8_t* n = page.data();
+      const int16_t count = node_count(n);
+      if (round % 3 == 2) {
+        // Out of order: two slots of one key length trade key bytes.
+        for (int swaps = 0; swaps < 4; ++swaps) {
+          const int16_t a = static_cast<int16_t>(next() % count);
+          const int16_t b = static_cast<int16_t>(next() % count);
+          const int16_t la = slot_key_length(n, a);
+          if (la != slot_key_length(n, b) || slots_share_bytes(n, a, b)) continue;
+          std::string ka(reinterpret_cast<const char*>(slot_key(n, a)), static_cast<size_t>(la));
+          std::memmove(n + slot_key_offset(n, a), slot_key(n, b), static_cast<size_t>(la));
+          std::memcpy(n + slot_key_offset(n, b), ka.data(), static_cast<size_t>(la));
+        }
+      }
+      for (int16_t k = 0; k < count; ++k) {
+        std::vector<uint8_t> removed = page;
+        bt_node_remove(removed.data(), k);
+        for (int probe = 0; probe < 10; ++probe) {
+          std::string key = random_key();
+          if (probe % 2 == 0) {
+            const int16_t j = static_cast<int16_t>(next() % count);
+            key.assign(reinterpret_cast<const char*>(slot_key(n, j)),
+                       static_cast<size_t>(slot_key_length(n, j)));
+            if (probe % 4 == 0) {
+              for (char& c : key) {
+                if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+              }
+            }
+          }
+          const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
+          int16_t pos = -9;
+          bool before_equal = true;  // set by the search
+          bt_search_without_slot(&h_, &e, n, k, &pos, nullptr, &before_equal);
+          const bool expected =
+              pos > 0 && bt_equal_key(&h_, &e, removed.data(), static_cast<int16_t>(pos - 1)) == 1;
+          ASSERT_EQ(before_equal, expected) << round << "/" << k << "/" << probe;
+          if (expected) ++equal_seen;
+        }
+      }
+    }
+  }
+  EXPECT_GT(equal_seen, 100);
+}
+
 }  // namespace
