@@ -312,6 +312,9 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 
 }  // namespace
 
+// Flattened: the key preparation and the search run inline, with no call
+// between them (the usual shift's parent search).
+[[gnu::flatten]]
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
                                int16_t* pos, bool* key_equal, bool* before_equal) {
   // The search reads the slot array past slot k as the removal would leave
@@ -394,6 +397,9 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
   return result;
 }
 
+// Flattened: the in-place case runs as one straight piece of code; the
+// general case stays a call of its own (register_after_removal).
+[[gnu::flatten]]
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
   const ShiftPages pages{h, zp, z, hp, held};

@@ -160,6 +160,10 @@ bool place_after_front_unit(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8
 // S when every unit at or after e's position went there. A leaf's cursors
 // follow their entries into S: the entry is put at S's front first, and its
 // removal as x's last entry moves a cursor to index 0 of x's next leaf.
+// Flattened: the parent's count, the neighbour's fix and the end of the
+// shift run inline, as one piece of code with the loop (the right shift is
+// the usual answer to a full leaf).
+[[gnu::flatten]]
 int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
                     int32_t pp, int16_t i) {
   if (pp == 0) return 1;
