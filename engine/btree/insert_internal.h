@@ -43,6 +43,24 @@ int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, 
 // field), releases it; failures carry `error_class`.
 int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
                      int16_t error_class);
+// bt_read_link, inline, for the registration paths that read one link of a
+// neighbour between two steps they keep in registers: the same checks, the
+// same peek of p, the same errors.
+[[gnu::always_inline]] inline int16_t bt_read_link_inline(BTreeHandle* h, int32_t p,
+                                                          bool leftmost, int32_t* value,
+                                                          int16_t error_class) {
+  if (!bt_page_in_file(h->tree, p)) {
+    bt_fail(BT_E_DAMAGED, error_class);
+    return -1;
+  }
+  const uint8_t* d = bt_peek(h, p);
+  if (d == nullptr) {
+    bt_fail(BT_E_FIX, error_class);
+    return -1;
+  }
+  *value = leftmost ? node_leftmost(d) : node_next(d);
+  return 1;
+}
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
 // still fixed, or null; its page number through `leaf_page` when not null.

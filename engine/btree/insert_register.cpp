@@ -165,11 +165,11 @@ struct ShiftPages {
       *link = node_next(p == zp ? z : held);
       return 1;
     }
-    return bt_read_link(h, p, false, link, 42);
+    return bt_read_link_inline(h, p, false, link, 42);
   }
   // A node's leftmost-child field, as bt_read_link reads it.
   int16_t leftmost(int32_t p, int32_t* field) const {
-    return bt_read_link(h, p, true, field, 42);
+    return bt_read_link_inline(h, p, true, field, 42);
   }
   // The pass, whose span (registration_span's answer `span`) runs from cur
   // up to end, would register z alone: z lacks its slot and the next child
@@ -193,51 +193,43 @@ inline int32_t internal_length(const uint8_t* n, int32_t i) {
 }
 
 // The at-once registration of bt_register_at_once as one change of internal
-// node n: slot k (z's old slot, 0 <= k) gets z's separator `sep` in place
-// (bt_node_replace_slot), when the removal of slot k and then the
-// registration would leave exactly those bytes: slot k's non-empty key
-// shares no bytes, the separator would go back to position k without
-// sharing, and its key fits in place of the old one. The pass to come must
-// register z alone (registration_span over n as the removal leaves it, after
-// child index c, read through `pages` once the checks that read no page
-// pass). 1 done, 0 not done (n unchanged), -1 failure (n unchanged). A leaf
-// n is left to the general path (0), which leaves the same bytes.
+// node n, whose layout is sound in a page of the file's size (the caller
+// found it so while holding it): slot k (z's old slot, 0 <= k) gets z's
+// separator `sep` in place (bt_node_replace_slot), when the removal of slot
+// k and then the registration would leave exactly those bytes: slot k's
+// non-empty key shares no bytes, the separator would go back to position k
+// without sharing, and its key fits in place of the old one. The pass to
+// come must register z alone (registration_span over n as the removal
+// leaves it, after child index c, read through `pages` once the checks that
+// read no page pass). 1 done, 0 not done (n unchanged), -1 failure (n
+// unchanged). A leaf n is left to the general path (0), which leaves the
+// same bytes.
 int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const KeyEntry* sep,
                          const ShiftPages& pages) {
-  const int32_t ps = h->tree->page_size;
   const int32_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int32_t count = node_count(n);
   const int32_t key_start = node_key_start(n);
   const int32_t m = sep->key_length;
   constexpr int32_t slot = BT_INTERNAL_SLOT;
-  if (node_is_leaf(n) || k >= count || m <= 0 || BT_NODE_HEADER + count * slot > key_start ||
-      key_start > ps || key_start > layer_ps) {
-    return 0;
-  }
+  // The sound layout gives the slots room below key_start <= page size, and
+  // keys that tile the key area up to the page's end: every unshared key
+  // starts where the one before it ends, a shared one has its neighbour's
+  // offset and length.
+  if (node_is_leaf(n) || k >= count || m <= 0 || key_start > layer_ps) return 0;
   const int32_t last = count - 1;
   const int32_t off = internal_offset(n, k);
   const int32_t len = internal_length(n, k);
-  const int32_t end = k < last ? internal_offset(n, k + 1) : ps;
-  // With a key of its own right behind slot k's (end), slot k + 1 cannot
-  // share slot k's bytes; slot k - 1 shares them when it has the same
-  // offset and length.
-  if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
+  // Slot k shares with neither neighbour: not with slot k - 1 (another
+  // offset or length), and slot k + 1 starts right behind it (a sharing
+  // slot k + 1 would start at off).
+  if (len <= 0 || (k < last && internal_offset(n, k + 1) != off + len) ||
       (k > 0 && internal_offset(n, k - 1) == off && internal_length(n, k - 1) == len)) {
     return 0;
   }
-  // Room once slot k is gone: the bytes of the other slots and their keys
-  // (those before k moved up by len), and a new slot with its own key bytes,
-  // since it shares with neither neighbour.
-  int16_t used = 0;
-  if (count > 1) {
-    const int32_t first_off = k == 0 ? internal_offset(n, 1) : internal_offset(n, 0) + len;
-    const int32_t last_end = k == last ? internal_offset(n, last - 1) + len +
-                                             internal_length(n, last - 1)
-                                       : internal_offset(n, last) + internal_length(n, last);
-    used = static_cast<int16_t>(last_end - first_off + last * slot);
-  }
-  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
-  if (available < slot + m || BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
+  // Room once slot k is gone: slot k's key leaves the tiled key area, and a
+  // new slot with its own key bytes comes in (it shares with neither
+  // neighbour), so the slots must stay below key_start + len - m.
+  if (BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
   // The separator goes back to position k, sharing with neither neighbour
   // (the search tells whether their keys are equal, as bt_equal_key would).
   int16_t pos = 0;
@@ -270,7 +262,25 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   if (!pages.alone(1, cur, span_end)) return 0;
   const int16_t plain = plain_position(h, sep, n, pos);
   if (plain != 1) return plain;
-  bt_node_replace_slot(n, k, sep);
+  if (m != len) {
+    bt_node_replace_slot(n, k, sep);
+    return 1;
+  }
+  // A key of the old one's length: bt_node_replace_slot then moves no byte
+  // and keeps the slot's offset and length; the key bytes (outside n, in z)
+  // go over the old ones and the slot takes z's address and page.
+  uint8_t* const at = n + off;
+  if (m >= 8 && m <= 16) {
+    const uint64_t head = bt_order_detail::load_word(sep->key);
+    const uint64_t tail = bt_order_detail::load_word(sep->key + m - 8);
+    std::memcpy(at, &head, 8);
+    std::memcpy(at + m - 8, &tail, 8);
+  } else {
+    std::memcpy(at, sep->key, static_cast<size_t>(m));
+  }
+  uint8_t* const s_at = n + BT_NODE_HEADER + static_cast<ptrdiff_t>(k) * slot;
+  le_put_i32(s_at + 4, sep->address);
+  le_put_i32(s_at + 8, sep->child);
   return 1;
 }
 
