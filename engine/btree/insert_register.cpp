@@ -267,8 +267,12 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
     return 1;
   }
   // A key of the old one's length: bt_node_replace_slot then moves no byte
-  // and keeps the slot's offset and length; the key bytes (outside n, in z)
-  // go over the old ones and the slot takes z's address and page.
+  // and keeps the slot's offset and length; the slot takes z's address and
+  // page, and the key bytes (outside n, in z) go over the old ones. (The
+  // two fields are written apart: written together they are merged into a
+  // slower byte-by-byte store.)
+  uint8_t* const s_at = n + BT_NODE_HEADER + static_cast<ptrdiff_t>(k) * slot;
+  le_put_i32(s_at + 4, sep->address);
   uint8_t* const at = n + off;
   if (m >= 8 && m <= 16) {
     const uint64_t head = bt_order_detail::load_word(sep->key);
@@ -278,8 +282,6 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   } else {
     std::memcpy(at, sep->key, static_cast<size_t>(m));
   }
-  uint8_t* const s_at = n + BT_NODE_HEADER + static_cast<ptrdiff_t>(k) * slot;
-  le_put_i32(s_at + 4, sep->address);
   le_put_i32(s_at + 8, sep->child);
   return 1;
 }
