@@ -52,19 +52,9 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
     bt_fail(BT_E_DAMAGED, error_class);
     return -1;
   }
-  // The first slot naming `child`: groups of four slots without it are
-  // passed over at once, then the slots one by one.
+  // The first slot naming `child`.
   const int16_t count = node_count(p);
-  const uint8_t* const children = p + BT_NODE_HEADER + 8;  // child field of slot 0
-  const auto child_of = [children](int32_t s) {
-    return le_get_i32(children + s * BT_INTERNAL_SLOT);
-  };
-  int32_t k = 0;
-  while (k + 4 <= count && child_of(k) != child && child_of(k + 1) != child &&
-         child_of(k + 2) != child && child_of(k + 3) != child) {
-    k += 4;
-  }
-  while (k < count && child_of(k) != child) ++k;
+  int32_t k = bt_first_child_slot(p, count, child);
   if (k == count) k = -1;
   int16_t r = 1;
   if (settle != nullptr) {
