@@ -260,10 +260,16 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
     if (pages.leftmost(node_next(n), &span_end) != 1) return -1;
   }
   if (!pages.alone(1, cur, span_end)) return 0;
-  const int16_t plain = plain_position(h, sep, n, pos);
-  if (plain != 1) return plain;
+  // The rare calls below take a copy of the separator, so that the usual
+  // path keeps its fields in registers.
+  if (pos == 0) {
+    const KeyEntry copy = *sep;
+    const int16_t plain = plain_position(h, &copy, n, pos);
+    if (plain != 1) return plain;
+  }
   if (m != len) {
-    bt_node_replace_slot(n, k, sep);
+    const KeyEntry copy = *sep;
+    bt_node_replace_slot(n, k, &copy);
     return 1;
   }
   // A key of the old one's length: bt_node_replace_slot then moves no byte
@@ -309,6 +315,19 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   if (plain != 1) return plain;
   if (bt_fit_test(h, sep, n, pos, 21) != 1) return 0;
   return bt_place(h, sep, np, n, pos) == 1 ? 1 : -1;
+}
+
+// bt_register_at_once where the in-place case does not apply or declined:
+// the registration after the removal of slot k, with z's first entry as the
+// separator when `readable`. A call of its own, so that the in-place case
+// keeps its values in registers.
+[[gnu::noinline]] int16_t register_in_general(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c,
+                                              int16_t k, int32_t zp, const uint8_t* z,
+                                              int32_t hp, const uint8_t* held, bool readable) {
+  const ShiftPages pages{h, zp, z, hp, held};
+  if (!readable) return register_after_removal(h, np, n, c, k, nullptr, pages);
+  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+  return register_after_removal(h, np, n, c, k, &sep, pages);
 }
 
 // The next child of a registration pass after kp: the link register_child
@@ -410,28 +429,27 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 }
 
 // Flattened: the in-place case runs as one straight piece of code; the
-// general case stays a call of its own (register_after_removal).
+// general case stays a call of its own (register_in_general).
 [[gnu::flatten]]
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
-  const ShiftPages pages{h, zp, z, hp, held};
   // The separator is z's first entry, put where the insertion into n would
   // put it, with room for it: the search's position, unless the entry is
   // there already or goes below n's leftmost child (plain_position).
   const TreeDescriptor* t = h->tree;
-  if (!node_is_leaf(z) || !bt_slot_readable(z, 0, t->page_size) || !bt_page_in_file(t, np) ||
-      node_leftmost(n) == 0) {
-    return register_after_removal(h, np, n, c, k, nullptr, pages);
+  const bool readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
+                        bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  if (readable && k >= 0) {
+    const ShiftPages pages{h, zp, z, hp, held};
+    const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+    const int16_t r = replace_in_place(h, n, k, c, &sep, pages);
+    if (r == 1) return 1;
+    if (r == -1) {
+      bt_node_remove(n, k);
+      return -1;
+    }
   }
-  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
-  if (k < 0) return register_after_removal(h, np, n, c, k, &sep, pages);
-  const int16_t r = replace_in_place(h, n, k, c, &sep, pages);
-  if (r == 1) return 1;
-  if (r == -1) {
-    bt_node_remove(n, k);
-    return -1;
-  }
-  return register_after_removal(h, np, n, c, k, &sep, pages);
+  return register_in_general(h, np, n, c, k, zp, z, hp, held, readable);
 }
 
 // Puts a new root above the top level when it holds more than one node: the
