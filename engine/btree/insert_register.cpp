@@ -194,7 +194,7 @@ inline int32_t internal_length(const uint8_t* n, int32_t i) {
 
 // The at-once registration of bt_register_at_once as one change of internal
 // node n, whose layout is sound in a page of the file's size (the caller
-// found it so while holding it): slot k (z's old slot, 0 <= k) gets z's
+// found it so while holding it), for a leaf z (pages.z): slot k (z's old slot, 0 <= k) gets z's
 // separator `sep` in place (bt_node_replace_slot), when the removal of slot
 // k and then the registration would leave exactly those bytes: slot k's
 // non-empty key shares no bytes, the separator would go back to position k
@@ -259,7 +259,12 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   } else if (node_next(n) != 0) {
     if (pages.leftmost(node_next(n), &span_end) != 1) return -1;
   }
-  if (!pages.alone(1, cur, span_end)) return 0;
+  // pages.alone(1, cur, span_end), z being a leaf (the caller's test) and
+  // a page of the file being no page 0.
+  if (cur != pages.zp || cur == span_end || !bt_page_in_file(h->tree, cur) ||
+      node_next(pages.z) != span_end) {
+    return 0;
+  }
   // The rare calls below take a copy of the separator, so that the usual
   // path keeps its fields in registers.
   if (pos == 0) {
