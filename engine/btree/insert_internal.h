@@ -42,8 +42,8 @@ int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, 
 // Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
 // field), releases it; failures carry `error_class`. Inline: every
 // registration reads links, and a cached page is a few loads.
-inline int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost, int32_t* value,
-                            int16_t error_class) {
+[[gnu::always_inline]] inline int16_t bt_read_link(BTreeHandle* h, int32_t p, bool leftmost,
+                                                   int32_t* value, int16_t error_class) {
   if (!bt_page_in_file(h->tree, p)) {
     bt_fail(BT_E_DAMAGED, error_class);
     return -1;
@@ -81,6 +81,33 @@ int16_t bt_place_if_fits(BTreeHandle* h, const KeyEntry* e, int32_t np, uint8_t*
 int16_t bt_insert_position(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, int16_t* pos);
 
 // ---- Shifts (insert_shift.cpp) -------------------------------------------------
+#if BT_WIDE_LANES
+// bt_first_child_slot in eight-slot steps (child_scan.cpp); only where
+// bt_wide_lanes is set.
+int32_t bt_first_child_slot_wide(const uint8_t* n, int32_t count, int32_t child);
+#endif
+// The first of slots 0..count-1 of internal node n whose child is `child`,
+// or count when none is; reads only those slots (count must not pass the
+// slots of the page). Groups of four slots without it are passed over at
+// once, then the slots one by one; a long run goes to the wide form when
+// the CPU has it.
+inline int32_t bt_first_child_slot(const uint8_t* n, int32_t count, int32_t child) {
+#if BT_WIDE_LANES
+  if (count >= 32 && bt_wide_lanes) return bt_first_child_slot_wide(n, count, child);
+#endif
+  const uint8_t* const children = n + BT_NODE_HEADER + 8;  // child field of slot 0
+  const auto child_of = [children](int32_t s) {
+    return le_get_i32(children + s * BT_INTERNAL_SLOT);
+  };
+  int32_t k = 0;
+  while (k + 4 <= count && child_of(k) != child && child_of(k + 1) != child &&
+         child_of(k + 2) != child && child_of(k + 3) != child) {
+    k += 4;
+  }
+  while (k < count && child_of(k) != child) ++k;
+  return k;
+}
+
 // Units of fixed node x (page xp, position pos of e, parent pp, index i) to
 // its right or left neighbour under the same parent: 1 when nothing moved,
 // INSERT_SHIFTED, INSERT_PLACED, or -1.
@@ -104,9 +131,11 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
 // slots in a page of the file's size. n's bytes are not changed (the search
 // reads the slot array as the removal would leave it). `key_equal`, when not
 // null, tells whether the slot at *pos of that array is an entry whose key
-// equals e's (bt_equal_key's answer for it).
+// equals e's (bt_equal_key's answer for it); `before_equal` the same for the
+// slot at *pos - 1 (false when *pos is 0).
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos, bool* key_equal = nullptr);
+                               int16_t* pos, bool* key_equal = nullptr,
+                               bool* before_equal = nullptr);
 // The end of a shift between two leaves which placed e: slot k of their
 // parent, node np (fixed at n and found sound while held), goes (bt_node_
 // remove; k = -1: the parent has no slot for leaf zp, fixed at z), and when

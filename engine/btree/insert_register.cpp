@@ -4,6 +4,7 @@
 // insert.cpp for the invariants). The usual case, a shift between two leaves
 // after which the pass would register one child alone, is done at once by
 // the shift (bt_register_at_once), with the bytes the pass would write.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -128,65 +129,210 @@ int16_t plain_position(BTreeHandle* h, const KeyEntry* sep, const uint8_t* n, in
   return c > 0 ? 1 : 0;
 }
 
-// The at-once registration of bt_register_at_once as one change of n: slot
-// k (z's old slot) gets z's separator in place (bt_node_replace_slot), when
-// the removal of slot k and then the registration would leave exactly those
-// bytes: slot k's non-empty key shares no bytes, the separator would go back
-// to position k without sharing, and its key fits in place of the old one.
-// The pass to come must register z alone, which `span_ok` tells once the
-// checks that read no page pass (it may read pages, and return -1). 1 done,
-// 0 not done (n unchanged), -1 failure (n unchanged).
-template <typename SpanOk>
-int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, const KeyEntry* sep,
-                         SpanOk span_ok) {
-  const int16_t ps = h->tree->page_size;
-  const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
-  const int16_t count = node_count(n);
-  const int16_t slot = node_slot_size(n);
-  const int16_t key_start = node_key_start(n);
-  if (k < 0 || k >= count || sep->key_length <= 0 ||
-      BT_NODE_HEADER + count * slot > key_start || key_start > ps || key_start > layer_ps) {
+// Whether slot s of node n holds a key equal to the prepared key's in h's
+// tree, the slot's key read as the node search reads it (a key outside a
+// page of the file's size as the empty key): bt_equal_key's answer, from the
+// prepared words.
+bool prepared_key_equal(const BTreeHandle* h, const BtSearchKey* key, const uint8_t* n,
+                        int16_t s) {
+  const uint8_t* slot = node_slot(n, s);
+  const uint32_t off = le_get_u16(slot);
+  const uint32_t l = le_get_u16(slot + 2);
+  const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <=
+                      static_cast<uint32_t>(key->page_size - BT_NODE_HEADER);
+  const auto equal = [&](auto order) {
+    return (inside ? order(n + off, static_cast<int32_t>(l)) : order.against_empty(n)) == 0;
+  };
+  if (key->mode == BT_SEARCH_FOLDED) return equal(BtFoldedOrder{key});
+  if (key->mode == BT_SEARCH_RAW) return equal(BtRawOrder{key});
+  return equal(BtPointerOrder{key, h->tree->order});
+}
+
+// The pages a shift between two leaves holds while it registers one of them
+// at once: leaf zp (fixed at z), which lost its parent slot, and hp (fixed at
+// held), the other leaf. The registration reads those two from their bytes
+// and any other page as the pass would read it.
+struct ShiftPages {
+  BTreeHandle* h;
+  int32_t zp;
+  const uint8_t* z;
+  int32_t hp;
+  const uint8_t* held;
+
+  // A node's next link, as bt_read_link reads it: 1, or -1 with the error set.
+  int16_t next(int32_t p, int32_t* link) const {
+    if ((p == zp || p == hp) && bt_page_in_file(h->tree, p)) {
+      *link = node_next(p == zp ? z : held);
+      return 1;
+    }
+    return bt_read_link(h, p, false, link, 42);
+  }
+  // A node's leftmost-child field, as bt_read_link reads it.
+  int16_t leftmost(int32_t p, int32_t* field) const {
+    return bt_read_link(h, p, true, field, 42);
+  }
+  // The pass, whose span (registration_span's answer `span`) runs from cur
+  // up to end, would register z alone: z lacks its slot and the next child
+  // after it has one.
+  bool alone(int16_t span, int32_t cur, int32_t end) const {
+    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
+           bt_page_in_file(h->tree, zp) && node_next(z) == end;
+  }
+};
+
+// Slot i of internal node n: 12-byte slots, read without asking the node's
+// kind at every access.
+inline const uint8_t* internal_slot(const uint8_t* n, int32_t i) {
+  return n + BT_NODE_HEADER + static_cast<ptrdiff_t>(i) * BT_INTERNAL_SLOT;
+}
+inline int32_t internal_offset(const uint8_t* n, int32_t i) {
+  return le_get_i16(internal_slot(n, i));
+}
+inline int32_t internal_length(const uint8_t* n, int32_t i) {
+  return le_get_i16(internal_slot(n, i) + 2);
+}
+
+// The at-once registration of bt_register_at_once as one change of internal
+// node n, whose layout is sound in a page of the file's size (the caller
+// found it so while holding it), for a leaf z (pages.z): slot k (z's old slot, 0 <= k) gets z's
+// separator `sep` in place (bt_node_replace_slot), when the removal of slot
+// k and then the registration would leave exactly those bytes: slot k's
+// non-empty key shares no bytes, the separator would go back to position k
+// without sharing, and its key fits in place of the old one. The pass to
+// come must register z alone (registration_span over n as the removal
+// leaves it, after child index c, read through `pages` once the checks that
+// read no page pass). 1 done, 0 not done (n unchanged), -1 failure (n
+// unchanged). A leaf n is left to the general path (0), which leaves the
+// same bytes.
+int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const KeyEntry* sep,
+                         const ShiftPages& pages) {
+  const int32_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
+  const int32_t count = node_count(n);
+  const int32_t key_start = node_key_start(n);
+  const int32_t m = sep->key_length;
+  constexpr int32_t slot = BT_INTERNAL_SLOT;
+  // The sound layout gives the slots room below key_start <= page size, and
+  // keys that tile the key area up to the page's end: every unshared key
+  // starts where the one before it ends, a shared one has its neighbour's
+  // offset and length.
+  if (node_is_leaf(n) || k >= count || m <= 0 || key_start > layer_ps) return 0;
+  const int32_t last = count - 1;
+  const int32_t off = internal_offset(n, k);
+  const int32_t len = internal_length(n, k);
+  // Slot k shares with neither neighbour: not with slot k - 1 (another
+  // offset or length), and slot k + 1 starts right behind it (a sharing
+  // slot k + 1 would start at off).
+  if (len <= 0 || (k < last && internal_offset(n, k + 1) != off + len) ||
+      (k > 0 && internal_offset(n, k - 1) == off && internal_length(n, k - 1) == len)) {
     return 0;
   }
-  const int16_t before = static_cast<int16_t>(k - 1);
-  const int16_t after = static_cast<int16_t>(k + 1);
-  const int16_t off = slot_key_offset(n, k);
-  const int16_t len = slot_key_length(n, k);
-  const int16_t end = after < count ? slot_key_offset(n, after) : ps;
-  if (len <= 0 || off < key_start || off + len > ps || end != off + len ||
-      (k > 0 && slots_share_bytes(n, before, k)) || (after < count && slots_share_bytes(n, k, after))) {
-    return 0;
-  }
+  // Room once slot k is gone: slot k's key leaves the tiled key area, and a
+  // new slot with its own key bytes comes in (it shares with neither
+  // neighbour), so the slots must stay below key_start + len - m.
+  if (BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
+  // The separator goes back to position k, sharing with neither neighbour
+  // (the search tells whether their keys are equal, as bt_equal_key would).
   int16_t pos = 0;
-  bool after_equal = false;  // slot `after`, at position k once slot k is gone
-  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal) == 0 || pos != k) return 0;
-  // Room once slot k is gone: the bytes of the other slots and their keys
-  // (those before k moved up by len), and a new slot with its own key bytes,
-  // since it shares with neither neighbour. Whether the key after it is
-  // equal the search has told (bt_equal_key's answer).
-  if ((after < count && after_equal) ||
-      (k > 0 && bt_equal_key(h, sep, n, before))) {
+  bool after_equal = false;   // slot k + 1, at position k once slot k is gone
+  bool before_equal = false;  // slot k - 1
+  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal, &before_equal) == 0 ||
+      pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }
-  int16_t used = 0;
-  if (count > 1) {
-    const int16_t last = static_cast<int16_t>(count - 1);
-    const int32_t first_off = k == 0 ? slot_key_offset(n, 1) : slot_key_offset(n, 0) + len;
-    const int32_t last_end =
-        k == last ? slot_key_offset(n, static_cast<int16_t>(last - 1)) + len +
-                        slot_key_length(n, static_cast<int16_t>(last - 1))
-                  : slot_key_offset(n, last) + slot_key_length(n, last);
-    used = static_cast<int16_t>(last_end - first_off + last * slot);
+  // registration_span over n without slot k: children s < k are slots s,
+  // the others slots s + 1. A failed read (-1) ends the registration.
+  const auto child = [n, k](int32_t s) __attribute__((always_inline)) {
+    return le_get_i32(internal_slot(n, s < k ? s : s + 1) + 8);
+  };
+  int32_t s = c - 1 < -1 ? -1 : c - 1;
+  if (s >= last) return 0;
+  int32_t cur = 0;
+  if (pages.next(s < 0 ? node_leftmost(n) : child(s), &cur) != 1) return -1;
+  ++s;
+  if (s < last && cur == child(s)) {
+    if (pages.next(cur, &cur) != 1) return -1;
+    ++s;
   }
-  const int16_t available = static_cast<int16_t>(ps - BT_NODE_HEADER - used);
-  if (available < slot + sep->key_length) return 0;
-  if (BT_NODE_HEADER + count * slot > key_start + len - sep->key_length) return 0;
-  const int16_t span = span_ok();
-  if (span != 1) return span;
+  int32_t span_end = 0;
+  if (s < last) {
+    span_end = child(s);
+  } else if (node_next(n) != 0) {
+    if (pages.leftmost(node_next(n), &span_end) != 1) return -1;
+  }
+  // pages.alone(1, cur, span_end), z being a leaf (the caller's test) and
+  // a page of the file being no page 0.
+  if (cur != pages.zp || cur == span_end || !bt_page_in_file(h->tree, cur) ||
+      node_next(pages.z) != span_end) {
+    return 0;
+  }
+  // The rare calls below take a copy of the separator, so that the usual
+  // path keeps its fields in registers.
+  if (pos == 0) {
+    const KeyEntry copy = *sep;
+    const int16_t plain = plain_position(h, &copy, n, pos);
+    if (plain != 1) return plain;
+  }
+  if (m != len) {
+    const KeyEntry copy = *sep;
+    bt_node_replace_slot(n, k, &copy);
+    return 1;
+  }
+  // A key of the old one's length: bt_node_replace_slot then moves no byte
+  // and keeps the slot's offset and length; the slot takes z's address and
+  // page, and the key bytes (outside n, in z) go over the old ones. (The
+  // two fields are written apart: written together they are merged into a
+  // slower byte-by-byte store.)
+  uint8_t* const s_at = n + BT_NODE_HEADER + static_cast<ptrdiff_t>(k) * slot;
+  le_put_i32(s_at + 4, sep->address);
+  uint8_t* const at = n + off;
+  if (m >= 8 && m <= 16) {
+    const uint64_t head = bt_order_detail::load_word(sep->key);
+    const uint64_t tail = bt_order_detail::load_word(sep->key + m - 8);
+    std::memcpy(at, &head, 8);
+    std::memcpy(at + m - 8, &tail, 8);
+  } else {
+    std::memcpy(at, sep->key, static_cast<size_t>(m));
+  }
+  le_put_i32(s_at + 8, sep->child);
+  return 1;
+}
+
+// bt_register_at_once once its slot k of n is gone (k = -1: n had none) or
+// about to go: removes it, then registers z as the pass would when the pass
+// would register z alone. `sep` is z's first entry, null when it cannot be
+// read. Kept apart from the in-place case, which it follows when that
+// declines.
+[[gnu::noinline]] int16_t register_after_removal(BTreeHandle* h, int32_t np, uint8_t* n,
+                                                 int16_t c, int16_t k, const KeyEntry* sep,
+                                                 const ShiftPages& pages) {
+  if (k >= 0) bt_node_remove(n, k);
+  int32_t cur = 0;
+  int32_t end = 0;
+  const int16_t span = registration_span(
+      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c,
+      [&pages](int32_t p, int32_t* link) { return pages.next(p, link); },
+      [&pages](int32_t p, int32_t* field) { return pages.leftmost(p, field); }, &cur, &end);
+  if (span == -1) return -1;
+  if (!pages.alone(span, cur, end) || sep == nullptr) return 0;
+  int16_t pos = 0;
+  if (bt_search_node(h, sep, n, &pos) == 0) return 0;
   const int16_t plain = plain_position(h, sep, n, pos);
   if (plain != 1) return plain;
-  bt_node_replace_slot(n, k, sep);
-  return 1;
+  if (bt_fit_test(h, sep, n, pos, 21) != 1) return 0;
+  return bt_place(h, sep, np, n, pos) == 1 ? 1 : -1;
+}
+
+// bt_register_at_once where the in-place case does not apply or declined:
+// the registration after the removal of slot k, with z's first entry as the
+// separator when `readable`. A call of its own, so that the in-place case
+// keeps its values in registers.
+[[gnu::noinline]] int16_t register_in_general(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c,
+                                              int16_t k, int32_t zp, const uint8_t* z,
+                                              int32_t hp, const uint8_t* held, bool readable) {
+  const ShiftPages pages{h, zp, z, hp, held};
+  if (!readable) return register_after_removal(h, np, n, c, k, nullptr, pages);
+  const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+  return register_after_removal(h, np, n, c, k, &sep, pages);
 }
 
 // The next child of a registration pass after kp: the link register_child
@@ -202,8 +348,11 @@ int16_t next_child(BTreeHandle* h, int32_t* cur, bool next_read, int32_t next,
 
 }  // namespace
 
+// Flattened: the key preparation and the search run inline, with no call
+// between them (the usual shift's parent search).
+[[gnu::flatten]]
 int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, int16_t k,
-                               int16_t* pos, bool* key_equal) {
+                               int16_t* pos, bool* key_equal, bool* before_equal) {
   // The search reads the slot array past slot k as the removal would leave
   // it. The key bytes stay where they are: a removal only moves them, so
   // every key the search reads is the one it would read after the removal.
@@ -212,6 +361,11 @@ int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, in
   bool equal = false;
   const int16_t r = bt_search_prepared_without(h, &key, n, k, pos, &equal);
   if (key_equal != nullptr) *key_equal = equal;
+  if (before_equal != nullptr) {
+    // Slot *pos - 1 of that array is slot *pos - 1 of n below k, else *pos.
+    const int16_t before = static_cast<int16_t>(*pos - 1 < k ? *pos - 1 : *pos);
+    *before_equal = *pos > 0 && prepared_key_equal(h, &key, n, before);
+  }
   return r;
 }
 
@@ -279,65 +433,28 @@ int16_t bt_register_children(BTreeHandle* h, int32_t np, int16_t c, int32_t pp, 
   return result;
 }
 
+// Flattened: the in-place case runs as one straight piece of code; the
+// general case stays a call of its own (register_in_general).
+[[gnu::flatten]]
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held) {
-  TreeDescriptor* t = h->tree;
-  // A page the shift holds is read from its bytes, any other as the pass
-  // would read it.
-  const auto read_next = [h, t, zp, z, hp, held](int32_t p, int32_t* link) -> int16_t {
-    if ((p == zp || p == hp) && bt_page_in_file(t, p)) {
-      *link = node_next(p == zp ? z : held);
-      return 1;
-    }
-    return bt_read_link(h, p, false, link, 42);
-  };
-  const auto read_leftmost = [h](int32_t p, int32_t* field) {
-    return bt_read_link(h, p, true, field, 42);
-  };
-  // The pass would register z alone: z lacks its slot and the next child
-  // after it has one.
-  const auto z_alone = [t, zp, z](int16_t span, int32_t cur, int32_t end) {
-    return span == 1 && cur == zp && cur != end && cur != 0 && node_is_leaf(z) &&
-           bt_page_in_file(t, zp) && node_next(z) == end;
-  };
-  // Its separator is z's first entry, put where the insertion into n would
+  // The separator is z's first entry, put where the insertion into n would
   // put it, with room for it: the search's position, unless the entry is
   // there already or goes below n's leftmost child (plain_position).
-  const bool sep_readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
-                            bt_page_in_file(t, np) && node_leftmost(n) != 0;
-  const KeyEntry sep = sep_readable ? KeyEntry{slot_key(z, 0), slot_key_length(z, 0),
-                                               slot_address(z, 0), 1, zp}
-                                    : KeyEntry{nullptr, 0, 0, 1, zp};
-  if (k >= 0 && sep_readable) {
-    const int16_t r = replace_in_place(h, n, k, &sep, [&]() -> int16_t {
-      int32_t cur = 0;
-      int32_t end = 0;
-      const int16_t span = registration_span(
-          n, static_cast<int16_t>(node_count(n) - 1),
-          [n, k](int16_t s) { return slot_child(n, static_cast<int16_t>(s < k ? s : s + 1)); }, c,
-          read_next, read_leftmost, &cur, &end);
-      if (span == -1) return -1;
-      return z_alone(span, cur, end) ? 1 : 0;
-    });
+  const TreeDescriptor* t = h->tree;
+  const bool readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
+                        bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  if (readable && k >= 0) {
+    const ShiftPages pages{h, zp, z, hp, held};
+    const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
+    const int16_t r = replace_in_place(h, n, k, c, &sep, pages);
     if (r == 1) return 1;
-    bt_node_remove(n, k);
-    if (r == -1) return -1;
-  } else if (k >= 0) {
-    bt_node_remove(n, k);
+    if (r == -1) {
+      bt_node_remove(n, k);
+      return -1;
+    }
   }
-  int32_t cur = 0;
-  int32_t end = 0;
-  const int16_t span = registration_span(
-      n, node_count(n), [n](int16_t s) { return slot_child(n, s); }, c, read_next, read_leftmost,
-      &cur, &end);
-  if (span == -1) return -1;
-  if (!z_alone(span, cur, end) || !sep_readable) return 0;
-  int16_t pos = 0;
-  if (bt_search_node(h, &sep, n, &pos) == 0) return 0;
-  const int16_t plain = plain_position(h, &sep, n, pos);
-  if (plain != 1) return plain;
-  if (bt_fit_test(h, &sep, n, pos, 21) != 1) return 0;
-  return bt_place(h, &sep, np, n, pos) == 1 ? 1 : -1;
+  return register_in_general(h, np, n, c, k, zp, z, hp, held, readable);
 }
 
 // Puts a new root above the top level when it holds more than one node: the

@@ -52,17 +52,17 @@ int16_t remove_parent_slot(BTreeHandle* h, int32_t pp, int32_t child, int16_t er
     bt_fail(BT_E_DAMAGED, error_class);
     return -1;
   }
+  // The first slot naming `child`.
   const int16_t count = node_count(p);
-  int16_t k = 0;
-  while (k < count && slot_child(p, k) != child) ++k;
+  int32_t k = bt_first_child_slot(p, count, child);
   if (k == count) k = -1;
   int16_t r = 1;
   if (settle != nullptr) {
-    r = bt_register_at_once(h, pp, p, settle->c, k, child, settle->changed, settle->other,
-                            settle->other_data);
+    r = bt_register_at_once(h, pp, p, settle->c, static_cast<int16_t>(k), child,
+                            settle->changed, settle->other, settle->other_data);
     if (r == 1) *settled = true;
   } else if (k >= 0) {
-    bt_node_remove(p, k);
+    bt_node_remove(p, static_cast<int16_t>(k));
   }
   if (bt_unfix_changed(h, p) != 1) {
     bt_fail(BT_E_WRITE, error_class);
@@ -150,6 +150,10 @@ bool place_after_front_unit(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8
 // S when every unit at or after e's position went there. A leaf's cursors
 // follow their entries into S: the entry is put at S's front first, and its
 // removal as x's last entry moves a cursor to index 0 of x's next leaf.
+// Flattened: the parent's count, the neighbour's fix and the end of the
+// shift run inline, as one piece of code with the loop (the right shift is
+// the usual answer to a full leaf).
+[[gnu::flatten]]
 int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
                     int32_t pp, int16_t i) {
   if (pp == 0) return 1;

@@ -318,7 +318,15 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
   }
   const int16_t at = static_cast<int16_t>(off + d);
   if (e->key_length > 0) copy_key_bytes(node + at, e->key, e->key_length);
-  put_slot(node, k, at, e->key_length, e->address, e->child);
+  // A key of the old one's length keeps the slot's offset and length, which
+  // already hold `at` and e's length.
+  uint8_t* s = node_slot(node, k);
+  if (d != 0) {
+    le_put_i16(s, at);
+    le_put_i16(s + 2, e->key_length);
+  }
+  le_put_i32(s + 4, e->address);
+  if (!node_is_leaf(node)) le_put_i32(s + 8, e->child);
 }
 
 bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,

@@ -227,6 +227,40 @@ class RandomNodes : public MemNode {
     }
     ASSERT_TRUE(bt_node_layout_sound(page->data(), ps));
   }
+  // Puts node n out of order: the key bytes and addresses of a few pairs of
+  // slots of one key length trade places; the layout stays packed.
+  void disorder(uint8_t* n) {
+    const int16_t count = node_count(n);
+    for (int swaps = 0; swaps < 4; ++swaps) {
+      const int16_t a = static_cast<int16_t>(next() % count);
+      const int16_t b = static_cast<int16_t>(next() % count);
+      const int16_t la = slot_key_length(n, a);
+      if (la != slot_key_length(n, b) || slots_share_bytes(n, a, b)) continue;
+      std::string ka(reinterpret_cast<const char*>(slot_key(n, a)), static_cast<size_t>(la));
+      std::memmove(n + slot_key_offset(n, a), slot_key(n, b), static_cast<size_t>(la));
+      std::memcpy(n + slot_key_offset(n, b), ka.data(), static_cast<size_t>(la));
+      const int32_t addr = slot_address(n, a);
+      le_put_i32(node_slot(n, a) + 4, slot_address(n, b));
+      le_put_i32(node_slot(n, b) + 4, addr);
+    }
+  }
+  // A search key for probe number `probe` in node n: every other one a key
+  // of the node, every fourth one that key with its letters' case flipped;
+  // the others random.
+  std::string probe_key(const uint8_t* n, int probe) {
+    std::string key = random_key();
+    if (probe % 2 == 0) {
+      const int16_t j = static_cast<int16_t>(next() % node_count(n));
+      key.assign(reinterpret_cast<const char*>(slot_key(n, j)),
+                 static_cast<size_t>(slot_key_length(n, j)));
+      if (probe % 4 == 0) {
+        for (char& c : key) {
+          if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+        }
+      }
+    }
+    return key;
+  }
   uint32_t seed_ = 7;
   std::vector<std::string> recent_;
 };
@@ -328,22 +362,7 @@ TEST_F(RandomNodes, SearchWithoutSlotAgreesWithSearchAfterRemoval) {
       fill(&page, 512, round % 2 == 0, order);
       uint8_t* n = page.data();
       const int16_t count = node_count(n);
-      if (round % 3 == 2) {
-        // Out of order: the key bytes and addresses of two slots of one
-        // length trade places; the layout stays packed.
-        for (int swaps = 0; swaps < 4; ++swaps) {
-          const int16_t a = static_cast<int16_t>(next() % count);
-          const int16_t b = static_cast<int16_t>(next() % count);
-          const int16_t la = slot_key_length(n, a);
-          if (la != slot_key_length(n, b) || slots_share_bytes(n, a, b)) continue;
-          std::string ka(reinterpret_cast<const char*>(slot_key(n, a)), static_cast<size_t>(la));
-          std::memmove(n + slot_key_offset(n, a), slot_key(n, b), static_cast<size_t>(la));
-          std::memcpy(n + slot_key_offset(n, b), ka.data(), static_cast<size_t>(la));
-          const int32_t addr = slot_address(n, a);
-          le_put_i32(node_slot(n, a) + 4, slot_address(n, b));
-          le_put_i32(node_slot(n, b) + 4, addr);
-        }
-      }
+      if (round % 3 == 2) disorder(n);  // out of order, layout still packed
       for (int16_t k = 0; k < count; ++k) {
         std::vector<uint8_t> removed = page;
         bt_node_remove(removed.data(), k);
@@ -946,13 +965,16 @@ TEST_F(NodeFile, LeftmostLeafStopsOnACycle) {
   EXPECT_EQ(bt_error, BT_E_DAMAGED);
 }
 
-// The key-equal answer of bt_search_without_slot is bt_equal_key's for the
-// slot at the returned position once the slot is removed (none past the
-// last entry), in the default order, bytewise and in a raw-range form
-// through the order pointer, on leaves and internal nodes, with probes that
-// are the node's own keys and keys that differ only in letter case.
-TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyAtItsPositionIsEqual) {
+// The key-equal and before-equal answers of bt_search_without_slot are
+// bt_equal_key's for the slot at the returned position (none past the last
+// entry) and the slot before it (none at position 0) once the slot is
+// removed, in the default order, bytewise and in a raw-range form through
+// the order pointer, on leaves and internal nodes, sound and out of order,
+// with probes that are the node's own keys and keys that differ only in
+// letter case.
+TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeysBesideItsPositionAreEqual) {
   int equal_seen = 0;
+  int before_seen = 0;
   for (const KeyComparator order :
        {bt_default_compare, plain::memcmp_order, plain::raw_range_order}) {
     for (int round = 0; round < 80; ++round) {
@@ -960,34 +982,31 @@ TEST_F(RandomNodes, SearchWithoutSlotTellsWhetherTheKeyAtItsPositionIsEqual) {
       fill(&page, 512, round % 2 == 0, order);
       uint8_t* n = page.data();
       const int16_t count = node_count(n);
+      if (round % 3 == 2) disorder(n);
       for (int16_t k = 0; k < count; ++k) {
         std::vector<uint8_t> removed = page;
         bt_node_remove(removed.data(), k);
         for (int probe = 0; probe < 10; ++probe) {
-          std::string key = random_key();
-          if (probe % 2 == 0) {  // a key of the node, its letters' case flipped at times
-            const int16_t j = static_cast<int16_t>(next() % count);
-            key.assign(reinterpret_cast<const char*>(slot_key(n, j)),
-                       static_cast<size_t>(slot_key_length(n, j)));
-            if (probe % 4 == 0) {
-              for (char& c : key) {
-                if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
-              }
-            }
-          }
+          const std::string key = probe_key(n, probe);
           const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
           int16_t pos = -9;
-          bool key_equal = true;  // set by the search
-          bt_search_without_slot(&h_, &e, n, k, &pos, &key_equal);
+          bool key_equal = true;  // both set by the search
+          bool before_equal = true;
+          bt_search_without_slot(&h_, &e, n, k, &pos, &key_equal, &before_equal);
           const bool expected =
               pos >= 0 && pos < count - 1 && bt_equal_key(&h_, &e, removed.data(), pos) == 1;
+          const bool before_expected =
+              pos > 0 && bt_equal_key(&h_, &e, removed.data(), static_cast<int16_t>(pos - 1)) == 1;
           ASSERT_EQ(key_equal, expected) << round << "/" << k << "/" << probe;
+          ASSERT_EQ(before_equal, before_expected) << round << "/" << k << "/" << probe;
           if (expected) ++equal_seen;
+          if (before_expected) ++before_seen;
         }
       }
     }
   }
   EXPECT_GT(equal_seen, 100);
+  EXPECT_GT(before_seen, 100);
 }
 
 // The key-offset move against a plain walk over the same slots: every run
