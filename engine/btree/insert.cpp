@@ -265,8 +265,9 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
 // released here in every case (unchanged when it was not touched). `k` as
 // for insert_steps.
-int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                          uint8_t* x, int32_t pp, int16_t i) {
+[[gnu::always_inline]] inline int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e,
+                                                        const BtSearchKey* k, int32_t xp,
+                                                        uint8_t* x, int32_t pp, int16_t i) {
   bool touched = false;
   const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, false, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
@@ -321,8 +322,9 @@ namespace {
 // Inserts e into leaf xp, which the descent holds fixed at x (parent pp,
 // index i there), as bt_insert_into_node would after its own fix; k is e
 // prepared for the tree.
-int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                              uint8_t* x, int32_t pp, int16_t i) {
+[[gnu::always_inline]] inline int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
+                                                            const BtSearchKey* k, int32_t xp,
+                                                            uint8_t* x, int32_t pp, int16_t i) {
   NestingGuard guard;
   if (guard.too_deep()) {
     bt_unfix(h, x);

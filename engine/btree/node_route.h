@@ -67,6 +67,10 @@ template <typename Order>
   if (count <= 0) return -1;
   const uint8_t* const slots = node + BT_NODE_HEADER;
   const uint32_t key_room = static_cast<uint32_t>(ps - BT_NODE_HEADER);
+  // A slot key decided by its first word: 16 <= off, 8 <= l and off + l <=
+  // ps, in one test (either difference wraps to 2^32 - 16 or more when it
+  // is negative, past any page).
+  const int64_t word_room = static_cast<int64_t>(key_room) - 8;
   const uint64_t w0 = k->w0;
   const int32_t address = k->address;
   int32_t low = 0;
@@ -74,13 +78,14 @@ template <typename Order>
   while (low <= high) {
     const uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
     const uint8_t* s = slots + static_cast<size_t>(mid) * BT_INTERNAL_SLOT;
-    // Offset and length unsigned, checked in one test as the node search
-    // checks them (see search_slots).
+    // Offset and length unsigned (a negative one reads as 32768 or more,
+    // past any page), checked as the node search checks them.
     const uint32_t off = le_get_u16(s);
     const uint32_t l = le_get_u16(s + 2);
-    const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
     if constexpr (Words::applies) {
-      if (inside && l >= 8) {
+      if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
+              static_cast<int64_t>(static_cast<uint32_t>(l - 8)) <=
+          word_room) {
         const uint64_t w = order_word<false>(node + off);
         if (w0 > w) {
           low = static_cast<int32_t>(mid) + 1;
@@ -92,6 +97,7 @@ template <typename Order>
         }
       }
     }
+    const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
     const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order.against_empty(node);
     if (r < 0) {
       high = static_cast<int32_t>(mid) - 1;
