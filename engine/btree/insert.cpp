@@ -362,12 +362,13 @@ template <typename Order>
 int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order order) {
   TreeDescriptor* t = h->tree;
   const int32_t leaf_depth = static_cast<int32_t>(t->height) - 1;
+  const BtRouter<Order> router = bt_router(k, order);
   Level path[BT_MAX_DEPTH + 1];
   int32_t page = t->root;
   int32_t depth = 0;  // of `page`; path[0..depth-1] leads to it
   int16_t o;
   for (;;) {
-    int16_t ci;
+    int32_t ci;
     int32_t child;
     if (depth == leaf_depth) {
       uint8_t* x = bt_fix(h, page);
@@ -385,7 +386,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       ci = 0;
       child = 0;
       if (leftmost != 0) {
-        ci = bt_route_index(k, x, order);
+        ci = bt_route_index(router, x);
         child = bt_routed_child(x, ci);
       }
       bt_unfix(h, x);
@@ -410,7 +411,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
         bt_fail(BT_E_DAMAGED, 21);
         return -1;
       }
-      ci = bt_route_index(k, n, order);
+      ci = bt_route_index(router, n);
       child = bt_routed_child(n, ci);
     }
     if (depth > BT_MAX_DEPTH) {
@@ -424,7 +425,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    path[depth] = Level{page, ci};
+    path[depth] = Level{page, static_cast<int16_t>(ci)};
     page = child;
     ++depth;
   }

@@ -45,92 +45,124 @@ struct FirstWord<BtWordOrder<Fold>> {
   static constexpr bool fold = Fold;
 };
 
+// One probe of the node search at slot s of `node` in full: the order of
+// k's entry (key, then address) against the slot's entry, a negative
+// number, 0 (the entry itself) or a positive number. A slot whose key bytes
+// lie outside the page reads as an empty key (see search_slots).
+template <typename Order>
+[[gnu::always_inline]] inline int probe(const BtSearchKey* k, const uint8_t* node,
+                                        const uint8_t* s, Order order) {
+  const uint32_t off = le_get_u16(s);
+  const uint32_t l = le_get_u16(s + 2);
+  const uint32_t key_room = static_cast<uint32_t>(k->page_size - BT_NODE_HEADER);
+  const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
+  const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order.against_empty(node);
+  if (r != 0) return r;
+  const int32_t a = le_get_i32(s + 4);
+  if (k->address == a) return 0;
+  return k->address < a ? -1 : 1;
+}
+
 }  // namespace bt_route_detail
 
-// The index of the child internal node `node` routes k to: -1 for the
-// leftmost child, else the slot whose child it is. `order` is one of the
-// orders of node_search.h made for k and its tree, as bt_search_in_order
-// takes it. Requires a node that is not a leaf (its slots are read as
-// internal slots) in a buffer of k's page size; reads nothing outside it.
+// What a descent needs to route k through node after node: the order and
+// what follows from k and its page size, made once (bt_router) and then
+// kept in place while the descent reads its pages.
 template <typename Order>
-[[gnu::always_inline]] inline int16_t bt_route_index(const BtSearchKey* k, const uint8_t* node,
-                                                     Order order) {
-  using namespace bt_order_detail;
-  using Words = bt_route_detail::FirstWord<Order>;
+struct BtRouter {
+  const BtSearchKey* k;
+  Order order;
+  uint64_t w0;        // k's first padded word
+  int64_t word_room;  // key room of a page, less the eight bytes of a word
+  int32_t most;       // the slots an internal node of the page size holds
+};
+
+// The router for k, prepared by bt_prepare_search, in `order`, one of the
+// orders of node_search.h made for k and its tree as bt_search_in_order
+// takes it.
+template <typename Order>
+inline BtRouter<Order> bt_router(const BtSearchKey* k, Order order) {
   const int32_t ps = k->page_size;
+  const int32_t most = ps > BT_NODE_HEADER ? (ps - BT_NODE_HEADER) / BT_INTERNAL_SLOT : 0;
+  return BtRouter<Order>{k, order, k->w0, static_cast<int64_t>(ps - BT_NODE_HEADER) - 8, most};
+}
+
+// The index of the child internal node `node` routes the router's key to:
+// -1 for the leftmost child, else the slot whose child it is. Requires a
+// node that is not a leaf (its slots are read as internal slots) in a
+// buffer of the key's page size; reads nothing outside it.
+template <typename Order>
+[[gnu::always_inline]] inline int32_t bt_route_index(const BtRouter<Order>& router,
+                                                     const uint8_t* node) {
+  using namespace bt_order_detail;
+  using namespace bt_route_detail;
+  using Words = FirstWord<Order>;
   // The entry count, bounded to the slots that fit into the page, as the
-  // node search bounds it.
+  // node search bounds it (a count past them is cut to them; one of 0 or
+  // below has no slot to search).
   int32_t count = node_count(node);
-  if (BT_NODE_HEADER + count * BT_INTERNAL_SLOT > ps) {
-    count = ps > BT_NODE_HEADER ? (ps - BT_NODE_HEADER) / BT_INTERNAL_SLOT : 0;
-  }
+  if (count > router.most) count = router.most;
   if (count <= 0) return -1;
   const uint8_t* const slots = node + BT_NODE_HEADER;
-  const uint32_t key_room = static_cast<uint32_t>(ps - BT_NODE_HEADER);
-  // A slot key decided by its first word: 16 <= off, 8 <= l and off + l <=
-  // ps, in one test (either difference wraps to 2^32 - 16 or more when it
-  // is negative, past any page).
-  const int64_t word_room = static_cast<int64_t>(key_room) - 8;
-  const uint64_t w0 = k->w0;
-  const int32_t address = k->address;
   int32_t low = 0;
   int32_t high = count - 1;
   while (low <= high) {
-    const uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
+    uint32_t mid = static_cast<uint32_t>(low + high) >> 1;
     const uint8_t* s = slots + static_cast<size_t>(mid) * BT_INTERNAL_SLOT;
-    // Offset and length unsigned (a negative one reads as 32768 or more,
-    // past any page), checked as the node search checks them.
-    const uint32_t off = le_get_u16(s);
-    const uint32_t l = le_get_u16(s + 2);
     if constexpr (Words::applies) {
-      if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
-              static_cast<int64_t>(static_cast<uint32_t>(l - 8)) <=
-          word_room) {
+      // The probes the first word decides, until one it leaves open (or
+      // the search ends). Offset and length unsigned: a negative one reads
+      // as 32768 or more, past any page. 16 <= off, 8 <= l and off + l <=
+      // page size in one test: either difference wraps to 2^32 - 16 or
+      // more when it is negative, past any page.
+      for (;;) {
+        const uint32_t off = le_get_u16(s);
+        const uint32_t l = le_get_u16(s + 2);
+        if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
+                static_cast<int64_t>(static_cast<uint32_t>(l - 8)) >
+            router.word_room) {
+          break;
+        }
         const uint64_t w = order_word<false>(node + off);
-        if (w0 > w) {
+        if (router.w0 > w) {
           low = static_cast<int32_t>(mid) + 1;
-          continue;
-        }
-        if (w0 != w && (!Words::fold || !may_hold_lower(w))) {
+        } else if (router.w0 != w && (!Words::fold || !may_hold_lower(w))) {
           high = static_cast<int32_t>(mid) - 1;
-          continue;
+        } else {
+          break;
         }
+        if (low > high) return low - 1;
+        mid = static_cast<uint32_t>(low + high) >> 1;
+        s = slots + static_cast<size_t>(mid) * BT_INTERNAL_SLOT;
       }
     }
-    const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
-    const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order.against_empty(node);
+    const int r = probe(router.k, node, s, router.order);
     if (r < 0) {
       high = static_cast<int32_t>(mid) - 1;
     } else if (r > 0) {
       low = static_cast<int32_t>(mid) + 1;
     } else {
-      const int32_t a = le_get_i32(s + 4);
-      if (address == a) return static_cast<int16_t>(mid);
-      if (address < a) {
-        high = static_cast<int32_t>(mid) - 1;
-      } else {
-        low = static_cast<int32_t>(mid) + 1;
-      }
+      return static_cast<int32_t>(mid);
     }
   }
-  return static_cast<int16_t>(low - 1);
-}
-
-// bt_route_index in the order k was prepared for (k from bt_prepare_search
-// on h's tree).
-[[gnu::always_inline]] inline int16_t bt_route_prepared(const BTreeHandle* h,
-                                                        const BtSearchKey* k,
-                                                        const uint8_t* node) {
-  if (k->mode == BT_SEARCH_FOLDED) return bt_route_index(k, node, BtFoldedOrder{k});
-  if (k->mode == BT_SEARCH_RAW) return bt_route_index(k, node, BtRawOrder{k});
-  return bt_route_index(k, node, BtPointerOrder{k, h->tree->order});
+  return low - 1;
 }
 
 // The child at index `index` of internal node n, as bt_route_index gives
 // it (-1: the leftmost child).
-inline int32_t bt_routed_child(const uint8_t* n, int16_t index) {
+inline int32_t bt_routed_child(const uint8_t* n, int32_t index) {
   return index < 0 ? node_leftmost(n)
-                   : le_get_i32(n + BT_NODE_HEADER + index * BT_INTERNAL_SLOT + 8);
+                   : le_get_i32(n + BT_NODE_HEADER + static_cast<size_t>(index) * BT_INTERNAL_SLOT +
+                                8);
+}
+
+// bt_route_index in the order k was prepared for (k from bt_prepare_search
+// on h's tree).
+inline int32_t bt_route_prepared(const BTreeHandle* h, const BtSearchKey* k,
+                                 const uint8_t* node) {
+  if (k->mode == BT_SEARCH_FOLDED) return bt_route_index(bt_router(k, BtFoldedOrder{k}), node);
+  if (k->mode == BT_SEARCH_RAW) return bt_route_index(bt_router(k, BtRawOrder{k}), node);
+  return bt_route_index(bt_router(k, BtPointerOrder{k, h->tree->order}), node);
 }
 
 #endif  // VORNA_ENGINE_BTREE_NODE_ROUTE_H_

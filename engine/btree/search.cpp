@@ -80,6 +80,7 @@ template <typename Order>
 [[gnu::always_inline]] inline int16_t descend_in_order(BTreeHandle* h, const BtSearchKey* k,
                                                        Order order, const uint8_t** leaf,
                                                        bool* equal) {
+  const BtRouter<Order> router = bt_router(k, order);
   int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
     const uint8_t* n = bt_peek(h, page);
@@ -90,7 +91,7 @@ template <typename Order>
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
-      const int32_t child = bt_routed_child(n, bt_route_index(k, n, order));
+      const int32_t child = bt_routed_child(n, bt_route_index(router, n));
       if (child == 0 || depth >= BT_MAX_DEPTH) {
         bt_fail(BT_E_DAMAGED, 20);
         return -1;

@@ -173,7 +173,7 @@ TEST_F(Route, TakesTheChildTheNodeSearchGivesOnSoundAndDamagedNodes) {
       const int16_t want = r == 0 ? pos : static_cast<int16_t>(pos - 1);
       BtSearchKey k;
       bt_prepare_search(&h_, &e, &k);
-      const int16_t got = bt_route_prepared(&h_, &k, page.data());
+      const int32_t got = bt_route_prepared(&h_, &k, page.data());
       ASSERT_EQ(got, want) << "round " << round << " probe " << p << (damaged ? " damaged" : "")
                            << " page " << ps << " order " << round % 3;
       const int32_t child = want < 0 ? node_leftmost(page.data()) : slot_child(page.data(), want);
