@@ -689,6 +689,13 @@ inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
   if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
   return data;
 }
+// bt_fix that also tells, through `sound`, when the node is known sound:
+// true only where bt_node_sound would answer true from the page's mark.
+inline uint8_t* bt_fix_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
+  uint8_t* data = pc_fix_page_noting_mark(h->tree->file, page, sound);
+  if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
+  return data;
+}
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
 // A page only read: fixed and released at once (pc_peek_page). The bytes may
 // be read until the next fix, peek or release of any page; fails as bt_fix.

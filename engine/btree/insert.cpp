@@ -263,13 +263,14 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
 }
 
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
-// released here in every case (unchanged when it was not touched). `k` as
-// for insert_steps.
+// released here in every case (unchanged when it was not touched). `k` and
+// `sound_known` as for insert_steps.
 [[gnu::always_inline]] inline int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e,
                                                         const BtSearchKey* k, int32_t xp,
-                                                        uint8_t* x, int32_t pp, int16_t i) {
+                                                        uint8_t* x, int32_t pp, int16_t i,
+                                                        bool sound_known = false) {
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, false, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, sound_known, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
   if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
@@ -321,17 +322,18 @@ namespace {
 
 // Inserts e into leaf xp, which the descent holds fixed at x (parent pp,
 // index i there), as bt_insert_into_node would after its own fix; k is e
-// prepared for the tree.
+// prepared for the tree, `sound` whether the fix found the leaf known sound.
 [[gnu::always_inline]] inline int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
                                                             const BtSearchKey* k, int32_t xp,
-                                                            uint8_t* x, int32_t pp, int16_t i) {
+                                                            uint8_t* x, bool sound, int32_t pp,
+                                                            int16_t i) {
   NestingGuard guard;
   if (guard.too_deep()) {
     bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  return insert_into_fixed(h, e, k, xp, x, pp, i);
+  return insert_into_fixed(h, e, k, xp, x, pp, i, sound);
 }
 
 // An internal node the descent passed: its page and the index of the child
@@ -371,7 +373,8 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
     int32_t ci;
     int32_t child;
     if (depth == leaf_depth) {
-      uint8_t* x = bt_fix(h, page);
+      bool sound = false;
+      uint8_t* x = bt_fix_noting_sound(h, page, &sound);
       if (x == nullptr) {
         bt_fail(BT_E_FIX, 24);
         return -1;
@@ -380,7 +383,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       if (leftmost == LEAF_MARK) {
         const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
         const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
-        o = insert_into_held_leaf(h, e, k, page, x, pp, i);
+        o = insert_into_held_leaf(h, e, k, page, x, sound, pp, i);
         break;
       }
       ci = 0;

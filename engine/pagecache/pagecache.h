@@ -226,6 +226,19 @@ inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
   ++b->fix_count;
   return pc_hit_detail::data_of(b);
 }
+// pc_fix_page that also tells, through `marked`, what pc_page_checked
+// would answer for the page right after the fix. A page the full path
+// fixes is told unmarked, which only leaves the caller its own check.
+inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
+  PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    *marked = false;
+    return pc_fix_page_full(file, block);
+  }
+  ++b->fix_count;
+  *marked = b->checked != 0;
+  return pc_hit_detail::data_of(b);
+}
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
   PagePool* pool;
