@@ -343,6 +343,12 @@ struct Level {
   int16_t child_index;
 };
 
+// The parent of the node at `depth` on the descent's path, as the node
+// steps take it: page 0 and index 0 for the root.
+inline Level parent_level(const Level* path, int32_t depth) {
+  return depth > 0 ? path[depth - 1] : Level{0, 0};
+}
+
 // The descent from the root (checked to lie in the file) to the leaf e goes
 // into, the insertion there, and then, level by level on the way back up,
 // the registration of the children that lost their slot: a level registers
@@ -381,9 +387,8 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       }
       const int32_t leftmost = node_leftmost(x);
       if (leftmost == LEAF_MARK) {
-        const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
-        const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
-        o = insert_into_held_leaf(h, e, k, page, x, sound, pp, i);
+        const Level up = parent_level(path, depth);
+        o = insert_into_held_leaf(h, e, k, page, x, sound, up.page, up.child_index);
         break;
       }
       ci = 0;
@@ -405,9 +410,8 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       }
       const int32_t leftmost = node_leftmost(n);
       if (leftmost == LEAF_MARK) {
-        const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
-        const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
-        o = bt_insert_into_node(h, e, page, pp, i);
+        const Level up = parent_level(path, depth);
+        o = bt_insert_into_node(h, e, page, up.page, up.child_index);
         break;
       }
       if (leftmost == 0) {
@@ -434,9 +438,8 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
   }
   if (o == INSERT_SETTLED) o = INSERT_DONE;
   for (int32_t d = depth - 1; d >= 0 && bt_structural(o); --d) {
-    const int32_t pp = d > 0 ? path[d - 1].page : 0;
-    const int16_t i = d > 0 ? path[d - 1].child_index : 0;
-    o = bt_register_children(h, path[d].page, path[d].child_index, pp, i);
+    const Level up = parent_level(path, d);
+    o = bt_register_children(h, path[d].page, path[d].child_index, up.page, up.child_index);
   }
   return o;
 }
