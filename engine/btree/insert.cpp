@@ -425,10 +425,10 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    // A child field of -1 ends the insert as a failed read of the node
-    // would, with the error variables as they are.
-    if (child == -1) return -1;
     if (!bt_page_in_file(t, child)) {
+      // A child field of -1 ends the insert as a failed read of the node
+      // would, with the error variables as they are.
+      if (child == -1) return -1;
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
