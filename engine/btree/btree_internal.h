@@ -702,6 +702,11 @@ inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h-
 inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page) {
   return pc_peek_page(h->tree->file, page);
 }
+// bt_peek that also tells, through `sound`, when the node is known sound
+// (its page carries the checked mark, see bt_node_sound).
+inline const uint8_t* bt_peek_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
+  return pc_peek_page_noting_mark(h->tree->file, page, sound);
+}
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {

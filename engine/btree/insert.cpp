@@ -394,7 +394,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       ci = 0;
       child = 0;
       if (leftmost != 0) {
-        ci = bt_route_index(router, x);
+        ci = bt_route_index(router, x, sound);
         child = bt_routed_child(x, ci);
       }
       bt_unfix(h, x);
@@ -403,7 +403,8 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
         return -1;
       }
     } else {
-      const uint8_t* n = bt_peek(h, page);
+      bool sound = false;
+      const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
       if (n == nullptr) {
         bt_fail(BT_E_FIX, 24);
         return -1;
@@ -418,7 +419,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
         bt_fail(BT_E_DAMAGED, 21);
         return -1;
       }
-      ci = bt_route_index(router, n);
+      ci = bt_route_index(router, n, sound);
       child = bt_routed_child(n, ci);
     }
     if (depth > BT_MAX_DEPTH) {

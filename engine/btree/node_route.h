@@ -87,15 +87,12 @@ inline BtRouter<Order> bt_router(const BtSearchKey* k, Order order) {
   return BtRouter<Order>{k, order, k->w0, static_cast<int64_t>(ps - BT_NODE_HEADER) - 8, most};
 }
 
-// The index of the child internal node `node` routes the router's key to:
-// -1 for the leftmost child, else the slot whose child it is. Requires a
-// node that is not a leaf (its slots are read as internal slots) in a
-// buffer of the key's page size; reads nothing outside it.
-template <typename Order>
-[[gnu::always_inline]] inline int32_t bt_route_index(const BtRouter<Order>& router,
-                                                     const uint8_t* node) {
+namespace bt_route_detail {
+
+// bt_route_index; with Sound, for a node whose layout is known sound.
+template <bool Sound, typename Order>
+[[gnu::always_inline]] inline int32_t route(const BtRouter<Order>& router, const uint8_t* node) {
   using namespace bt_order_detail;
-  using namespace bt_route_detail;
   using Words = FirstWord<Order>;
   // The entry count, bounded to the slots that fit into the page, as the
   // node search bounds it (a count past them is cut to them; one of 0 or
@@ -114,13 +111,17 @@ template <typename Order>
       // the search ends). Offset and length unsigned: a negative one reads
       // as 32768 or more, past any page. 16 <= off, 8 <= l and off + l <=
       // page size in one test: either difference wraps to 2^32 - 16 or
-      // more when it is negative, past any page.
+      // more when it is negative, past any page. In a node known sound
+      // every key lies inside the page (its slots are within the count, see
+      // bt_node_layout_sound), and only the length is tested.
       for (;;) {
         const uint32_t off = le_get_u16(s);
         const uint32_t l = le_get_u16(s + 2);
-        if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
-                static_cast<int64_t>(static_cast<uint32_t>(l - 8)) >
-            router.word_room) {
+        if constexpr (Sound) {
+          if (l < 8) break;
+        } else if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
+                       static_cast<int64_t>(static_cast<uint32_t>(l - 8)) >
+                   router.word_room) {
           break;
         }
         const uint64_t w = order_word<false>(node + off);
@@ -146,6 +147,22 @@ template <typename Order>
     }
   }
   return low - 1;
+}
+
+}  // namespace bt_route_detail
+
+// The index of the child internal node `node` routes the router's key to:
+// -1 for the leftmost child, else the slot whose child it is. Requires a
+// node that is not a leaf (its slots are read as internal slots) in a
+// buffer of the key's page size; reads nothing outside it. `sound`: the
+// node's layout is known sound (bt_node_layout_sound holds for it, as the
+// page's checked mark tells), so its keys need no test against the page's
+// bounds; the answer is the same.
+template <typename Order>
+[[gnu::always_inline]] inline int32_t bt_route_index(const BtRouter<Order>& router,
+                                                     const uint8_t* node, bool sound = false) {
+  return sound ? bt_route_detail::route<true>(router, node)
+               : bt_route_detail::route<false>(router, node);
 }
 
 // The child at index `index` of internal node n, as bt_route_index gives

@@ -83,7 +83,8 @@ template <typename Order>
   const BtRouter<Order> router = bt_router(k, order);
   int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
-    const uint8_t* n = bt_peek(h, page);
+    bool sound = false;
+    const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 20);
       return -1;
@@ -91,7 +92,7 @@ template <typename Order>
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child.
-      const int32_t child = bt_routed_child(n, bt_route_index(router, n));
+      const int32_t child = bt_routed_child(n, bt_route_index(router, n, sound));
       if (child == 0 || depth >= BT_MAX_DEPTH) {
         bt_fail(BT_E_DAMAGED, 20);
         return -1;

@@ -268,6 +268,18 @@ inline const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
   const PageBuffer* const b = pc_hit_detail::cached(file, block);
   return b != nullptr ? pc_hit_detail::data_of(b) : pc_peek_page_full(file, block);
 }
+// pc_peek_page that also tells, through `marked`, whether the page carries
+// the checked mark (see below). A page the full path reads is told
+// unmarked, which only leaves the caller its own checks.
+inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
+  const PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    *marked = false;
+    return pc_peek_page_full(file, block);
+  }
+  *marked = b->checked != 0;
+  return pc_hit_detail::data_of(b);
+}
 
 // ---- Checked pages -------------------------------------------------------------
 // A user that verifies the layout of a page it reads (the index layer checks

@@ -1,7 +1,8 @@
 // The routing of the descents (node_route.h) against the node search it
 // stands for: on sound internal nodes and on damaged ones, in every order the
 // layer computes inline and in one called through the tree's pointer, the
-// child index must be the one bt_search_node's result and position give.
+// child index must be the one bt_search_node's result and position give,
+// also in the form for nodes whose layout is known sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +149,12 @@ class Route : public ::testing::Test {
     return e;
   }
 
+  int32_t route_sound(const BtSearchKey& k, const uint8_t* node) {
+    if (k.mode == BT_SEARCH_FOLDED) return bt_route_index(bt_router(&k, BtFoldedOrder{&k}), node, true);
+    if (k.mode == BT_SEARCH_RAW) return bt_route_index(bt_router(&k, BtRawOrder{&k}), node, true);
+    return bt_route_index(bt_router(&k, BtPointerOrder{&k, tree_.order}), node, true);
+  }
+
   TreeDescriptor tree_{};
   BTreeHandle h_{};
   std::mt19937 rng_{2024};
@@ -157,6 +164,7 @@ class Route : public ::testing::Test {
 TEST_F(Route, TakesTheChildTheNodeSearchGivesOnSoundAndDamagedNodes) {
   const KeyComparator orders[] = {bt_default_compare, raw_range, bytewise};
   int decided = 0;
+  int routed_sound = 0;
   for (int round = 0; round < 3000; ++round) {
     const int16_t sizes[] = {40, 128, 512, 2048};
     const int16_t ps = sizes[next() % 4];
@@ -166,6 +174,7 @@ TEST_F(Route, TakesTheChildTheNodeSearchGivesOnSoundAndDamagedNodes) {
     fill(&page, ps);
     const bool damaged = next() % 3 == 0;
     if (damaged) damage(&page, ps);
+    const bool sound = bt_node_layout_sound(page.data(), ps);
     for (int p = 0; p < 30; ++p) {
       const KeyEntry e = probe(page, ps);
       int16_t pos = -9;
@@ -176,13 +185,21 @@ TEST_F(Route, TakesTheChildTheNodeSearchGivesOnSoundAndDamagedNodes) {
       const int32_t got = bt_route_prepared(&h_, &k, page.data());
       ASSERT_EQ(got, want) << "round " << round << " probe " << p << (damaged ? " damaged" : "")
                            << " page " << ps << " order " << round % 3;
+      // A node whose layout is sound (as the page's checked mark tells the
+      // descents) routes the same without the bounds tests.
+      if (sound) {
+        ASSERT_EQ(route_sound(k, page.data()), want) << "round " << round << " probe " << p;
+        ++routed_sound;
+      }
       const int32_t child = want < 0 ? node_leftmost(page.data()) : slot_child(page.data(), want);
       ASSERT_EQ(bt_routed_child(page.data(), got), child);
       if (r == 0) ++decided;
     }
   }
-  // Exact entries were found too, not only positions between entries.
+  // Exact entries were found too, not only positions between entries; most
+  // nodes were sound.
   EXPECT_GT(decided, 1000);
+  EXPECT_GT(routed_sound, 30000);
 }
 
 }  // namespace

@@ -111,6 +111,30 @@ TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
   EXPECT_EQ(pc_fix_page_noting_mark(a, -1, &marked), nullptr);
   EXPECT_FALSE(marked);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
+
+  // The peek that notes the mark: marked and not, then a page it reads in,
+  // each leaving the pool as pc_peek_page does.
+  uint8_t* r = pc_fix_page(a, 2);
+  pc_mark_checked(a, r);
+  ASSERT_EQ(pc_unfix_page(a, r), 1);
+  use_page(a, 1);
+  const std::vector<BufferState> start = buffers(pool);
+  ASSERT_EQ(pc_peek_page(a, 2), r);
+  const std::vector<BufferState> peeked = buffers(pool);
+  use_page(a, 1);
+  ASSERT_EQ(buffers(pool), start);
+  marked = false;
+  ASSERT_EQ(pc_peek_page_noting_mark(a, 2, &marked), r);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(buffers(pool), peeked);
+  marked = true;
+  ASSERT_EQ(pc_peek_page_noting_mark(a, 1, &marked), p);
+  EXPECT_FALSE(marked);
+  const uint8_t* cold = pc_peek_page_noting_mark(a, 4, &marked);
+  ASSERT_NE(cold, nullptr);
+  EXPECT_FALSE(marked);
+  EXPECT_EQ(bytes_at(cold), original_page(4));
+  EXPECT_EQ(pc_error, PC_OK);
 }
 
 }  // namespace
