@@ -157,7 +157,9 @@ template <bool Sound, typename Order>
 // buffer of the key's page size; reads nothing outside it. `sound`: the
 // node's layout is known sound (bt_node_layout_sound holds for it, as the
 // page's checked mark tells), so its keys need no test against the page's
-// bounds; the answer is the same.
+// bounds; the answer is the same. Only for an internal node (leftmost-child
+// field neither LEAF_MARK nor 0): a page freed by the layer keeps its mark
+// and the slots of the node it was, read here with another slot size.
 template <typename Order>
 [[gnu::always_inline]] inline int32_t bt_route_index(const BtRouter<Order>& router,
                                                      const uint8_t* node, bool sound = false) {

@@ -126,4 +126,57 @@ TEST_F(Descent, DamagedLinksOnTheWayDown) {
   }
 }
 
+// A page the layer frees keeps the checked mark of the node it was (only its
+// leftmost field and links change), and with it that node's slots. A find
+// that reaches it through a bad link reads it as an internal node, with
+// internal slots over the old leaf slots: it must route it exactly as it
+// routes an unmarked page, every key tested against the page's bounds.
+TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
+  BTreeHandle* h = three_levels("F.IDX");
+  ASSERT_NE(h, nullptr);
+  // Into the leftmost leaf {A, B, C}, which the insert marks: A5 becomes its
+  // slot 1, whose address the internal slot 1 read over it takes for its key
+  // offset (108, where C's key begins) and length (30, past the page's end).
+  // Tested against the bounds that key reads as empty and routes right; read
+  // as it stands it would route left.
+  const std::string key = K("A5");
+  const uint8_t* kb = reinterpret_cast<const uint8_t*>(key.data());
+  ASSERT_EQ(bt_insert(h, kb, 20, (30 << 16) | 108, 1), 1);
+  const int32_t leaf = child_of(h, child_of(h, h->tree->root, -1), -1);
+  CacheFile* file = h->tree->file;
+  uint8_t* d = pc_fix_page(file, leaf);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(pc_page_checked(file, d), 1);
+  node_set_leftmost(d, 0);  // as bt_free_page leaves it; the mark stays
+  ASSERT_EQ(pc_unfix_changed(file, d, 0), 1);
+
+  struct Outcome {
+    int16_t result;
+    int32_t address;
+    int16_t error;
+    int16_t error_class;
+  };
+  const auto find = [&] {
+    Outcome o{};
+    bt_error = 0;
+    bt_error_class = 0;
+    o.result = bt_find(h, kb, 20, &o.address);
+    o.error = bt_error;
+    o.error_class = bt_error_class;
+    return o;
+  };
+  const Outcome marked = find();
+  d = pc_fix_page(file, leaf);
+  ASSERT_EQ(pc_page_checked(file, d), 1);
+  pc_forget_checked(file, d);
+  ASSERT_EQ(pc_unfix_page(file, d), 1);
+  const Outcome plain = find();
+  EXPECT_EQ(marked.result, plain.result);
+  EXPECT_EQ(marked.address, plain.address);
+  EXPECT_EQ(marked.error, plain.error);
+  EXPECT_EQ(marked.error_class, plain.error_class);
+  EXPECT_EQ(fixed_pages(), 0);
+  EXPECT_EQ(bt_close(h), 1);
+}
+
 }  // namespace
