@@ -278,13 +278,33 @@ inline void bt_fail(int16_t code, int16_t error_class) {
   bt_error_class = error_class;
 }
 
+// The handle and the descriptor last found registered by the checks below
+// (layer.cpp). Validation by membership walks a registry; a record equal to
+// one of these is registered without the walk. Each is cleared where its
+// record leaves its registry, so neither ever names a record that is not
+// registered; null when none is known.
+extern const BTreeHandle* bt_known_handle;
+extern const TreeDescriptor* bt_known_tree;
+
 // Handle check then index-file check (code 15 or 14, class 10): 1 or 0.
-int16_t bt_check_handle(BTreeHandle* h);
+// Inline for a handle and descriptor both known registered (the usual case
+// of a run of operations on one handle); the _full forms walk the registries.
+int16_t bt_check_handle_full(BTreeHandle* h);
 int16_t bt_check_tree_descriptor(TreeDescriptor* t);
+inline int16_t bt_check_handle(BTreeHandle* h) {
+  if (h != nullptr && h == bt_known_handle && h->tree != nullptr && h->tree == bt_known_tree) {
+    return 1;
+  }
+  return bt_check_handle_full(h);
+}
 // 1 if `length` (taken unsigned) is at most the layer page size minus 28; sets
 // no error. A layer page size of 26 or 27 leaves no room for any key beside
 // the node header and one internal slot: 0 for every length then.
-int16_t bt_key_fits(int16_t length);
+inline int16_t bt_key_fits(int16_t length) {
+  if (bt_layer_page_size < BT_NODE_HEADER + BT_INTERNAL_SLOT) return 0;
+  const uint16_t limit = static_cast<uint16_t>(bt_layer_page_size - 28);
+  return static_cast<uint16_t>(length) <= limit ? 1 : 0;
+}
 
 int16_t bt_read_header(TreeDescriptor* t);
 int16_t bt_write_header(TreeDescriptor* t);
@@ -721,11 +741,23 @@ inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
   if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
   return data;
 }
+// bt_fix that also tells, through `sound`, when the node is known sound:
+// true only where bt_node_sound would answer true from the page's mark.
+inline uint8_t* bt_fix_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
+  uint8_t* data = pc_fix_page_noting_mark(h->tree->file, page, sound);
+  if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
+  return data;
+}
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
 // A page only read: fixed and released at once (pc_peek_page). The bytes may
 // be read until the next fix, peek or release of any page; fails as bt_fix.
 inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page) {
   return pc_peek_page(h->tree->file, page);
+}
+// bt_peek that also tells, through `sound`, when the node is known sound
+// (its page carries the checked mark, see bt_node_sound).
+inline const uint8_t* bt_peek_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
+  return pc_peek_page_noting_mark(h->tree->file, page, sound);
 }
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.
@@ -745,9 +777,20 @@ struct BtChange {
   uint32_t before;
 };
 // 1 and the bracket, or -1 with BT_E_FILE_DAMAGED, class 10.
-int16_t bt_begin_change(BTreeHandle* h, BtChange* c);
+inline int16_t bt_begin_change(BTreeHandle* h, BtChange* c) {
+  c->tree = h->tree;
+  c->before = h->tree->changes;
+  if (h->tree->damaged != 0) {
+    bt_fail(BT_E_FILE_DAMAGED, 10);
+    return -1;
+  }
+  return 1;
+}
 // Passes `result` through; marks the file damaged when it is -1 and a page
 // changed since bt_begin_change.
-int16_t bt_end_change(const BtChange& c, int16_t result);
+inline int16_t bt_end_change(const BtChange& c, int16_t result) {
+  if (result == -1 && c.tree->changes != c.before) c.tree->damaged = 1;
+  return result;
+}
 
 #endif  // VORNA_ENGINE_BTREE_BTREE_INTERNAL_H_

@@ -46,6 +46,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "engine/btree/node_route.h"
 #include "engine/btree/node_search.h"
 
 // Reads the low entry of the subtree at `page` (the first entry of its
@@ -279,12 +280,14 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
 }
 
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
-// released here in every case (unchanged when it was not touched). `k` as
-// for insert_steps.
-int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                          uint8_t* x, int32_t pp, int16_t i) {
+// released here in every case (unchanged when it was not touched). `k` and
+// `sound_known` as for insert_steps.
+[[gnu::always_inline]] inline int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e,
+                                                        const BtSearchKey* k, int32_t xp,
+                                                        uint8_t* x, int32_t pp, int16_t i,
+                                                        bool sound_known = false) {
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, false, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, sound_known, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
   if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
@@ -334,82 +337,20 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
 
 namespace {
 
-// A node on the way down: its leftmost-child field and, when it is an
-// internal node, the child e goes to and that child's index. A leaf read
-// with the intent to insert into it stays fixed at `held`.
-struct Stop {
-  int32_t leftmost;
-  int32_t child;
-  int16_t child_index;
-  uint8_t* held;
-};
-
-// Reads node `page` once for the descent: its leftmost-child field and, in
-// an internal node, where e goes on. Routing here rather than at the next
-// level reads each node once; the routing has no effect of its own, so it
-// does not matter that the next level may stop first (too deep). A node
-// expected to be a leaf (`expect_leaf`: the depth the tree's height gives
-// its leaves) is fixed, and kept fixed for the insertion when it is one, so
-// that the leaf is fixed once rather than read here and fixed again; any
-// other node is fixed and released at once. Either way the page ends as the
-// most recently used one, as a read followed by a fix leaves it. k is the
-// insert's entry prepared for the tree.
-[[gnu::always_inline]] inline int16_t read_stop(BTreeHandle* h, const BtSearchKey* k, int32_t page,
-                                              bool expect_leaf, Stop* stop) {
-  stop->held = nullptr;
-  uint8_t* held = expect_leaf ? bt_fix(h, page) : nullptr;
-  const uint8_t* n = expect_leaf ? held : bt_peek(h, page);
-  if (n == nullptr) {
-    bt_fail(BT_E_FIX, 24);
-    return -1;
-  }
-  stop->leftmost = node_leftmost(n);
-  if (stop->leftmost != LEAF_MARK && stop->leftmost != 0) {
-    int16_t pos = 0;
-    bool key_equal = false;
-    const int16_t r = bt_search_prepared(h, k, n, &pos, &key_equal);
-    stop->child_index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
-    stop->child = bt_child_at(n, stop->child_index);
-  }
-  if (held != nullptr) {
-    if (stop->leftmost == LEAF_MARK) {
-      stop->held = held;
-    } else {
-      bt_unfix(h, held);
-    }
-  }
-  return 1;
-}
-
-// Inserts e into the leaf that read_stop holds fixed (page xp, parent pp,
+// Inserts e into leaf xp, which the descent holds fixed at x (parent pp,
 // index i there), as bt_insert_into_node would after its own fix; k is e
-// prepared for the tree.
-int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                              uint8_t* x, int32_t pp, int16_t i) {
+// prepared for the tree, `sound` whether the fix found the leaf known sound.
+[[gnu::always_inline]] inline int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
+                                                            const BtSearchKey* k, int32_t xp,
+                                                            uint8_t* x, bool sound, int32_t pp,
+                                                            int16_t i) {
   NestingGuard guard;
   if (guard.too_deep()) {
     bt_unfix(h, x);
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
-  return insert_into_fixed(h, e, k, xp, x, pp, i);
-}
-
-// The insertion at a leaf reached by the descent (its page checked to lie in
-// the file): into the leaf read_stop holds, or by a fix of its own.
-// A shift that registered its changed leaf at once (INSERT_SETTLED) leaves
-// the parent with every slot, as the pass would have: INSERT_DONE.
-int16_t insert_into_leaf(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                         const Stop& at, int32_t pp, int16_t i) {
-  const int16_t o = at.held != nullptr ? insert_into_held_leaf(h, e, k, xp, at.held, pp, i)
-                                       : bt_insert_into_node(h, e, xp, pp, i);
-  return o == INSERT_SETTLED ? static_cast<int16_t>(INSERT_DONE) : o;
-}
-
-// True when a node at `depth` (the root at 0) is where the tree's height
-// puts its leaves.
-inline bool leaf_depth(const TreeDescriptor* t, int32_t depth) {
-  return depth == static_cast<int32_t>(t->height) - 1;
+  return insert_into_fixed(h, e, k, xp, x, pp, i, sound);
 }
 
 // An internal node the descent passed: its page and the index of the child
@@ -419,52 +360,104 @@ struct Level {
   int16_t child_index;
 };
 
-// The descent from internal root node `root`, whose stop has been read, to
-// the leaf e goes into, and then, level by level on the way back up, the
-// registration of the children that lost their slot: a level registers when
-// the level below it reported a structural outcome. A failure on the way
-// down ends the insert with no registration (-1). k is e prepared for the
-// tree.
-int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t root,
-                const Stop& root_stop) {
+// The parent of the node at `depth` on the descent's path, as the node
+// steps take it: page 0 and index 0 for the root.
+inline Level parent_level(const Level* path, int32_t depth) {
+  return depth > 0 ? path[depth - 1] : Level{0, 0};
+}
+
+// The descent from the root (checked to lie in the file) to the leaf e goes
+// into, the insertion there, and then, level by level on the way back up,
+// the registration of the children that lost their slot: a level registers
+// when the level below it reported a structural outcome. k is e prepared for
+// the tree, `order` made for k. A failure on the way down ends the insert
+// with no registration (-1).
+//
+// Each node is read once, and routed while it is read (the routing has no
+// effect of its own, so it does not matter that the walk may stop before it
+// goes on). A node at the depth the tree's height gives its leaves is fixed,
+// and kept fixed for the insertion when it is a leaf, so that the leaf is
+// fixed once rather than read and fixed again; any other node is only read
+// (bt_peek). Either way the page ends as the most recently used one, as a
+// read followed by a fix leaves it. A leaf found at another depth is
+// inserted into by bt_insert_into_node, with its own fix. A shift that
+// registered its changed leaf at once (INSERT_SETTLED) leaves the parent
+// with every slot, as the pass would have: INSERT_DONE.
+template <typename Order>
+int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order order) {
   TreeDescriptor* t = h->tree;
+  const int32_t leaf_depth = static_cast<int32_t>(t->height) - 1;
+  const BtRouter<Order> router = bt_router(k, order);
   Level path[BT_MAX_DEPTH + 1];
-  Stop at = root_stop;
-  int32_t np = root;
-  int32_t depth = 0;
-  int16_t o = -1;
-  for (;; ++depth) {
+  int32_t page = t->root;
+  int32_t depth = 0;  // of `page`; path[0..depth-1] leads to it
+  int16_t o;
+  for (;;) {
+    int32_t ci;
+    int32_t child;
+    if (depth == leaf_depth) {
+      bool sound = false;
+      uint8_t* x = bt_fix_noting_sound(h, page, &sound);
+      if (x == nullptr) {
+        bt_fail(BT_E_FIX, 24);
+        return -1;
+      }
+      const int32_t leftmost = node_leftmost(x);
+      if (leftmost == LEAF_MARK) {
+        const Level up = parent_level(path, depth);
+        o = insert_into_held_leaf(h, e, k, page, x, sound, up.page, up.child_index);
+        break;
+      }
+      ci = 0;
+      child = 0;
+      if (leftmost != 0) {
+        ci = bt_route_index(router, x, sound);
+        child = bt_routed_child(x, ci);
+      }
+      bt_unfix(h, x);
+      if (leftmost == 0) {
+        bt_fail(BT_E_DAMAGED, 21);
+        return -1;
+      }
+    } else {
+      bool sound = false;
+      const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
+      if (n == nullptr) {
+        bt_fail(BT_E_FIX, 24);
+        return -1;
+      }
+      const int32_t leftmost = node_leftmost(n);
+      if (leftmost == LEAF_MARK) {
+        const Level up = parent_level(path, depth);
+        o = bt_insert_into_node(h, e, page, up.page, up.child_index);
+        break;
+      }
+      if (leftmost == 0) {
+        bt_fail(BT_E_DAMAGED, 21);
+        return -1;
+      }
+      ci = bt_route_index(router, n, sound);
+      child = bt_routed_child(n, ci);
+    }
     if (depth > BT_MAX_DEPTH) {
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    const int16_t ci = at.child_index;
-    const int32_t child = at.child;
-    // A child field of -1 ends the insert as a failed read of np would, with
-    // the error variables as they are.
-    if (child == -1) return -1;
     if (!bt_page_in_file(t, child)) {
+      // A child field of -1 ends the insert as a failed read of the node
+      // would, with the error variables as they are.
+      if (child == -1) return -1;
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    path[depth] = Level{np, ci};
-    Stop next{};
-    if (read_stop(h, k, child, leaf_depth(t, depth + 1), &next) != 1) return -1;
-    if (next.leftmost == LEAF_MARK) {
-      o = insert_into_leaf(h, e, k, child, next, np, ci);
-      break;
-    }
-    if (next.leftmost == 0) {
-      bt_fail(BT_E_DAMAGED, 21);
-      return -1;
-    }
-    np = child;
-    at = next;
+    path[depth] = Level{page, static_cast<int16_t>(ci)};
+    page = child;
+    ++depth;
   }
-  for (; depth >= 0 && bt_structural(o); --depth) {
-    const int32_t pp = depth > 0 ? path[depth - 1].page : 0;
-    const int16_t i = depth > 0 ? path[depth - 1].child_index : 0;
-    o = bt_register_children(h, path[depth].page, path[depth].child_index, pp, i);
+  if (o == INSERT_SETTLED) o = INSERT_DONE;
+  for (int32_t d = depth - 1; d >= 0 && bt_structural(o); --d) {
+    const Level up = parent_level(path, d);
+    o = bt_register_children(h, path[d].page, path[d].child_index, up.page, up.child_index);
   }
   return o;
 }
@@ -500,16 +493,13 @@ int16_t insert_from_root(BTreeHandle* h, const KeyEntry* e) {
   // leaf step.
   BtSearchKey k;
   bt_prepare_search(h, e, &k);
-  Stop root{};
-  if (read_stop(h, &k, t->root, leaf_depth(t, 0), &root) != 1) return -1;
   int16_t o;
-  if (root.leftmost == LEAF_MARK) {
-    o = insert_into_leaf(h, e, &k, t->root, root, 0, 0);
-  } else if (root.leftmost == 0) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
+  if (k.mode == BT_SEARCH_FOLDED) {
+    o = descend(h, e, &k, BtFoldedOrder{&k});
+  } else if (k.mode == BT_SEARCH_RAW) {
+    o = descend(h, e, &k, BtRawOrder{&k});
   } else {
-    o = descend(h, e, &k, t->root, root);
+    o = descend(h, e, &k, BtPointerOrder{&k, t->order});
   }
   if (o == -1) return -1;
   if (bt_structural(o) && bt_grow_root(h) != 1) return -1;

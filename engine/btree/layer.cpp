@@ -37,16 +37,12 @@ int16_t bt_layer_buffers = 0;
 HandleRegistry bt_trees = nullptr;
 HandleRegistry bt_handles = nullptr;
 void (*bt_fix_observer)() = nullptr;
+// Cleared where their records leave their registries (release_handle,
+// release_tree).
+const BTreeHandle* bt_known_handle = nullptr;
+const TreeDescriptor* bt_known_tree = nullptr;
 
 namespace {
-
-// The handle and the descriptor last found registered by the checks below.
-// Validation by membership walks a registry on every operation; a record
-// equal to one of these is registered without the walk. Each is cleared
-// where its record leaves its registry (release_handle, release_tree), so
-// neither ever names a record that is not registered.
-const BTreeHandle* g_known_handle = nullptr;
-const TreeDescriptor* g_known_tree = nullptr;
 
 // First failure of a multi-step operation.
 struct FirstFailure {
@@ -85,7 +81,7 @@ int16_t release_handle(BTreeHandle* h) {
     bt_fail(BT_E_BAD_HANDLE, 12);
     return -1;
   }
-  if (g_known_handle == h) g_known_handle = nullptr;
+  if (bt_known_handle == h) bt_known_handle = nullptr;
   plat_free(h);
   return 1;
 }
@@ -97,7 +93,7 @@ int16_t release_tree(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_FILE, 10);
     return -1;
   }
-  if (g_known_tree == t) g_known_tree = nullptr;
+  if (bt_known_tree == t) bt_known_tree = nullptr;
   plat_free(t->name);
   plat_free(t);
   return 1;
@@ -135,51 +131,25 @@ char* copy_name(const char* name) {
 // ---- Checks --------------------------------------------------------------------------
 
 int16_t bt_check_tree_descriptor(TreeDescriptor* t) {
-  if (t == nullptr || t != g_known_tree) {
+  if (t == nullptr || t != bt_known_tree) {
     if (registry_contains(bt_trees, t) != 1) {
       bt_fail(BT_E_BAD_FILE, 10);
       return 0;
     }
-    g_known_tree = t;
+    bt_known_tree = t;
   }
   return 1;
 }
 
-int16_t bt_check_handle(BTreeHandle* h) {
-  if (h == nullptr || h != g_known_handle) {
+int16_t bt_check_handle_full(BTreeHandle* h) {
+  if (h == nullptr || h != bt_known_handle) {
     if (registry_contains(bt_handles, h) != 1) {
       bt_fail(BT_E_BAD_HANDLE, 10);
       return 0;
     }
-    g_known_handle = h;
+    bt_known_handle = h;
   }
   return bt_check_tree_descriptor(h->tree);
-}
-
-// The length is taken as unsigned, so a negative length never fits. A pool
-// page size of 26 or 27 leaves no room for a key beside the node header and
-// one internal slot: no length fits then.
-int16_t bt_key_fits(int16_t length) {
-  if (bt_layer_page_size < BT_NODE_HEADER + BT_INTERNAL_SLOT) return 0;
-  const uint16_t limit = static_cast<uint16_t>(bt_layer_page_size - 28);
-  return static_cast<uint16_t>(length) <= limit ? 1 : 0;
-}
-
-// ---- Torn changes ----------------------------------------------------------------------
-
-int16_t bt_begin_change(BTreeHandle* h, BtChange* c) {
-  c->tree = h->tree;
-  c->before = h->tree->changes;
-  if (h->tree->damaged != 0) {
-    bt_fail(BT_E_FILE_DAMAGED, 10);
-    return -1;
-  }
-  return 1;
-}
-
-int16_t bt_end_change(const BtChange& c, int16_t result) {
-  if (result == -1 && c.tree->changes != c.before) c.tree->damaged = 1;
-  return result;
 }
 
 // ---- Header page -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/node_route.h"
 #include "engine/btree/node_search.h"
 #include "engine/btree/walk.h"
 
@@ -79,21 +80,21 @@ template <typename Order>
 [[gnu::always_inline]] inline int16_t descend_in_order(BTreeHandle* h, const BtSearchKey* k,
                                                        Order order, const uint8_t** leaf,
                                                        bool* equal) {
+  const BtRouter<Order> router = bt_router(k, order);
   int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
-    const uint8_t* n = bt_peek(h, page);
+    bool sound = false;
+    const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 20);
       return -1;
     }
-    int16_t pos = 0;
-    bool key_equal = false;
-    const int16_t r = bt_search_in_order(k, n, order, &pos, &key_equal);
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
-      // child of the last separator below it, or to the leftmost child.
-      const int16_t index = r == 0 ? pos : static_cast<int16_t>(pos - 1);
-      const int32_t child = index < 0 ? node_leftmost(n) : slot_child(n, index);
+      // child of the last separator below it, or to the leftmost child. A
+      // free page (leftmost field 0) keeps the mark of the node it was, but
+      // not that node's layout: it is routed with every bounds test.
+      const int32_t child = bt_routed_child(n, bt_route_index(router, n, sound && node_leftmost(n) != 0));
       if (child == 0 || depth >= BT_MAX_DEPTH) {
         bt_fail(BT_E_DAMAGED, 20);
         return -1;
@@ -101,6 +102,9 @@ template <typename Order>
       page = child;
       continue;
     }
+    int16_t pos = 0;
+    bool key_equal = false;
+    const int16_t r = bt_search_in_order(k, n, order, &pos, &key_equal);
     const int32_t next = node_next(n);
     if (r == 1) {
       if (next == 0) return set_outside(h, BT_PAST_LAST);

@@ -531,7 +531,7 @@ int32_t grow(PagePool* pool, int32_t count) {
     PageBuffer* b = new (mem) PageBuffer{};
     b->fix_count = 0;
     b->content_size = 0;
-    b->data = static_cast<uint8_t*>(mem) + sizeof(PageBuffer);
+    b->data = pc_hit_detail::data_of(b);  // the bytes right after the header
     pc_empty(pool, b);
     std::memset(b->data, 0, data_size);
     pc_link_at_lru(pool, b);

@@ -46,7 +46,7 @@ struct PageBuffer {
   PageBuffer* page_next;  // next buffer on the same by-page hash chain
   PageBuffer* data_next;  // next buffer on the same by-data hash chain
   int16_t checked;        // the user verified the page since it came in (see below)
-  uint8_t* data;
+  uint8_t* data;  // the data area, right after this header (pc_hit_detail::data_of)
 };
 
 struct PagePool {
@@ -96,6 +96,16 @@ extern PagePool pc_no_pool;
 
 namespace pc_hit_detail {
 
+// The data area of `b`: it follows the header directly in the buffer's one
+// allocation (PageBuffer::data holds the same address), so the hit path
+// reaches it without a load, and it is never null.
+inline uint8_t* data_of(PageBuffer* b) {
+  return reinterpret_cast<uint8_t*>(b) + sizeof(PageBuffer);
+}
+inline const uint8_t* data_of(const PageBuffer* b) {
+  return reinterpret_cast<const uint8_t*>(b) + sizeof(PageBuffer);
+}
+
 // Marks `b`, a buffer on the pool's list, as the most recently used one.
 inline void touch(PagePool* pool, PageBuffer* b) {
   PageBuffer* const mru = pool->mru;
@@ -141,7 +151,7 @@ inline PageBuffer* fixed(const CacheFile* file, const uint8_t* data, PagePool** 
   if (file != pc_known_file) return nullptr;
   PagePool* const p = pc_known_pool;
   PageBuffer* b = p->mru;
-  if (b == nullptr || b->data != data) b = bix_buffer_at(p->index, data);
+  if (b == nullptr || data_of(b) != data) b = bix_buffer_at(p->index, data);
   if (b == nullptr || b->file_serial != file->serial || b->fix_count <= 0) return nullptr;
   *pool = p;
   return b;
@@ -214,7 +224,20 @@ inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
   PageBuffer* const b = pc_hit_detail::cached(file, block);
   if (b == nullptr) return pc_fix_page_full(file, block);
   ++b->fix_count;
-  return b->data;
+  return pc_hit_detail::data_of(b);
+}
+// pc_fix_page that also tells, through `marked`, what pc_page_checked
+// would answer for the page right after the fix. A page the full path
+// fixes is told unmarked, which only leaves the caller its own check.
+inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
+  PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    *marked = false;
+    return pc_fix_page_full(file, block);
+  }
+  ++b->fix_count;
+  *marked = b->checked != 0;
+  return pc_hit_detail::data_of(b);
 }
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
@@ -243,7 +266,19 @@ inline int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
 // reads what it needs before that call.
 inline const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
   const PageBuffer* const b = pc_hit_detail::cached(file, block);
-  return b != nullptr ? b->data : pc_peek_page_full(file, block);
+  return b != nullptr ? pc_hit_detail::data_of(b) : pc_peek_page_full(file, block);
+}
+// pc_peek_page that also tells, through `marked`, whether the page carries
+// the checked mark (see below). A page the full path reads is told
+// unmarked, which only leaves the caller its own checks.
+inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
+  const PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    *marked = false;
+    return pc_peek_page_full(file, block);
+  }
+  *marked = b->checked != 0;
+  return pc_hit_detail::data_of(b);
 }
 
 // ---- Checked pages -------------------------------------------------------------

@@ -56,4 +56,85 @@ TEST_F(CheckedMarkTest, MarkLastsWhileThePageStaysInItsBuffer) {
   EXPECT_EQ(pc_unfix_page(a, reread), 1);
 }
 
+// The fix that notes the mark: fixes exactly as pc_fix_page (same buffer,
+// count, LRU order, pc_error) and tells what pc_page_checked answers right
+// after it; a page it had to read is told unmarked.
+TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
+  make_file("A.IDX", 6);
+  PagePool* pool = make_pool(3);
+  CacheFile* a = open("A.IDX", pool);
+
+  bool marked = true;
+  uint8_t* p = pc_fix_page_noting_mark(a, 1, &marked);  // read in
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(marked);
+  EXPECT_EQ(bytes_at(p), original_page(1));
+  pc_mark_checked(a, p);
+  ASSERT_EQ(pc_unfix_page(a, p), 1);
+  use_page(a, 2);
+
+  // Cached and marked; then fixed a second time while fixed.
+  pc_error = PC_IO_ERROR;
+  marked = false;
+  ASSERT_EQ(pc_fix_page_noting_mark(a, 1, &marked), p);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(marked, pc_page_checked(a, p) == 1);
+  EXPECT_EQ(pc_error, PC_OK);
+  EXPECT_EQ(pool->mru->data, p);
+  marked = false;
+  ASSERT_EQ(pc_fix_page_noting_mark(a, 1, &marked), p);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(pool->mru->fix_count, 2);
+  pc_forget_checked(a, p);
+  ASSERT_EQ(pc_unfix_page(a, p), 1);
+  ASSERT_EQ(pc_unfix_page(a, p), 1);
+
+  // Cached, mark gone.
+  marked = true;
+  ASSERT_EQ(pc_fix_page_noting_mark(a, 1, &marked), p);
+  EXPECT_FALSE(marked);
+  ASSERT_EQ(pc_unfix_page(a, p), 1);
+
+  // The same pool state as the plain fix leaves, from the same start.
+  const std::vector<BufferState> before = buffers(pool);
+  uint8_t* q = pc_fix_page(a, 2);
+  const std::vector<BufferState> plain = buffers(pool);
+  ASSERT_EQ(pc_unfix_page(a, q), 1);
+  use_page(a, 1);  // back to the order of `before`
+  ASSERT_EQ(buffers(pool), before);
+  ASSERT_EQ(pc_fix_page_noting_mark(a, 2, &marked), q);
+  EXPECT_EQ(buffers(pool), plain);
+  ASSERT_EQ(pc_unfix_page(a, q), 1);
+
+  // A block the file cannot hold fails as pc_fix_page fails.
+  marked = true;
+  EXPECT_EQ(pc_fix_page_noting_mark(a, -1, &marked), nullptr);
+  EXPECT_FALSE(marked);
+  EXPECT_EQ(pc_error, PC_IO_ERROR);
+
+  // The peek that notes the mark: marked and not, then a page it reads in,
+  // each leaving the pool as pc_peek_page does.
+  uint8_t* r = pc_fix_page(a, 2);
+  pc_mark_checked(a, r);
+  ASSERT_EQ(pc_unfix_page(a, r), 1);
+  use_page(a, 1);
+  const std::vector<BufferState> start = buffers(pool);
+  ASSERT_EQ(pc_peek_page(a, 2), r);
+  const std::vector<BufferState> peeked = buffers(pool);
+  use_page(a, 1);
+  ASSERT_EQ(buffers(pool), start);
+  marked = false;
+  ASSERT_EQ(pc_peek_page_noting_mark(a, 2, &marked), r);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(buffers(pool), peeked);
+  marked = true;
+  ASSERT_EQ(pc_peek_page_noting_mark(a, 1, &marked), p);
+  EXPECT_FALSE(marked);
+  const uint8_t* cold = pc_peek_page_noting_mark(a, 4, &marked);
+  ASSERT_NE(cold, nullptr);
+  EXPECT_FALSE(marked);
+  EXPECT_EQ(bytes_at(cold), original_page(4));
+  EXPECT_EQ(pc_error, PC_OK);
+}
+
 }  // namespace
