@@ -126,11 +126,12 @@ TEST_F(Descent, DamagedLinksOnTheWayDown) {
   }
 }
 
-// A page the layer frees keeps the checked mark of the node it was (only its
-// leftmost field and links change), and with it that node's slots. A find
-// that reaches it through a bad link reads it as an internal node, with
-// internal slots over the old leaf slots: it must route it exactly as it
-// routes an unmarked page, every key tested against the page's bounds.
+// A page the layer frees keeps the slots of the node it was (only its
+// leftmost field and links change). A find that reaches it through a bad
+// link reads it as an internal node, with internal slots over the old leaf
+// slots: even where such a page still carried its checked mark, it must be
+// routed exactly as an unmarked page, every key tested against the page's
+// bounds. (The layer itself takes the mark off a page it frees: below.)
 TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
   BTreeHandle* h = three_levels("F.IDX");
   ASSERT_NE(h, nullptr);
@@ -147,7 +148,7 @@ TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
   uint8_t* d = pc_fix_page(file, leaf);
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(pc_page_checked(file, d), 1);
-  node_set_leftmost(d, 0);  // as bt_free_page leaves it; the mark stays
+  node_set_leftmost(d, 0);  // as bt_free_page leaves it, the mark kept
   ASSERT_EQ(pc_unfix_changed(file, d, 0), 1);
 
   struct Outcome {
@@ -175,6 +176,23 @@ TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
   EXPECT_EQ(marked.address, plain.address);
   EXPECT_EQ(marked.error, plain.error);
   EXPECT_EQ(marked.error_class, plain.error_class);
+  EXPECT_EQ(fixed_pages(), 0);
+  EXPECT_EQ(bt_close(h), 1);
+}
+
+// Freeing a page takes its checked mark: the page is no node any more.
+TEST_F(Descent, AFreedPageLosesItsCheckedMark) {
+  BTreeHandle* h = three_levels("M.IDX");
+  ASSERT_NE(h, nullptr);
+  const int32_t leaf = child_of(h, child_of(h, h->tree->root, -1), -1);
+  uint8_t* d = bt_fix(h, leaf);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(bt_node_sound(h, d));
+  ASSERT_EQ(pc_page_checked(h->tree->file, d), 1);
+  ASSERT_EQ(bt_free_page(h, leaf, d), 1);
+  EXPECT_EQ(pc_page_checked(h->tree->file, d), 0);
+  EXPECT_EQ(node_leftmost(d), 0);
+  ASSERT_EQ(bt_unfix_changed(h, d), 1);
   EXPECT_EQ(fixed_pages(), 0);
   EXPECT_EQ(bt_close(h), 1);
 }
