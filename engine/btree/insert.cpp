@@ -226,7 +226,9 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
   int16_t pos = 0;
   bool key_equal = false;
   bool before_equal = false;
-  if (bt_search_prepared(h, k, x, &pos, &key_equal, &before_equal) == 0) {
+  // x is known sound here (tested above, or by the caller): its keys lie
+  // inside the page, and the search needs no bounds tests.
+  if (bt_search_prepared<true>(h, k, x, &pos, &key_equal, &before_equal) == 0) {
     bt_fail(BT_E_EXISTS, 21);
     return -1;
   }

@@ -198,8 +198,11 @@ namespace bt_search_detail {
 // as the node's slot array would be after that slot's removal, which moves
 // no key bytes; `count` is then the count of that array. `before_equal`,
 // when not null, tells whether the slot before the position compared equal
-// (see bt_search_prepared).
-template <int32_t Slot, typename Order, bool Skip = false>
+// (see bt_search_prepared). With Sound, for a node whose layout is known
+// sound (bt_node_layout_sound): every slot within the count then has its key
+// inside the page (16 <= offset, offset + length <= ps), and the probes skip
+// that test, with the same answers.
+template <int32_t Slot, typename Order, bool Skip = false, bool Sound = false>
 [[gnu::always_inline]] inline int16_t search_slots(const BtSearchKey* k, const uint8_t* node,
                                                    int32_t count, int32_t ps, Order order,
                                                    int16_t* pos, bool* key_equal,
@@ -228,7 +231,7 @@ template <int32_t Slot, typename Order, bool Skip = false>
     // one test: an offset below 16 makes off - 16 wrap to 2^32 - 16 or more.
     const uint32_t off = le_get_u16(s);
     const uint32_t l = le_get_u16(s + 2);
-    const bool inside = static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
+    const bool inside = Sound || static_cast<uint64_t>(off - BT_NODE_HEADER) + l <= key_room;
     const int r = inside ? order(node + off, static_cast<int32_t>(l)) : order.against_empty(node);
     if (r < 0) {
       high = static_cast<int32_t>(mid) - 1;
@@ -261,16 +264,17 @@ template <int32_t Slot, typename Order, bool Skip = false>
 }
 
 // search_slots for a node of one kind; with Skip, for its slot array
-// without slot `skip` (one slot fewer).
-template <int32_t Slot, typename Order, bool Skip = false>
+// without slot `skip` (one slot fewer); Sound as for search_slots.
+template <int32_t Slot, typename Order, bool Skip = false, bool Sound = false>
 [[gnu::always_inline]] inline int16_t search_kind(const BtSearchKey* k, const uint8_t* node,
                                                   Order order, int16_t* pos, bool* key_equal,
                                                   int32_t skip = 0,
                                                   bool* before_equal = nullptr) {
   const int32_t ps = k->page_size;
-  // The entry count, bounded to the slots that fit into the page.
+  // The entry count, bounded to the slots that fit into the page (a sound
+  // layout has its slots end before its keys begin, inside the page).
   int32_t count = Skip ? static_cast<int16_t>(node_count(node) - 1) : node_count(node);
-  if (BT_NODE_HEADER + count * Slot > ps) {
+  if (!Sound && BT_NODE_HEADER + count * Slot > ps) {
     count = ps > BT_NODE_HEADER ? (ps - BT_NODE_HEADER) / Slot : 0;
   }
   if (count <= 0) {
@@ -279,8 +283,8 @@ template <int32_t Slot, typename Order, bool Skip = false>
     if (before_equal != nullptr) *before_equal = false;
     return 1;
   }
-  return search_slots<Slot, Order, Skip>(k, node, count, ps, order, pos, key_equal, skip,
-                                         before_equal);
+  return search_slots<Slot, Order, Skip, Sound>(k, node, count, ps, order, pos, key_equal, skip,
+                                                before_equal);
 }
 
 }  // namespace bt_search_detail
@@ -315,16 +319,18 @@ using BtRawOrder = BtWordOrder<false>;
 
 // bt_search_prepared in the order `order` (one of the above, made for
 // k and its tree).
-template <typename Order>
+template <bool Sound = false, typename Order>
 [[gnu::always_inline]] inline int16_t bt_search_in_order(const BtSearchKey* k,
                                                          const uint8_t* node, Order order,
                                                          int16_t* pos, bool* key_equal,
                                                          bool* before_equal = nullptr) {
   using namespace bt_search_detail;
   if (node_is_leaf(node)) {
-    return search_kind<BT_LEAF_SLOT>(k, node, order, pos, key_equal, 0, before_equal);
+    return search_kind<BT_LEAF_SLOT, Order, false, Sound>(k, node, order, pos, key_equal, 0,
+                                                          before_equal);
   }
-  return search_kind<BT_INTERNAL_SLOT>(k, node, order, pos, key_equal, 0, before_equal);
+  return search_kind<BT_INTERNAL_SLOT, Order, false, Sound>(k, node, order, pos, key_equal, 0,
+                                                            before_equal);
 }
 
 // bt_search_node for a key prepared by bt_prepare_search on h's tree: result
@@ -337,20 +343,23 @@ template <typename Order>
 // slot last of all those below the position. That answer is given for an
 // entry not found (result -1 or 1); on a found one it is false. Both answers
 // are what bt_equal_key gives for those slots, on any node the search reads,
-// its keys in order or not.
+// its keys in order or not. With Sound, for a node whose layout is known
+// sound (bt_node_sound holds for it): the same answers without the tests of
+// each key against the page's bounds.
+template <bool Sound = false>
 [[gnu::always_inline]] inline int16_t bt_search_prepared(const BTreeHandle* h,
                                                          const BtSearchKey* k,
                                                          const uint8_t* node, int16_t* pos,
                                                          bool* key_equal,
                                                          bool* before_equal = nullptr) {
   if (k->mode == BT_SEARCH_FOLDED) {
-    return bt_search_in_order(k, node, BtFoldedOrder{k}, pos, key_equal, before_equal);
+    return bt_search_in_order<Sound>(k, node, BtFoldedOrder{k}, pos, key_equal, before_equal);
   }
   if (k->mode == BT_SEARCH_RAW) {
-    return bt_search_in_order(k, node, BtRawOrder{k}, pos, key_equal, before_equal);
+    return bt_search_in_order<Sound>(k, node, BtRawOrder{k}, pos, key_equal, before_equal);
   }
-  return bt_search_in_order(k, node, BtPointerOrder{k, h->tree->order}, pos, key_equal,
-                            before_equal);
+  return bt_search_in_order<Sound>(k, node, BtPointerOrder{k, h->tree->order}, pos,
+                                   key_equal, before_equal);
 }
 
 // bt_search_prepared in node n as it is once its slot `skip` (0 <= skip <

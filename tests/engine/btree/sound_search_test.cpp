@@ -1,0 +1,209 @@
+// The node search for a node known sound (bt_search_prepared<true>, the
+// insertion's search of its leaf) against the general search: on leaves and
+// internal nodes whose layout is sound, in every order the layer computes
+// inline and in one called through the tree's pointer, result, position,
+// key_equal and before_equal must all be the same. The nodes include keys out
+// of order, as a damaged file may hold them under a sound layout, since the
+// page's checked mark vouches for the layout alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/btree_internal.h"
+#include "engine/btree/node_search.h"
+#include "platform/le.h"
+
+namespace {
+
+int16_t bytewise(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  return bt_bytewise_order(a, la, b, lb);
+}
+
+// Keys starting with 0xFE or above compare bytewise among themselves.
+int16_t raw_range(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+  if (la > 0 && lb > 0 && a[0] >= 0xFE && b[0] >= 0xFE) return bt_bytewise_order(a, la, b, lb);
+  return bt_default_compare(a, la, b, lb);
+}
+
+class SoundSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.tree = &tree_;
+    ASSERT_EQ(bt_register_raw_range_order(raw_range, 0xFE), 1);
+  }
+  void TearDown() override { bt_register_raw_range_order(nullptr, 0); }
+
+  uint32_t next() { return static_cast<uint32_t>(rng_()); }
+
+  // Keys whose first words mostly tie: runs of decimal numbers as the
+  // catalogs' counters give them, names in both letter cases, raw keys, and
+  // short keys of under eight bytes among them.
+  std::string random_key() {
+    switch (next() % 4) {
+      case 0: {
+        char text[16];
+        std::snprintf(text, sizeof text, "%010u", 5000000u + next() % 3000);
+        return std::string(text).substr(0, 6 + next() % 5);
+      }
+      case 1: {
+        std::string k = next() % 2 ? "FileName" : "filename";
+        const uint32_t extra = next() % 12;
+        for (uint32_t i = 0; i < extra; ++i) k += "aZm_9\x7B\x60"[next() % 7];
+        return k;
+      }
+      case 2: return std::string("\xFE\xFE\x80", 1 + next() % 3) + std::string(next() % 10, 'x');
+      default: return std::string(next() % 8, "AaBb0"[next() % 5]);
+    }
+  }
+
+  // A sound node of either kind in `page` (ps bytes exactly, free space
+  // random), filled in search order; keys repeat with other addresses.
+  void fill(std::vector<uint8_t>* page, int16_t ps, bool leaf) {
+    page->assign(static_cast<size_t>(ps), 0);
+    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
+    if (leaf) {
+      bt_init_leaf(page->data(), 0, 0, ps);
+    } else {
+      bt_init_internal(page->data(), 7, 0, 0, ps);
+      node_set_count(page->data(), 0);  // slots from 0 on, not a new root's
+    }
+    std::vector<std::string> used;
+    for (int n = 0; n < 250; ++n) {
+      keys_.push_back(!used.empty() && next() % 4 == 0 ? used[next() % used.size()]
+                                                       : random_key());
+      const KeyEntry e = entry(keys_.back(), static_cast<int32_t>(next() % 5) - 2);
+      int16_t pos = 0;
+      if (bt_search_node(&h_, &e, page->data(), &pos) == 0) continue;
+      if (bt_entry_fits(&h_, &e, page->data(), pos, 0,
+                        static_cast<int16_t>(node_count(page->data()) - 1)) != 1) {
+        continue;
+      }
+      ASSERT_EQ(bt_node_insert(&h_, &e, page->data(), pos), 1);
+      used.push_back(keys_.back());
+    }
+  }
+
+  // Damage that leaves the layout sound: key bytes overwritten (a key may
+  // then sort before its left neighbour), addresses changed, or the key
+  // bytes of two slots of one length exchanged.
+  void disorder(std::vector<uint8_t>* page) {
+    uint8_t* n = page->data();
+    const int count = node_count(n);
+    if (count < 2) return;
+    const int16_t slot = node_slot_size(n);
+    for (int d = 1 + static_cast<int>(next() % 3); d > 0; --d) {
+      uint8_t* s = n + BT_NODE_HEADER + (next() % static_cast<uint32_t>(count)) * slot;
+      uint8_t* t = n + BT_NODE_HEADER + (next() % static_cast<uint32_t>(count)) * slot;
+      const int off = le_get_i16(s);
+      const int len = le_get_i16(s + 2);
+      switch (next() % 3) {
+        case 0:
+          if (len > 0) n[off + static_cast<int>(next() % static_cast<uint32_t>(len))] ^= 0x21;
+          break;
+        case 1: le_put_i32(s + 4, static_cast<int32_t>(next() % 5) - 2); break;
+        default:
+          if (len == le_get_i16(t + 2)) {
+            for (int b = 0; b < len; ++b) std::swap(n[off + b], n[le_get_i16(t) + b]);
+          }
+          break;
+      }
+    }
+  }
+
+  KeyEntry entry(const std::string& k, int32_t address) {
+    return KeyEntry{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
+                    address, 1, 0};
+  }
+
+  // A probe key near the node's keys: one of them as it is, with its letter
+  // case turned, cut short or lengthened, or a fresh one; sometimes a
+  // negative length.
+  KeyEntry probe(const std::vector<uint8_t>& page, int16_t ps) {
+    const uint8_t* n = page.data();
+    std::string k = random_key();
+    const int count = node_count(n);
+    if (count > 0 && next() % 3 != 0) {
+      const uint8_t* kb;
+      int16_t kl;
+      bt_slot_key_view(n, static_cast<int16_t>(next() % static_cast<uint32_t>(count)), ps, &kb,
+                       &kl);
+      k.assign(reinterpret_cast<const char*>(kb), static_cast<size_t>(kl));
+      switch (next() % 5) {
+        case 0:
+          for (char& c : k) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') c = static_cast<char>(c ^ 0x20);
+          }
+          break;
+        case 1: k.resize(k.size() / 2); break;
+        case 2: k += random_key().substr(0, 2); break;
+        default: break;
+      }
+    }
+    keys_.push_back(k);
+    KeyEntry e = entry(keys_.back(), static_cast<int32_t>(next() % 7) - 3);
+    if (next() % 25 == 0) e.key_length = -1;
+    return e;
+  }
+
+  TreeDescriptor tree_{};
+  BTreeHandle h_{};
+  std::mt19937 rng_{77};
+  std::deque<std::string> keys_;
+};
+
+TEST_F(SoundSearch, GivesEveryAnswerOfTheGeneralSearch) {
+  const KeyComparator orders[] = {bt_default_compare, raw_range, bytewise};
+  int found = 0;
+  int equal_after = 0;
+  int equal_before = 0;
+  int disordered = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int16_t sizes[] = {40, 128, 512, 2048};
+    const int16_t ps = sizes[next() % 4];
+    tree_.page_size = ps;
+    tree_.order = orders[round % 3];
+    const bool leaf = next() % 4 != 0;
+    std::vector<uint8_t> page;
+    fill(&page, ps, leaf);
+    if (next() % 3 == 0) {
+      disorder(&page);
+      ++disordered;
+    }
+    ASSERT_TRUE(bt_node_layout_sound(page.data(), ps)) << "round " << round;
+    for (int p = 0; p < 30; ++p) {
+      const KeyEntry e = probe(page, ps);
+      BtSearchKey k;
+      bt_prepare_search(&h_, &e, &k);
+      int16_t want_pos = -9;
+      bool want_equal = false;
+      bool want_before = false;
+      const int16_t want =
+          bt_search_prepared(&h_, &k, page.data(), &want_pos, &want_equal, &want_before);
+      int16_t pos = -9;
+      bool equal = !want_equal;
+      bool before = !want_before;
+      ASSERT_EQ(bt_search_prepared<true>(&h_, &k, page.data(), &pos, &equal, &before), want)
+          << "round " << round << " probe " << p;
+      ASSERT_EQ(pos, want_pos) << "round " << round << " probe " << p;
+      ASSERT_EQ(equal, want_equal) << "round " << round << " probe " << p;
+      ASSERT_EQ(before, want_before) << "round " << round << " probe " << p;
+      found += want == 0;
+      equal_after += want != 0 && want_equal;
+      equal_before += want_before;
+    }
+  }
+  // Every answer was seen on both sides, on ordered and disordered nodes.
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(equal_after, 1000);
+  EXPECT_GT(equal_before, 1000);
+  EXPECT_GT(disordered, 500);
+}
+
+}  // namespace
