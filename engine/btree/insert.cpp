@@ -254,9 +254,15 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
   int16_t outcome;
   const uint32_t changes_before = h->tree->changes;
   int16_t f;
+  const int16_t count = node_count(x);
   if (leaf) {
-    const int16_t count = node_count(x);
     f = count == 0 ? 1 : bt_entry_fits_known(h, e, x, pos, count, key_equal, before_equal);
+  } else if (pos >= 0 && count >= 0) {
+    // An internal node at a search position: bt_fit_test's bt_entry_fits,
+    // with the neighbours' equal-key tests answered by the search as in a
+    // leaf (a separator below the leftmost child, position -1, and a node
+    // without children keep the general test).
+    f = bt_entry_fits_known(h, e, x, pos, count, key_equal, before_equal);
   } else {
     f = bt_fit_test(h, e, x, pos, 21);
   }
@@ -305,14 +311,15 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
 // or written back, so only the change mark and the change count, both set
 // here as the release would, tell the two apart.
 int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
-                                 bool sound_known, int32_t pp, int16_t i, bool* changed) {
+                                 bool sound_known, int32_t pp, int16_t i, bool* changed,
+                                 const BtSearchKey* k) {
   NestingGuard guard;
   if (guard.too_deep() || !bt_page_in_file(h->tree, xp)) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, nullptr, xp, x, pp, i, sound_known, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, sound_known, &touched);
   if (touched) {
     ++h->tree->changes;
     *changed = true;

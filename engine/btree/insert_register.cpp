@@ -46,14 +46,19 @@ int16_t register_child(BTreeHandle* h, Target* target, int32_t kp, int32_t pp, i
   int32_t leaf_page = 0;
   uint8_t* leaf = bt_fix_low_entry(h, kp, &sep, 42, 0, &leaf_page);
   if (leaf == nullptr) return -1;
+  // The separator's search key is prepared once, for the insertion's search
+  // and the one for `found`.
+  BtSearchKey key;
+  bt_prepare_search(h, &sep, &key);
   int16_t o = bt_insert_into_held_node(h, &sep, target->page, target->data, target->sound, pp, i,
-                                       &target->changed);
+                                       &target->changed, &key);
   if (o != -1) target->sound = true;
   // Searched while the leaf holding the separator's key is still fixed. Only
   // a structural outcome can have taken the separator out of the target, and
   // `found` is read only after one.
   if (bt_structural(o)) {
-    bt_search_node(h, &sep, target->data, found);
+    bool key_equal = false;
+    bt_search_prepared(h, &key, target->data, found, &key_equal);
   } else if (o != -1 && leaf_page == kp && bt_page_in_file(h->tree, kp)) {
     *next = node_next(leaf);
     *next_read = true;
