@@ -18,30 +18,13 @@
 #include "engine/btree/node_route.h"
 #include "engine/btree/node_search.h"
 #include "platform/le.h"
+#include "tests/support/node_orders.h"
 
 namespace {
 
-// Bytewise, unfolded: an order the layer calls through the pointer.
-int16_t bytewise(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-  return bt_bytewise_order(a, la, b, lb);
-}
-
-// Keys starting with 0xFE or above compare bytewise among themselves; the
-// form registered as the raw-range order.
-int16_t raw_range(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-  if (la > 0 && lb > 0 && a[0] >= 0xFE && b[0] >= 0xFE) return bt_bytewise_order(a, la, b, lb);
-  return bt_default_compare(a, la, b, lb);
-}
-
-class Route : public ::testing::Test {
+class Route : public NodeOrderTest {
  protected:
-  void SetUp() override {
-    h_.tree = &tree_;
-    ASSERT_EQ(bt_register_raw_range_order(raw_range, 0xFE), 1);
-  }
-  void TearDown() override { bt_register_raw_range_order(nullptr, 0); }
-
-  uint32_t next() { return static_cast<uint32_t>(rng_()); }
+  Route() : NodeOrderTest(2024) {}
 
   // Keys of letters in both cases, the 0x60 and 0x7B edges of the letters,
   // bytes from 0x80 (raw keys among them), digits; lengths 0..20 over a few
@@ -58,13 +41,6 @@ class Route : public ::testing::Test {
     return k;
   }
 
-  KeyEntry entry(const std::string& key, int32_t address, int32_t child) {
-    keys_.push_back(key);
-    const std::string& k = keys_.back();
-    return KeyEntry{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
-                    address, 1, child};
-  }
-
   // A sound internal node in `page` (ps bytes exactly, free space random),
   // filled in search order; keys repeat with other addresses and share bytes.
   void fill(std::vector<uint8_t>* page, int16_t ps) {
@@ -76,16 +52,9 @@ class Route : public ::testing::Test {
     for (int n = 0; n < 300; ++n) {
       const std::string key = !used.empty() && next() % 4 == 0 ? used[next() % used.size()]
                                                                : random_key();
-      KeyEntry e = entry(key, static_cast<int32_t>(next() % 7) - 3,
-                         static_cast<int32_t>(next() % 1000) + 1);
-      int16_t pos = 0;
-      if (bt_search_node(&h_, &e, page->data(), &pos) == 0) continue;
-      if (bt_entry_fits(&h_, &e, page->data(), pos, 0,
-                        static_cast<int16_t>(node_count(page->data()) - 1)) != 1) {
-        continue;
-      }
-      ASSERT_EQ(bt_node_insert(&h_, &e, page->data(), pos), 1);
-      used.push_back(key);
+      const KeyEntry e = entry(key, static_cast<int32_t>(next() % 7) - 3,
+                               static_cast<int32_t>(next() % 1000) + 1);
+      if (put_in_search_order(e, page->data())) used.push_back(key);
     }
   }
 
@@ -120,33 +89,11 @@ class Route : public ::testing::Test {
     }
   }
 
-  // A probe key near the node's keys: one of them as it is, with its letter
-  // case turned, cut short or lengthened, or a fresh one; sometimes a
-  // negative length.
+  // A probe key near the node's keys (see probe_near).
   KeyEntry probe(const std::vector<uint8_t>& page, int16_t ps) {
     const uint8_t* n = page.data();
-    std::string k = random_key();
     const int count = std::min<int>(node_count(n), (ps - BT_NODE_HEADER) / BT_INTERNAL_SLOT);
-    if (count > 0 && next() % 3 != 0) {
-      const uint8_t* kb;
-      int16_t kl;
-      bt_slot_key_view(n, static_cast<int16_t>(next() % static_cast<uint32_t>(count)), ps, &kb,
-                       &kl);
-      k.assign(reinterpret_cast<const char*>(kb), static_cast<size_t>(kl));
-      switch (next() % 5) {
-        case 0:
-          for (char& c : k) {
-            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') c = static_cast<char>(c ^ 0x20);
-          }
-          break;
-        case 1: k.resize(k.size() / 2); break;
-        case 2: k += random_key().substr(0, 3); break;
-        default: break;
-      }
-    }
-    KeyEntry e = entry(k, static_cast<int32_t>(next() % 9) - 4, 0);
-    if (next() % 25 == 0) e.key_length = -1;
-    return e;
+    return probe_near(n, count, ps, 3, 4, [this] { return random_key(); });
   }
 
   int32_t route_sound(const BtSearchKey& k, const uint8_t* node) {
@@ -154,15 +101,10 @@ class Route : public ::testing::Test {
     if (k.mode == BT_SEARCH_RAW) return bt_route_index(bt_router(&k, BtRawOrder{&k}), node, true);
     return bt_route_index(bt_router(&k, BtPointerOrder{&k, tree_.order}), node, true);
   }
-
-  TreeDescriptor tree_{};
-  BTreeHandle h_{};
-  std::mt19937 rng_{2024};
-  std::deque<std::string> keys_;
 };
 
 TEST_F(Route, TakesTheChildTheNodeSearchGivesOnSoundAndDamagedNodes) {
-  const KeyComparator orders[] = {bt_default_compare, raw_range, bytewise};
+  const KeyComparator orders[] = {bt_default_compare, bt_test_raw_range, bt_test_bytewise};
   int decided = 0;
   int routed_sound = 0;
   for (int round = 0; round < 3000; ++round) {

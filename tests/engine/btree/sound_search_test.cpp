@@ -19,28 +19,13 @@
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/node_search.h"
 #include "platform/le.h"
+#include "tests/support/node_orders.h"
 
 namespace {
 
-int16_t bytewise(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-  return bt_bytewise_order(a, la, b, lb);
-}
-
-// Keys starting with 0xFE or above compare bytewise among themselves.
-int16_t raw_range(const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
-  if (la > 0 && lb > 0 && a[0] >= 0xFE && b[0] >= 0xFE) return bt_bytewise_order(a, la, b, lb);
-  return bt_default_compare(a, la, b, lb);
-}
-
-class SoundSearch : public ::testing::Test {
+class SoundSearch : public NodeOrderTest {
  protected:
-  void SetUp() override {
-    h_.tree = &tree_;
-    ASSERT_EQ(bt_register_raw_range_order(raw_range, 0xFE), 1);
-  }
-  void TearDown() override { bt_register_raw_range_order(nullptr, 0); }
-
-  uint32_t next() { return static_cast<uint32_t>(rng_()); }
+  SoundSearch() : NodeOrderTest(77) {}
 
   // Keys whose first words mostly tie: runs of decimal numbers as the
   // catalogs' counters give them, names in both letter cases, raw keys, and
@@ -76,17 +61,10 @@ class SoundSearch : public ::testing::Test {
     }
     std::vector<std::string> used;
     for (int n = 0; n < 250; ++n) {
-      keys_.push_back(!used.empty() && next() % 4 == 0 ? used[next() % used.size()]
-                                                       : random_key());
-      const KeyEntry e = entry(keys_.back(), static_cast<int32_t>(next() % 5) - 2);
-      int16_t pos = 0;
-      if (bt_search_node(&h_, &e, page->data(), &pos) == 0) continue;
-      if (bt_entry_fits(&h_, &e, page->data(), pos, 0,
-                        static_cast<int16_t>(node_count(page->data()) - 1)) != 1) {
-        continue;
-      }
-      ASSERT_EQ(bt_node_insert(&h_, &e, page->data(), pos), 1);
-      used.push_back(keys_.back());
+      const std::string key = !used.empty() && next() % 4 == 0 ? used[next() % used.size()]
+                                                               : random_key();
+      const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
+      if (put_in_search_order(e, page->data())) used.push_back(key);
     }
   }
 
@@ -117,49 +95,15 @@ class SoundSearch : public ::testing::Test {
     }
   }
 
-  KeyEntry entry(const std::string& k, int32_t address) {
-    return KeyEntry{reinterpret_cast<const uint8_t*>(k.data()), static_cast<int16_t>(k.size()),
-                    address, 1, 0};
-  }
-
-  // A probe key near the node's keys: one of them as it is, with its letter
-  // case turned, cut short or lengthened, or a fresh one; sometimes a
-  // negative length.
+  // A probe key near the node's keys (see probe_near).
   KeyEntry probe(const std::vector<uint8_t>& page, int16_t ps) {
     const uint8_t* n = page.data();
-    std::string k = random_key();
-    const int count = node_count(n);
-    if (count > 0 && next() % 3 != 0) {
-      const uint8_t* kb;
-      int16_t kl;
-      bt_slot_key_view(n, static_cast<int16_t>(next() % static_cast<uint32_t>(count)), ps, &kb,
-                       &kl);
-      k.assign(reinterpret_cast<const char*>(kb), static_cast<size_t>(kl));
-      switch (next() % 5) {
-        case 0:
-          for (char& c : k) {
-            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') c = static_cast<char>(c ^ 0x20);
-          }
-          break;
-        case 1: k.resize(k.size() / 2); break;
-        case 2: k += random_key().substr(0, 2); break;
-        default: break;
-      }
-    }
-    keys_.push_back(k);
-    KeyEntry e = entry(keys_.back(), static_cast<int32_t>(next() % 7) - 3);
-    if (next() % 25 == 0) e.key_length = -1;
-    return e;
+    return probe_near(n, node_count(n), ps, 2, 3, [this] { return random_key(); });
   }
-
-  TreeDescriptor tree_{};
-  BTreeHandle h_{};
-  std::mt19937 rng_{77};
-  std::deque<std::string> keys_;
 };
 
 TEST_F(SoundSearch, GivesEveryAnswerOfTheGeneralSearch) {
-  const KeyComparator orders[] = {bt_default_compare, raw_range, bytewise};
+  const KeyComparator orders[] = {bt_default_compare, bt_test_raw_range, bt_test_bytewise};
   int found = 0;
   int equal_after = 0;
   int equal_before = 0;
