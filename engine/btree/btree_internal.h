@@ -485,6 +485,19 @@ inline int16_t bt_compare_keys(const BTreeHandle* h, const uint8_t* a, int16_t l
     }
     return true;
   }
+  if (n <= 16) {
+    // The first and the last word (the same one at eight bytes) cover the
+    // keys; both are tested at once: equal outright, or differing in a bit
+    // other than 0x20 of a byte (differing folded too), or else folded.
+    const uint64_t a0 = load_word(a);
+    const uint64_t b0 = load_word(b);
+    const uint64_t a1 = load_word(a + n - 8);
+    const uint64_t b1 = load_word(b + n - 8);
+    const uint64_t diff = (a0 ^ b0) | (a1 ^ b1);
+    if (diff == 0) return true;
+    if ((diff & ~0x2020202020202020ull) != 0) return false;
+    return fold_word(a0) == fold_word(b0) && fold_word(a1) == fold_word(b1);
+  }
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     if (!words_equal_folded(load_word(a + i), load_word(b + i))) return false;
@@ -543,6 +556,12 @@ int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, i
 // with its error). A neighbour's key that the fit test compares is not
 // compared again for the insertion.
 int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
+// bt_leaf_insert_if_fits (the same result, bytes and error) for a leaf
+// whose layout is sound (bt_node_layout_sound for h's page size, as a node
+// fixed and found sound keeps it), with the fit taken from the layout and no
+// bounds tests on the slots it reads.
+int16_t bt_sound_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
+                                     int16_t pos);
 void bt_node_remove(uint8_t* node, int16_t pos);
 // Puts e (key, address, child) into slot k of `node` in place of its entry:
 // the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,
@@ -563,6 +582,11 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e);
 // bt_equal_key.
 bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
                               int16_t q, bool known = false);
+// bt_node_drop_then_insert (the same decision and bytes) for a leaf whose
+// layout is sound (bt_node_layout_sound for h's page size): the bounds and
+// the room that layout answers are not tested again.
+bool bt_sound_leaf_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                                    int16_t q, bool known);
 int16_t bt_node_used(BTreeHandle* h, const uint8_t* node);
 int16_t bt_node_free(BTreeHandle* h, const uint8_t* node);
 int16_t bt_is_duplicate(BTreeHandle* h, const KeyEntry* e, const uint8_t* node, int16_t pos);

@@ -182,7 +182,9 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     }
     KeyEntry unit{slot_key(x, j), slot_key_length(x, j), slot_address(x, j), 1,
                   leaf ? 0 : slot_child(x, j)};
-    int16_t f = bt_insert_if_fits(h, &unit, s, front, 28);
+    // S was found sound when it was fixed, and stays so while units enter it.
+    int16_t f = leaf ? bt_sound_leaf_insert_if_fits(h, &unit, s, 0)
+                     : bt_insert_if_fits(h, &unit, s, front, 28);
     if (f <= 0) {
       if (f < 0) outcome = -1;
       break;
@@ -190,8 +192,9 @@ int16_t bt_shift_right(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x
     touched = true;
     if (leaf) bt_fixup_insert(t, sp, 0);
     // Mostly e fits into x as soon as this unit is gone: both changes of x
-    // are then made in one pass, with the bytes the two steps leave.
-    if (leaf && bt_node_drop_then_insert(h, e, x, j, pos, e->equal_after >= 0)) {
+    // are then made in one pass, with the bytes the two steps leave (x was
+    // found sound by the insertion step, and every change keeps it so).
+    if (leaf && bt_sound_leaf_drop_then_insert(h, e, x, j, pos, e->equal_after >= 0)) {
       bt_fixup_remove(t, xp, j, j, node_next(x));
       bt_fixup_insert(t, xp, pos);
       outcome = INSERT_PLACED;
@@ -237,17 +240,20 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
       }
       KeyEntry unit{slot_key(x, 0), slot_key_length(x, 0), slot_address(x, 0), 1, 0};
       const int16_t end = node_count(w);
-      const int16_t f = bt_place_if_fits(h, &unit, wp, w, end, 29);
+      // W was found sound when it was fixed, and stays so while units enter it.
+      const int16_t f = bt_sound_leaf_insert_if_fits(h, &unit, w, end);
+      if (f == 1) bt_fixup_insert(t, wp, end);
       if (f <= 0) {
         if (f < 0) outcome = -1;
         break;
       }
       touched = true;
       // Mostly e fits into x as soon as this unit is gone: both changes of
-      // x are then made in one pass, with the bytes the two steps leave.
+      // x are then made in one pass, with the bytes the two steps leave (x
+      // is sound, as in the right shift).
       const int16_t count = node_count(x);
-      if (bt_node_drop_then_insert(h, e, x, 0, static_cast<int16_t>(pos - 1),
-                                   e->equal_after >= 0)) {
+      if (bt_sound_leaf_drop_then_insert(h, e, x, 0, static_cast<int16_t>(pos - 1),
+                                         e->equal_after >= 0)) {
         bt_fixup_remove(t, xp, 0, static_cast<int16_t>(count - 1), node_next(x));
         --pos;
         bt_fixup_insert(t, xp, pos);

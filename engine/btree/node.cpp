@@ -77,13 +77,12 @@ inline void copy_key_bytes(uint8_t* to, const uint8_t* from, int16_t len) {
   }
 }
 
-inline void put_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address,
-                     int32_t child) {
-  uint8_t* s = node_slot(n, i);
+// Writes leaf slot i: key offset, key length, address.
+inline void put_leaf_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32_t address) {
+  uint8_t* s = n + BT_NODE_HEADER + i * BT_LEAF_SLOT;
   le_put_i16(s, off);
   le_put_i16(s + 2, len);
   le_put_i32(s + 4, address);
-  if (!node_is_leaf(n)) le_put_i32(s + 8, child);
 }
 
 // The insertion of e at pos of `node`, a leaf (Slot BT_LEAF_SLOT) or an
@@ -226,6 +225,92 @@ int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
   return leaf_insert(h, e, node, pos, compare);
 }
 
+namespace {
+
+// bt_equal_key(h, e, node, i) == 1 for slot i of a node whose layout is
+// sound: its key bytes lie inside the page, so they are read as they are.
+[[gnu::always_inline]] inline bool sound_equal_key(const BTreeHandle* h, const KeyEntry* e,
+                                                   const uint8_t* node, int16_t i) {
+  const uint8_t* s = node + BT_NODE_HEADER + i * BT_LEAF_SLOT;
+  return bt_keys_equal(h, e->key, e->key_length, node + le_get_i16(s), le_get_i16(s + 2)) == 1;
+}
+
+// bt_leaf_insert_if_fits of e at pos of a sound leaf of count >= 1 entries,
+// 0 <= pos <= count, e's length >= 0. The layout answers what the general
+// form computes or checks: the room left is the gap between the slots and
+// the key area (slot 0's key starts at the key-area start, the last slot's
+// key ends at the page end), and slot pos's key starts inside the key area.
+// With that room the insertion's own checks always pass. The neighbours'
+// keys are compared as the general form compares them, slot pos first, slot
+// pos - 1 only when that one differs, whether the room is tight or not. At
+// the front (Front, pos 0) e's key goes right before the key area: no key
+// bytes move and no offset changes.
+template <bool Front>
+[[gnu::always_inline]] inline int16_t sound_leaf_insert_if_fits(BTreeHandle* h,
+                                                                const KeyEntry* e,
+                                                                uint8_t* node, int16_t pos,
+                                                                int16_t count) {
+  const int16_t key_start = node_key_start(node);
+  const int16_t len = e->key_length;
+  const int32_t available = key_start - BT_NODE_HEADER - count * BT_LEAF_SLOT;
+  if (available < BT_LEAF_SLOT) return 0;
+  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
+  int16_t off;
+  bool shared = false;
+  if constexpr (Front) {
+    shared = sound_equal_key(h, e, node, 0);
+    off = key_start;
+  } else {
+    off = pos < count ? le_get_i16(at) : h->tree->page_size;  // where slot pos's key starts
+    if (pos < count && sound_equal_key(h, e, node, pos)) {
+      shared = true;
+    } else if (pos > 0 && sound_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) {
+      shared = true;
+      off = le_get_i16(at - BT_LEAF_SLOT);
+    }
+  }
+  if (!shared && available < BT_LEAF_SLOT + len) return 0;
+
+  if (pos < count) std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
+  if (!shared) {
+    const int16_t end = off;
+    off = static_cast<int16_t>(end - len);
+    const uint8_t* src = e->key;
+    if constexpr (!Front) {
+      // As in slot_insert: the key bytes of slots 0..pos-1 move down by the
+      // key length, and a key that itself lies in the moved run moves with it.
+      if (src >= node + key_start && src < node + end) src -= len;
+      if (end > key_start) {
+        std::memmove(node + key_start - len, node + key_start,
+                     static_cast<size_t>(end - key_start));
+      }
+    }
+    copy_key_bytes(node + off, src, len);
+    if constexpr (!Front) bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
+    node_set_key_start(node, static_cast<int16_t>(key_start - len));
+  }
+  le_put_i16(at, off);
+  le_put_i16(at + 2, len);
+  le_put_i32(at + 4, e->address);
+  node_set_count(node, static_cast<int16_t>(count + 1));
+  return 1;
+}
+
+}  // namespace
+
+int16_t bt_sound_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
+                                     int16_t pos) {
+  const int16_t count = node_count(node);
+  // An empty leaf, a position outside the node and a length below 0 or so
+  // large that a slot and the key overflow 16 bits take the general form.
+  if (count <= 0 || pos < 0 || pos > count ||
+      static_cast<uint16_t>(e->key_length) > INT16_MAX - BT_LEAF_SLOT) {
+    return bt_leaf_insert_if_fits(h, e, node, pos);
+  }
+  if (pos == 0) return sound_leaf_insert_if_fits<true>(h, e, node, 0, count);
+  return sound_leaf_insert_if_fits<false>(h, e, node, pos, count);
+}
+
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
   const auto compare = [h, node](const KeyEntry* with) __attribute__((always_inline)) {
     return [h, node, with](int16_t i) __attribute__((always_inline)) {
@@ -329,21 +414,32 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
   if (!node_is_leaf(node)) le_put_i32(s + 8, e->child);
 }
 
-bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
-                              int16_t q, bool known) {
+namespace {
+
+// bt_node_drop_then_insert; with Sound, for a leaf whose layout is sound for
+// h's page size, where the layout answers the bounds of the key-area start,
+// of r's key and of slot q's key once r is gone, and the room: the kept
+// slots' keys then run from the key-area start without r to the page end,
+// so the room test is the one that e's slot and bytes fit below that start.
+template <bool Sound>
+[[gnu::always_inline]] inline bool drop_then_insert(BTreeHandle* h, const KeyEntry* e,
+                                                    uint8_t* node, int16_t r, int16_t q,
+                                                    bool known) {
   const int16_t ps = file_page_size(h);
   const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int16_t count = node_count(node);
   const int16_t key_start = node_key_start(node);
   const int16_t last = static_cast<int16_t>(count - 1);  // slots once r is gone: 0..last-1
   if (!node_is_leaf(node) || count < 2 || r < 0 || r > last || q < 0 || q > last ||
-      e->key_length <= 0 || BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start ||
-      key_start > ps || ps > layer_ps) {
+      e->key_length <= 0 || ps > layer_ps) {
+    return false;
+  }
+  if (!Sound && (BT_NODE_HEADER + count * BT_LEAF_SLOT > key_start || key_start > ps)) {
     return false;
   }
   const int16_t len = slot_key_length(node, r);
   const int16_t off_r = slot_key_offset(node, r);
-  if (len <= 0 || off_r < key_start || off_r + len > ps ||
+  if (len <= 0 || (!Sound && (off_r < key_start || off_r + len > ps)) ||
       (r > 0 && slots_share_bytes(node, r - 1, r)) ||
       (r < last && slots_share_bytes(node, r, r + 1))) {
     return false;
@@ -362,18 +458,20 @@ bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, 
   const int32_t end = q < last ? kept_offset(q) : ps;
   // e's key lies outside the node, shares with neither neighbour it gets,
   // and fits without r (without sharing it needs a slot and bytes of its own).
-  if ((e->key >= node && e->key < node + ps) || end < start || end > ps ||
+  if ((e->key >= node && e->key < node + ps) || (!Sound && (end < start || end > ps)) ||
       BT_NODE_HEADER + count * BT_LEAF_SLOT > start - m ||
       (q < last && (known ? e->equal_after == 1 : bt_equal_key(h, e, node, kept(q)) == 1)) ||
       (q > 0 && (known ? e->equal_before == 1
                        : bt_equal_key(h, e, node, kept(static_cast<int16_t>(q - 1))) == 1))) {
     return false;
   }
-  const int16_t before_last = static_cast<int16_t>(last - 1);
-  const int16_t used = static_cast<int16_t>(
-      kept_offset(before_last) + slot_key_length(node, kept(before_last)) - kept_offset(0) +
-      last * BT_LEAF_SLOT);
-  if (static_cast<int16_t>(ps - BT_NODE_HEADER - used) < BT_LEAF_SLOT + m) return false;
+  if constexpr (!Sound) {
+    const int16_t before_last = static_cast<int16_t>(last - 1);
+    const int16_t used = static_cast<int16_t>(
+        kept_offset(before_last) + slot_key_length(node, kept(before_last)) - kept_offset(0) +
+        last * BT_LEAF_SLOT);
+    if (static_cast<int16_t>(ps - BT_NODE_HEADER - used) < BT_LEAF_SLOT + m) return false;
+  }
 
   // Keys of the slots before both r and q move by len - m; those between
   // them by len (q < r: before r, not before q) or by -m (r < q: after r,
@@ -405,8 +503,20 @@ bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, 
     bt_slide_leaf_slots_down(node, r, static_cast<int16_t>(q - r), static_cast<int16_t>(-m));
   }
   if (d != 0) bt_move_key_offsets(node, low, BT_LEAF_SLOT, d);
-  put_slot(node, q, static_cast<int16_t>(end - m), m, e->address, 0);
+  put_leaf_slot(node, q, static_cast<int16_t>(end - m), m, e->address);
   return true;
+}
+
+}  // namespace
+
+bool bt_node_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                              int16_t q, bool known) {
+  return drop_then_insert<false>(h, e, node, r, q, known);
+}
+
+bool bt_sound_leaf_drop_then_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t r,
+                                    int16_t q, bool known) {
+  return drop_then_insert<true>(h, e, node, r, q, known);
 }
 
 // ---- Byte measures -----------------------------------------------------------------
