@@ -236,11 +236,15 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   // neighbour), so the slots must stay below key_start + len - m.
   if (BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
   // The separator goes back to position k, sharing with neither neighbour
-  // (the search tells whether their keys are equal, as bt_equal_key would).
+  // (the search tells whether their keys are equal, as bt_equal_key would;
+  // n being sound, it skips the bounds tests of its keys). A found entry
+  // declines, so before_equal is needed only when the search does not find it.
+  BtSearchKey key;
+  bt_prepare_search(h, sep, &key);
   int16_t pos = 0;
   bool after_equal = false;   // slot k + 1, at position k once slot k is gone
   bool before_equal = false;  // slot k - 1
-  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal, &before_equal) == 0 ||
+  if (bt_search_prepared_without_sound(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
       pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }
