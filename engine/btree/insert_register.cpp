@@ -450,9 +450,11 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
   // The separator is z's first entry, put where the insertion into n would
   // put it, with room for it: the search's position, unless the entry is
   // there already or goes below n's leftmost child (plain_position).
+  // z's layout being sound in a page of the file's size, its slot 0 is
+  // readable (bt_slot_readable) exactly when it has an entry.
   const TreeDescriptor* t = h->tree;
-  const bool readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
-                        bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  const bool readable = node_is_leaf(z) && node_count(z) > 0 && bt_page_in_file(t, np) &&
+                        node_leftmost(n) != 0;
   if (readable && k >= 0) {
     const ShiftPages pages{h, zp, z, hp, held};
     const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};
