@@ -148,7 +148,8 @@ int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, in
 // separator goes into n now, with the same bytes the pass would give it
 // (often in place of the removed slot, as one change). The other leaf of the
 // shift is hp, fixed at `held`: the pages the shift holds are read from
-// their bytes. 1 when zp was registered, 0 when the pass is left to do it
+// their bytes. Both leaves have layouts sound in a page of the file's size
+// (the shift found them so and its changes keep them so). 1 when zp was registered, 0 when the pass is left to do it
 // (no error set), -1 on a failed read or insertion (the pass's error); the
 // slot is gone in every case but 1.
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,

@@ -236,11 +236,15 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   // neighbour), so the slots must stay below key_start + len - m.
   if (BT_NODE_HEADER + count * slot > key_start + len - m) return 0;
   // The separator goes back to position k, sharing with neither neighbour
-  // (the search tells whether their keys are equal, as bt_equal_key would).
+  // (the search tells whether their keys are equal, as bt_equal_key would;
+  // n being sound, it skips the bounds tests of its keys). A found entry
+  // declines, so before_equal is needed only when the search does not find it.
+  BtSearchKey key;
+  bt_prepare_search(h, sep, &key);
   int16_t pos = 0;
   bool after_equal = false;   // slot k + 1, at position k once slot k is gone
   bool before_equal = false;  // slot k - 1
-  if (bt_search_without_slot(h, sep, n, k, &pos, &after_equal, &before_equal) == 0 ||
+  if (bt_search_prepared_without_sound(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
       pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }
@@ -446,9 +450,11 @@ int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, i
   // The separator is z's first entry, put where the insertion into n would
   // put it, with room for it: the search's position, unless the entry is
   // there already or goes below n's leftmost child (plain_position).
+  // z's layout being sound in a page of the file's size, its slot 0 is
+  // readable (bt_slot_readable) exactly when it has an entry.
   const TreeDescriptor* t = h->tree;
-  const bool readable = node_is_leaf(z) && bt_slot_readable(z, 0, t->page_size) &&
-                        bt_page_in_file(t, np) && node_leftmost(n) != 0;
+  const bool readable = node_is_leaf(z) && node_count(z) > 0 && bt_page_in_file(t, np) &&
+                        node_leftmost(n) != 0;
   if (readable && k >= 0) {
     const ShiftPages pages{h, zp, z, hp, held};
     const KeyEntry sep{slot_key(z, 0), slot_key_length(z, 0), slot_address(z, 0), 1, zp};

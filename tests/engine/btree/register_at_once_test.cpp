@@ -184,6 +184,9 @@ Outcome register_z(BTreeHandle* h, const Plan& p, bool at_once) {
   if (at_once) {
     uint8_t* z = bt_fix(h, p.zp);
     uint8_t* held = bt_fix(h, p.hp);
+    // As a shift hands them over: both leaves laid out soundly.
+    EXPECT_TRUE(bt_node_layout_sound(z, h->tree->page_size));
+    EXPECT_TRUE(bt_node_layout_sound(held, h->tree->page_size));
     o.at_once = bt_register_at_once(h, p.np, n, p.c, k, p.zp, z, p.hp, held);
     EXPECT_EQ(bt_unfix(h, held), 1);
     EXPECT_EQ(bt_unfix(h, z), 1);

@@ -17,6 +17,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/insert_internal.h"
 #include "engine/btree/node_search.h"
 #include "platform/le.h"
 #include "tests/support/node_orders.h"
@@ -148,6 +149,61 @@ TEST_F(SoundSearch, GivesEveryAnswerOfTheGeneralSearch) {
   EXPECT_GT(equal_after, 1000);
   EXPECT_GT(equal_before, 1000);
   EXPECT_GT(disordered, 500);
+}
+
+// The search of a sound node without one of its slots (the at-once
+// registration's search of a parent) against bt_search_without_slot: the
+// same result, position and key_equal, and the same before_equal for an
+// entry not found, on ordered and disordered nodes in every order, and no
+// byte of the node changed.
+TEST_F(SoundSearch, WithoutSlotGivesTheAnswersOfTheGeneralForm) {
+  const KeyComparator orders[] = {bt_default_compare, bt_test_raw_range, bt_test_bytewise};
+  int not_found = 0;
+  int equal_after = 0;
+  int equal_before = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const int16_t sizes[] = {40, 128, 512, 2048};
+    const int16_t ps = sizes[next() % 4];
+    tree_.page_size = ps;
+    tree_.order = orders[round % 3];
+    std::vector<uint8_t> page;
+    fill(&page, ps, next() % 4 == 0);
+    if (next() % 3 == 0) disorder(&page);
+    ASSERT_TRUE(bt_node_layout_sound(page.data(), ps)) << "round " << round;
+    const int16_t count = node_count(page.data());
+    if (count < 1) continue;
+    const std::vector<uint8_t> bytes = page;
+    for (int p = 0; p < 30; ++p) {
+      const auto skip = static_cast<int16_t>(next() % static_cast<uint32_t>(count));
+      const KeyEntry e = probe(page, ps);
+      int16_t want_pos = -9;
+      bool want_equal = false;
+      bool want_before = false;
+      const int16_t want =
+          bt_search_without_slot(&h_, &e, page.data(), skip, &want_pos, &want_equal, &want_before);
+      BtSearchKey k;
+      bt_prepare_search(&h_, &e, &k);
+      int16_t pos = -9;
+      bool equal = !want_equal;
+      bool before = !want_before;
+      const std::string at = "round " + std::to_string(round) + " probe " + std::to_string(p);
+      ASSERT_EQ(bt_search_prepared_without_sound(&h_, &k, page.data(), skip, &pos, &equal, &before),
+                want)
+          << at;
+      ASSERT_EQ(pos, want_pos) << at;
+      ASSERT_EQ(equal, want_equal) << at;
+      if (want != 0) {
+        ASSERT_EQ(before, want_before) << at;
+      }
+      ASSERT_EQ(page, bytes) << at;
+      not_found += want != 0;
+      equal_after += want != 0 && want_equal;
+      equal_before += want != 0 && want_before;
+    }
+  }
+  EXPECT_GT(not_found, 10000);
+  EXPECT_GT(equal_after, 500);
+  EXPECT_GT(equal_before, 500);
 }
 
 }  // namespace
