@@ -49,6 +49,8 @@ struct BtSearchKey {
   uint64_t w0;        // bytes 0..7 (folded in BT_SEARCH_FOLDED), first byte most
                       // significant, zero padded; unset in BT_SEARCH_POINTER
   uint64_t w1;        // bytes 8..15 likewise
+  uint64_t tail;      // for 8 < bytes <= 16: the last eight bytes, read as w0 is
+  int32_t tail_len;   // bytes when tail is set, else -1 (no slot key's length)
   uint8_t mode;       // BT_SEARCH_FOLDED, BT_SEARCH_RAW or BT_SEARCH_POINTER
 };
 
@@ -115,19 +117,23 @@ template <bool Fold>
   return k < f ? -1 : 1;
 }
 
-// The padded words of the search key (its own bytes only).
+// The padded words of the search key of n bytes at p (its own bytes only),
+// and for a key of 9 to 16 bytes its last eight bytes read as a word (tail,
+// tail_len n); tail and tail_len stay as they are for any other key.
 template <bool Fold>
-[[gnu::always_inline]] inline void key_words(const uint8_t* p, int32_t n, uint64_t* w0,
-                                             uint64_t* w1) {
-  if (n >= 16) {
-    *w0 = order_word<Fold>(p);
-    *w1 = order_word<Fold>(p + 8);
-  } else if (n >= 8) {
-    *w0 = order_word<Fold>(p);
-    *w1 = n > 8 ? order_word<Fold>(p + n - 8) << (8 * (16 - n)) : 0;
+[[gnu::always_inline]] inline void key_words(const uint8_t* p, int32_t n, BtSearchKey* k) {
+  if (n >= 8) {
+    k->w0 = order_word<Fold>(p);
+    if (n > 8 && n <= 16) {
+      k->tail = order_word<Fold>(p + n - 8);
+      k->tail_len = n;
+      k->w1 = k->tail << (8 * (16 - n));
+    } else {
+      k->w1 = n > 16 ? order_word<Fold>(p + 8) : 0;
+    }
   } else {
-    *w0 = n > 0 ? order_short<Fold>(p, n) : 0;
-    *w1 = 0;
+    k->w0 = n > 0 ? order_short<Fold>(p, n) : 0;
+    k->w1 = 0;
   }
 }
 
@@ -145,6 +151,8 @@ template <bool Fold>
   k->page_size = h->tree->page_size;
   k->w0 = 0;
   k->w1 = 0;
+  k->tail = 0;
+  k->tail_len = -1;
   if (h->tree->order == bt_default_compare) {
     k->mode = BT_SEARCH_FOLDED;
   } else if (bt_in_raw_range_order(h)) {
@@ -154,9 +162,9 @@ template <bool Fold>
     return;
   }
   if (k->mode == BT_SEARCH_FOLDED) {
-    key_words<true>(e->key, k->bytes, &k->w0, &k->w1);
+    key_words<true>(e->key, k->bytes, k);
   } else {
-    key_words<false>(e->key, k->bytes, &k->w0, &k->w1);
+    key_words<false>(e->key, k->bytes, k);
   }
 }
 
@@ -171,6 +179,15 @@ template <bool Fold>
   using namespace bt_order_detail;
   const int r0 = slot_word_order<Fold>(k.w0, slot_word0(b, lb));
   if (r0 != 0) return r0;
+  if (lb == k.tail_len) {
+    // Keys of one length from 9 to 16 bytes whose first words are equal:
+    // their last eight bytes begin with bytes of those first words, equal
+    // too (folded as the order reads them), and the bytes after them are
+    // those of the second words, with the same zero padding. So the last
+    // words order the keys as the second words do, and the lengths are
+    // equal: no shift of the slot's second word into place.
+    return slot_word_order<Fold>(k.tail, order_word<false>(b + lb - 8));
+  }
   const int r1 = slot_word_order<Fold>(k.w1, slot_word1(b, lb));
   if (r1 != 0) return r1;
   const int32_t la = k.bytes;

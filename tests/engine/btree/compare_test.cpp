@@ -306,4 +306,53 @@ TEST(RawRangeOrder, RegistrationTakesOnlyRawRangesAboveTheLetters) {
   EXPECT_FALSE(bt_in_raw_range_order(&h));
 }
 
+TEST(PreparedSearchKey, AgreesOnNearKeysOfOneLength) {
+  // Pairs that differ in a byte or two, mostly at one length of 8 to 17
+  // bytes: first words equal or equal up to letter case, the order decided
+  // at the end of the key, by a letter against a byte just around the letter
+  // ranges, or by letter case alone (then by length or not at all). Digit
+  // keys against keys with letters, since a key of digits lies below every
+  // letter of either case.
+  RegisteredRawRange registered;
+  static const char edge[] = {'0', '9', '@', 'A', 'Z', '[', '`', 'a', 'z', '{', '_',
+                              '\x00', '\x7F', '\x80', '\xC1', '\xE1', '\xFE', '\xFF'};
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 200000; ++round) {
+    const size_t la = 8 + rng() % 10;
+    std::string a;
+    if (rng() % 4 == 0) a += '\xFE';
+    while (a.size() < la) a += rng() % 2 ? static_cast<char>('0' + rng() % 10) : edge[rng() % sizeof edge];
+    std::string b = a;
+    const int changes = 1 + static_cast<int>(rng() % 2);
+    for (int c = 0; c < changes; ++c) {
+      // Mostly past the first word, where only the second word or the last
+      // bytes can decide.
+      const size_t at = rng() % 4 == 0 ? rng() % b.size() : 8 + rng() % (b.size() - 7);
+      if (at >= b.size()) continue;
+      char& x = b[at];
+      if (rng() % 2 && std::isalpha(static_cast<unsigned char>(x))) {
+        x = static_cast<char>(x ^ 0x20);
+      } else {
+        x = edge[rng() % sizeof edge];
+      }
+    }
+    if (rng() % 8 == 0) b.resize(b.size() - 1 - rng() % 2);
+    if (rng() % 8 == 0) b += edge[rng() % sizeof edge];
+    if (rng() % 2) std::swap(a, b);
+    std::vector<uint8_t> key(a.begin(), a.end());
+    std::vector<uint8_t> page(BT_NODE_HEADER + b.size());
+    for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
+    uint8_t* slot_key = page.data() + BT_NODE_HEADER;
+    std::memcpy(slot_key, b.data(), b.size());
+    const int16_t l = static_cast<int16_t>(key.size());
+    const int32_t lb = static_cast<int32_t>(b.size());
+    ASSERT_EQ(prepared_order(bt_default_compare, key.data(), l, slot_key, lb),
+              reference_order(a, b))
+        << "'" << a << "' vs '" << b << "'";
+    ASSERT_EQ(prepared_order(plain_raw_range_comparator, key.data(), l, slot_key, lb),
+              plain_raw_range(a, b))
+        << "raw range: '" << a << "' vs '" << b << "'";
+  }
+}
+
 }  // namespace prepared
