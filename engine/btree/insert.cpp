@@ -179,6 +179,13 @@ int16_t make_room(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int
   if (r == -1 || r == INSERT_PLACED || r == INSERT_SETTLED) return r;
   const int16_t l = bt_shift_left(h, e, xp, x, pos, pp, i);
   if (l == -1 || l == INSERT_PLACED || l == INSERT_SETTLED) return l;
+  // No unit left a leaf (both shifts answered 1): x is as the leaf step
+  // searched and measured it, so e's position stands, e does not fit there,
+  // and the search's answers about e's neighbours (carried by e) still name
+  // slots pos and pos - 1. The split follows at once.
+  if (r == 1 && l == 1 && e->equal_after >= 0 && node_is_leaf(x)) {
+    return bt_split_node(h, e, xp, x, pos, pp, i, true);
+  }
   // Units have left x: e's position is searched afresh, with the same
   // comparison against the low entry of an internal node's leftmost child as
   // the first search, so that an entry below that child gets position -1 (a

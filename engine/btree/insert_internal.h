@@ -121,9 +121,12 @@ int16_t bt_shift_left(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
                       int32_t pp, int16_t i);
 
 // ---- Split (insert_split.cpp) --------------------------------------------------
-// Splits fixed node x and puts e into one half: INSERT_SPLIT or -1.
+// Splits fixed node x and puts e into one half: INSERT_SPLIT or -1. With
+// `known`, x is a leaf as the insertion step searched it, e at position pos:
+// e's equal_after and equal_before (0 or 1) tell whether the keys of slots
+// pos and pos - 1 equal e's, in place of bt_equal_key.
 int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
-                      int32_t pp, int16_t i);
+                      int32_t pp, int16_t i, bool known = false);
 
 // ---- Registration (insert_register.cpp) ----------------------------------------
 // Gives a slot to every child of np that lacks one after its child at index

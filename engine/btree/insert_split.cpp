@@ -109,7 +109,7 @@ int16_t move_tail(BTreeHandle* h, int32_t xp, uint8_t* x, int32_t yp, uint8_t* y
 // byte counts so that both halves come out as even as the units allow, and e
 // goes into the new node (place-right) or stays in x (place-left).
 int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x, int16_t pos,
-                   int32_t pp, int16_t i) {
+                      int32_t pp, int16_t i, bool known) {
   const int16_t count = node_count(x);
   const int16_t slot = node_slot_size(x);
   const bool leaf = node_is_leaf(x);
@@ -146,7 +146,13 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
   auto share = [key_offset, key_length](int a, int b) {
     return key_offset(a) == key_offset(b) && key_length(a) == key_length(b);
   };
-  auto equals_e = [h, se, x](int n) { return bt_equal_key(h, se, x, static_cast<int16_t>(n)) == 1; };
+  // Whether slot n's key equals e's; the split asks only about slots spos - 1
+  // and spos, e's neighbours, which e's answers name when they are known.
+  const bool answered = known && leaf && low_leaf == nullptr;
+  auto equals_e = [h, se, x, answered, spos](int n) {
+    if (answered) return (n == spos ? se->equal_after : se->equal_before) == 1;
+    return bt_equal_key(h, se, x, static_cast<int16_t>(n)) == 1;
+  };
   const int16_t klen = se->key_length;
 
   // Mode.
