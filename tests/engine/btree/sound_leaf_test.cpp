@@ -18,6 +18,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/node_search.h"
+#include "engine/btree/sound_leaf.h"
 #include "platform/le.h"
 #include "tests/support/node_orders.h"
 
