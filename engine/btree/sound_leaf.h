@@ -58,6 +58,46 @@ namespace bt_sound_leaf_detail {
   return bt_keys_equal(h, e->key, e->key_length, node + le_get_i16(s), le_get_i16(s + 2)) == 1;
 }
 
+// Puts e at pos of a sound leaf of `count` entries (0 <= pos <= count, e's
+// length >= 0) where it is known to fit: sharing the key bytes at `off`
+// (`shared`), else with bytes of its own ending at `off`, where slot pos's
+// key starts (the page end for pos = count). The bytes slot_insert leaves.
+// At the front (Front, pos 0, off the key-area start) no key bytes move and
+// no offset changes.
+template <bool Front>
+[[gnu::always_inline]] inline void sound_leaf_put(const KeyEntry* e, uint8_t* node, int16_t pos,
+                                                  int16_t count, int16_t key_start, bool shared,
+                                                  int16_t off) {
+  const int16_t len = e->key_length;
+  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
+  if (pos < count) {
+    std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
+  }
+  if (!shared) {
+    const int16_t end = off;
+    off = static_cast<int16_t>(end - len);
+    const uint8_t* src = e->key;
+    if constexpr (!Front) {
+      // As in slot_insert: the key bytes of slots 0..pos-1 move down by the
+      // key length, and a key that itself lies in the moved run moves with it.
+      if (src >= node + key_start && src < node + end) src -= len;
+      if (end > key_start) {
+        std::memmove(node + key_start - len, node + key_start,
+                     static_cast<size_t>(end - key_start));
+      }
+    }
+    bt_copy_key_bytes(node + off, src, len);
+    if constexpr (!Front) {
+      bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
+    }
+    node_set_key_start(node, static_cast<int16_t>(key_start - len));
+  }
+  le_put_i16(at, off);
+  le_put_i16(at + 2, len);
+  le_put_i32(at + 4, e->address);
+  node_set_count(node, static_cast<int16_t>(count + 1));
+}
+
 // bt_leaf_insert_if_fits of e at pos of a sound leaf of count >= 1 entries,
 // 0 <= pos <= count, e's length >= 0. The layout answers what the general
 // form computes or checks: the room left is the gap between the slots and
@@ -93,33 +133,7 @@ template <bool Front>
     }
   }
   if (!shared && available < BT_LEAF_SLOT + len) return 0;
-
-  if (pos < count) {
-    std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
-  }
-  if (!shared) {
-    const int16_t end = off;
-    off = static_cast<int16_t>(end - len);
-    const uint8_t* src = e->key;
-    if constexpr (!Front) {
-      // As in slot_insert: the key bytes of slots 0..pos-1 move down by the
-      // key length, and a key that itself lies in the moved run moves with it.
-      if (src >= node + key_start && src < node + end) src -= len;
-      if (end > key_start) {
-        std::memmove(node + key_start - len, node + key_start,
-                     static_cast<size_t>(end - key_start));
-      }
-    }
-    bt_copy_key_bytes(node + off, src, len);
-    if constexpr (!Front) {
-      bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
-    }
-    node_set_key_start(node, static_cast<int16_t>(key_start - len));
-  }
-  le_put_i16(at, off);
-  le_put_i16(at + 2, len);
-  le_put_i32(at + 4, e->address);
-  node_set_count(node, static_cast<int16_t>(count + 1));
+  sound_leaf_put<Front>(e, node, pos, count, key_start, shared, off);
   return 1;
 }
 
@@ -143,6 +157,42 @@ template <bool Front>
   }
   if (pos == 0) return sound_leaf_insert_if_fits<true>(h, e, node, 0, count);
   return sound_leaf_insert_if_fits<false>(h, e, node, pos, count);
+}
+
+// bt_leaf_insert_known (the same result, bytes and error) for a leaf whose
+// layout is sound (as the insertion step's leaf is): of its checks only
+// those on pos, e's length and the room for e remain, the layout answers
+// the others. Inline, for the insertion step's frame.
+[[gnu::always_inline]] inline int16_t bt_sound_leaf_insert_known(BTreeHandle* h,
+                                                                 const KeyEntry* e,
+                                                                 uint8_t* node, int16_t pos,
+                                                                 bool equal_at,
+                                                                 bool equal_before) {
+  const int16_t count = node_count(node);
+  const int16_t len = e->key_length;
+  if (pos < 0 || pos > count || len < 0) {
+    return bt_leaf_insert_known(h, e, node, pos, equal_at, equal_before);
+  }
+  const int16_t key_start = node_key_start(node);
+  const uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
+  int16_t off = pos < count ? le_get_i16(at) : h->tree->page_size;
+  bool shared = false;
+  if (pos < count && equal_at) {
+    shared = true;
+  } else if (pos > 0 && equal_before) {
+    shared = true;
+    off = le_get_i16(at - BT_LEAF_SLOT);
+  }
+  if (BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT > (shared ? key_start : key_start - len)) {
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+  if (pos == 0) {
+    bt_sound_leaf_detail::sound_leaf_put<true>(e, node, 0, count, key_start, shared, off);
+  } else {
+    bt_sound_leaf_detail::sound_leaf_put<false>(e, node, pos, count, key_start, shared, off);
+  }
+  return 1;
 }
 
 #endif  // VORNA_ENGINE_BTREE_SOUND_LEAF_H_

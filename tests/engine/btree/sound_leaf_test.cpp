@@ -1,12 +1,12 @@
-// The leaf operations of the shifts for a leaf known sound
-// (bt_sound_leaf_insert_if_fits, bt_sound_leaf_drop_then_insert) against the
-// general forms, which test every bound themselves: on leaves whose layout
-// is sound, keys in order and out of order (a damaged file may hold them so
-// under a sound layout), in every order the layer computes inline and one
-// called through the tree's pointer, result, error and every byte of the
-// page must be the same. Then the equal-key test of the default order for
-// keys of 8 to 16 bytes, which takes both of its words at once, against
-// the folded bytes.
+// The leaf operations of the insertion step and the shifts for a leaf known
+// sound (bt_sound_leaf_insert_if_fits, bt_sound_leaf_insert_known,
+// bt_sound_leaf_drop_then_insert) against the general forms, which test
+// every bound themselves: on leaves whose layout is sound, keys in order and
+// out of order (a damaged file may hold them so under a sound layout), in
+// every order the layer computes inline and one called through the tree's
+// pointer, result, error and every byte of the page must be the same. Then
+// the equal-key test of the default order for keys of 8 to 16 bytes, which
+// takes both of its words at once, against the folded bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -166,6 +166,64 @@ TEST_F(SoundLeaf, InsertIfFitsMatchesTheGeneralForm) {
   EXPECT_GT(tight, 2500);
   EXPECT_GT(front, 3000);
   EXPECT_GT(inside, 1000);
+}
+
+// The insertion step's form that takes the search's answers: at the search
+// position with its answers, and anywhere with answers drawn at random
+// (both forms take them as given), keys of the leaf, fresh ones, negative
+// lengths and keys in the leaf itself: the same result, error and bytes as
+// bt_leaf_insert_known, including the refusal when e does not fit.
+TEST_F(SoundLeaf, InsertKnownMatchesTheGeneralForm) {
+  int shared = 0;
+  int own = 0;
+  int refused = 0;
+  for (int round = 0; round < 2500; ++round) {
+    const std::vector<uint8_t> page = leaf(round);
+    const int16_t ps = tree_.page_size;
+    const int16_t count = node_count(page.data());
+    for (int p = 0; p < 16; ++p) {
+      KeyEntry e = probe_near(page.data(), count, ps, 3, 3, [this] { return random_key(); });
+      int16_t pos = static_cast<int16_t>(next() % (count + 3)) - 1;
+      bool at = next() % 2 == 0;
+      bool before = next() % 2 == 0;
+      if (p % 2 == 0) {
+        BtSearchKey k;
+        bt_prepare_search(&h_, &e, &k);
+        if (bt_search_prepared<true>(&h_, &k, page.data(), &pos, &at, &before) == 0) continue;
+      }
+      const bool in_page = p % 5 == 4 && count > 0;
+      int16_t in_off = 0;
+      if (in_page) {
+        const int16_t j = static_cast<int16_t>(next() % count);
+        in_off = slot_key_offset(page.data(), j);
+        e.key_length = slot_key_length(page.data(), j);
+      }
+      std::vector<uint8_t> general = page;
+      std::vector<uint8_t> sound = page;
+      if (in_page) e.key = general.data() + in_off;
+      bt_fail(0, 0);
+      const int16_t want = bt_leaf_insert_known(&h_, &e, general.data(), pos, at, before);
+      const int16_t want_error = bt_error;
+      const int16_t want_class = bt_error_class;
+      if (in_page) e.key = sound.data() + in_off;
+      bt_fail(0, 0);
+      ASSERT_EQ(bt_sound_leaf_insert_known(&h_, &e, sound.data(), pos, at, before), want)
+          << "round " << round << " probe " << p << " position " << pos;
+      ASSERT_EQ(bt_error, want_error);
+      ASSERT_EQ(bt_error_class, want_class);
+      ASSERT_EQ(sound, general) << "round " << round << " probe " << p << " position " << pos;
+      if (want != 1) {
+        ++refused;
+      } else if (node_key_start(general.data()) == node_key_start(page.data())) {
+        ++shared;
+      } else {
+        ++own;
+      }
+    }
+  }
+  EXPECT_GT(shared, 2000);
+  EXPECT_GT(own, 8000);
+  EXPECT_GT(refused, 2000);
 }
 
 // Each entry dropped (the shifts drop the first or the last), e at every
