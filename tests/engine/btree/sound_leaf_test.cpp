@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/btree/btree.h"
@@ -103,6 +104,40 @@ class SoundLeaf : public NodeOrderTest {
     EXPECT_TRUE(bt_node_layout_sound(page.data(), tree_.page_size)) << "round " << round;
     return page;
   }
+
+  // With `in_page` (and a leaf that has entries), e takes the key of one of
+  // the leaf's slots, to be read in place: that key's offset, else -1.
+  int in_page_key(const std::vector<uint8_t>& page, bool in_page, KeyEntry* e) {
+    const int16_t count = node_count(page.data());
+    if (!in_page || count <= 0) return -1;
+    const int16_t j = static_cast<int16_t>(next() % static_cast<uint32_t>(count));
+    e->key_length = slot_key_length(page.data(), j);
+    return slot_key_offset(page.data(), j);
+  }
+
+  // Runs the general form and the sound one, each on its own copy of `page`
+  // (e's key read in place in that copy when in_off >= 0), and holds the
+  // sound one to the general one: result, error and every byte. The general
+  // result and bytes through *want and *after.
+  template <typename General, typename Sound>
+  void expect_same(const std::vector<uint8_t>& page, KeyEntry e, int in_off, General general,
+                   Sound sound, int16_t* want, std::vector<uint8_t>* after,
+                   const std::string& where) {
+    std::vector<uint8_t> g = page;
+    std::vector<uint8_t> s = page;
+    if (in_off >= 0) e.key = g.data() + in_off;
+    bt_fail(0, 0);
+    *want = general(&e, g.data());
+    const int16_t want_error = bt_error;
+    const int16_t want_class = bt_error_class;
+    if (in_off >= 0) e.key = s.data() + in_off;
+    bt_fail(0, 0);
+    ASSERT_EQ(sound(&e, s.data()), *want) << where;
+    ASSERT_EQ(bt_error, want_error) << where;
+    ASSERT_EQ(bt_error_class, want_class) << where;
+    ASSERT_EQ(s, g) << where;
+    *after = std::move(g);
+  }
 };
 
 // Every position from -1 to count + 1, keys of the leaf (other addresses,
@@ -129,35 +164,26 @@ TEST_F(SoundLeaf, InsertIfFitsMatchesTheGeneralForm) {
       // the equal keys), or anywhere.
       int16_t pos = p % 4 == 0 ? 0 : static_cast<int16_t>(next() % (count + 3)) - 1;
       if (p % 4 == 1) bt_search_node(&h_, &e, page.data(), &pos);
-      // With a key inside the page, each copy gets its own bytes.
-      const bool in_page = p % 7 == 6 && count > 0;
-      int16_t in_off = 0;
-      if (in_page) {
-        const int16_t j = static_cast<int16_t>(next() % count);
-        in_off = slot_key_offset(page.data(), j);
-        e.key_length = slot_key_length(page.data(), j);
-      }
-      std::vector<uint8_t> general = page;
-      std::vector<uint8_t> sound = page;
-      if (in_page) e.key = general.data() + in_off;
-      bt_fail(0, 0);
-      const int16_t want = bt_leaf_insert_if_fits(&h_, &e, general.data(), pos);
-      const int16_t want_error = bt_error;
-      const int16_t want_class = bt_error_class;
-      if (in_page) e.key = sound.data() + in_off;
-      bt_fail(0, 0);
-      ASSERT_EQ(bt_sound_leaf_insert_if_fits(&h_, &e, sound.data(), pos), want)
-          << "round " << round << " probe " << p << " position " << pos;
-      ASSERT_EQ(bt_error, want_error);
-      ASSERT_EQ(bt_error_class, want_class);
-      ASSERT_EQ(sound, general) << "round " << round << " probe " << p << " position " << pos;
+      // A key inside the page: each copy reads its own bytes.
+      const int in_off = in_page_key(page, p % 7 == 6, &e);
+      int16_t want = 0;
+      std::vector<uint8_t> general;
+      ASSERT_NO_FATAL_FAILURE(expect_same(
+          page, e, in_off,
+          [&](const KeyEntry* k, uint8_t* n) { return bt_leaf_insert_if_fits(&h_, k, n, pos); },
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_sound_leaf_insert_if_fits(&h_, k, n, pos);
+          },
+          &want, &general,
+          "round " + std::to_string(round) + " probe " + std::to_string(p) + " position " +
+              std::to_string(pos)));
       const int32_t room = node_key_start(page.data()) - BT_NODE_HEADER - count * BT_LEAF_SLOT;
       if (want == 1 && node_key_start(general.data()) == node_key_start(page.data())) ++shared;
       if (want == 1 && node_key_start(general.data()) != node_key_start(page.data())) ++own;
       left_out += want == 0;
       tight += count > 0 && room >= BT_LEAF_SLOT && room < BT_LEAF_SLOT + e.key_length;
       front += want == 1 && pos == 0 && count > 0;
-      inside += in_page && want == 1;
+      inside += in_off >= 0 && want == 1;
     }
   }
   EXPECT_GT(shared, 2000);
@@ -191,27 +217,20 @@ TEST_F(SoundLeaf, InsertKnownMatchesTheGeneralForm) {
         bt_prepare_search(&h_, &e, &k);
         if (bt_search_prepared<true>(&h_, &k, page.data(), &pos, &at, &before) == 0) continue;
       }
-      const bool in_page = p % 5 == 4 && count > 0;
-      int16_t in_off = 0;
-      if (in_page) {
-        const int16_t j = static_cast<int16_t>(next() % count);
-        in_off = slot_key_offset(page.data(), j);
-        e.key_length = slot_key_length(page.data(), j);
-      }
-      std::vector<uint8_t> general = page;
-      std::vector<uint8_t> sound = page;
-      if (in_page) e.key = general.data() + in_off;
-      bt_fail(0, 0);
-      const int16_t want = bt_leaf_insert_known(&h_, &e, general.data(), pos, at, before);
-      const int16_t want_error = bt_error;
-      const int16_t want_class = bt_error_class;
-      if (in_page) e.key = sound.data() + in_off;
-      bt_fail(0, 0);
-      ASSERT_EQ(bt_sound_leaf_insert_known(&h_, &e, sound.data(), pos, at, before), want)
-          << "round " << round << " probe " << p << " position " << pos;
-      ASSERT_EQ(bt_error, want_error);
-      ASSERT_EQ(bt_error_class, want_class);
-      ASSERT_EQ(sound, general) << "round " << round << " probe " << p << " position " << pos;
+      const int in_off = in_page_key(page, p % 5 == 4, &e);
+      int16_t want = 0;
+      std::vector<uint8_t> general;
+      ASSERT_NO_FATAL_FAILURE(expect_same(
+          page, e, in_off,
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_leaf_insert_known(&h_, k, n, pos, at, before);
+          },
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_sound_leaf_insert_known(&h_, k, n, pos, at, before);
+          },
+          &want, &general,
+          "round " + std::to_string(round) + " probe " + std::to_string(p) + " position " +
+              std::to_string(pos)));
       if (want != 1) {
         ++refused;
       } else if (node_key_start(general.data()) == node_key_start(page.data())) {
