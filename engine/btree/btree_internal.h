@@ -556,12 +556,6 @@ int16_t bt_leaf_insert_known(BTreeHandle* h, const KeyEntry* e, uint8_t* node, i
 // with its error). A neighbour's key that the fit test compares is not
 // compared again for the insertion.
 int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos);
-// bt_leaf_insert_if_fits (the same result, bytes and error) for a leaf
-// whose layout is sound (bt_node_layout_sound for h's page size, as a node
-// fixed and found sound keeps it), with the fit taken from the layout and no
-// bounds tests on the slots it reads.
-int16_t bt_sound_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
-                                     int16_t pos);
 void bt_node_remove(uint8_t* node, int16_t pos);
 // Puts e (key, address, child) into slot k of `node` in place of its entry:
 // the bytes bt_node_remove(node, k) and then bt_node_insert of e at k leave,

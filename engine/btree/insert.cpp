@@ -48,6 +48,7 @@
 #include "engine/btree/insert_internal.h"
 #include "engine/btree/node_route.h"
 #include "engine/btree/node_search.h"
+#include "engine/btree/sound_leaf.h"
 
 // Reads the low entry of the subtree at `page` (the first entry of its
 // leftmost leaf) into `low`, with `page` as its child. Returns the leaf,
@@ -276,7 +277,9 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
   if (f < 0) {
     outcome = -1;
   } else if (f == 1 && leaf) {
-    outcome = bt_leaf_insert_known(h, e, x, pos, key_equal, before_equal) == 1 ? INSERT_DONE : -1;
+    outcome = bt_sound_leaf_insert_known(h, e, x, pos, key_equal, before_equal) == 1
+                  ? INSERT_DONE
+                  : -1;
     if (outcome == INSERT_DONE) bt_fixup_insert(h->tree, xp, pos);
   } else if (f == 1) {
     outcome = bt_place(h, e, xp, x, pos) == 1 ? INSERT_DONE : -1;

@@ -7,6 +7,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/insert_internal.h"
+#include "engine/btree/sound_leaf.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/node_search.h"
+#include "engine/btree/sound_leaf.h"
 
 namespace {
 
@@ -42,39 +43,6 @@ inline int16_t bounded_count(const uint8_t* n, int16_t ps) {
   int16_t c = node_count(n);
   const int16_t m = max_slots(n, ps);
   return c > m ? m : c;
-}
-
-// Copies n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as two words, the first
-// and the last (which may overlap), both read before either is written.
-template <typename T>
-inline void copy_two_words(uint8_t* to, const uint8_t* from, size_t n) {
-  T a;
-  T b;
-  std::memcpy(&a, from, sizeof a);
-  std::memcpy(&b, from + n - sizeof b, sizeof b);
-  std::memcpy(to, &a, sizeof a);
-  std::memcpy(to + n - sizeof b, &b, sizeof b);
-}
-
-// memmove(to, from, len) for a key's bytes (len >= 0): keys of up to 16
-// bytes are copied inline, every byte read before any is written, so the
-// result is memmove's for any overlap; longer ones go to memmove.
-inline void copy_key_bytes(uint8_t* to, const uint8_t* from, int16_t len) {
-  const size_t n = static_cast<size_t>(len);
-  if (n >= 8 && n <= 16) {
-    copy_two_words<uint64_t>(to, from, n);
-  } else if (n >= 4 && n < 8) {
-    copy_two_words<uint32_t>(to, from, n);
-  } else if (n > 0 && n < 4) {
-    const uint8_t first = from[0];
-    const uint8_t middle = from[n / 2];
-    const uint8_t last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  } else if (n > 16) {
-    std::memmove(to, from, n);
-  }
 }
 
 // Writes leaf slot i: key offset, key length, address.
@@ -145,7 +113,7 @@ template <int16_t Slot, typename Equal>
     if (end > key_start) {
       std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
     }
-    copy_key_bytes(node + off, src, len);
+    bt_copy_key_bytes(node + off, src, len);
     bt_move_key_offsets(node, pos, Slot, static_cast<int16_t>(-len));
     node_set_key_start(node, static_cast<int16_t>(key_start - len));
   }
@@ -223,92 +191,6 @@ int16_t bt_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
     }
   }
   return leaf_insert(h, e, node, pos, compare);
-}
-
-namespace {
-
-// bt_equal_key(h, e, node, i) == 1 for slot i of a node whose layout is
-// sound: its key bytes lie inside the page, so they are read as they are.
-[[gnu::always_inline]] inline bool sound_equal_key(const BTreeHandle* h, const KeyEntry* e,
-                                                   const uint8_t* node, int16_t i) {
-  const uint8_t* s = node + BT_NODE_HEADER + i * BT_LEAF_SLOT;
-  return bt_keys_equal(h, e->key, e->key_length, node + le_get_i16(s), le_get_i16(s + 2)) == 1;
-}
-
-// bt_leaf_insert_if_fits of e at pos of a sound leaf of count >= 1 entries,
-// 0 <= pos <= count, e's length >= 0. The layout answers what the general
-// form computes or checks: the room left is the gap between the slots and
-// the key area (slot 0's key starts at the key-area start, the last slot's
-// key ends at the page end), and slot pos's key starts inside the key area.
-// With that room the insertion's own checks always pass. The neighbours'
-// keys are compared as the general form compares them, slot pos first, slot
-// pos - 1 only when that one differs, whether the room is tight or not. At
-// the front (Front, pos 0) e's key goes right before the key area: no key
-// bytes move and no offset changes.
-template <bool Front>
-[[gnu::always_inline]] inline int16_t sound_leaf_insert_if_fits(BTreeHandle* h,
-                                                                const KeyEntry* e,
-                                                                uint8_t* node, int16_t pos,
-                                                                int16_t count) {
-  const int16_t key_start = node_key_start(node);
-  const int16_t len = e->key_length;
-  const int32_t available = key_start - BT_NODE_HEADER - count * BT_LEAF_SLOT;
-  if (available < BT_LEAF_SLOT) return 0;
-  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
-  int16_t off;
-  bool shared = false;
-  if constexpr (Front) {
-    shared = sound_equal_key(h, e, node, 0);
-    off = key_start;
-  } else {
-    off = pos < count ? le_get_i16(at) : h->tree->page_size;  // where slot pos's key starts
-    if (pos < count && sound_equal_key(h, e, node, pos)) {
-      shared = true;
-    } else if (pos > 0 && sound_equal_key(h, e, node, static_cast<int16_t>(pos - 1))) {
-      shared = true;
-      off = le_get_i16(at - BT_LEAF_SLOT);
-    }
-  }
-  if (!shared && available < BT_LEAF_SLOT + len) return 0;
-
-  if (pos < count) std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
-  if (!shared) {
-    const int16_t end = off;
-    off = static_cast<int16_t>(end - len);
-    const uint8_t* src = e->key;
-    if constexpr (!Front) {
-      // As in slot_insert: the key bytes of slots 0..pos-1 move down by the
-      // key length, and a key that itself lies in the moved run moves with it.
-      if (src >= node + key_start && src < node + end) src -= len;
-      if (end > key_start) {
-        std::memmove(node + key_start - len, node + key_start,
-                     static_cast<size_t>(end - key_start));
-      }
-    }
-    copy_key_bytes(node + off, src, len);
-    if constexpr (!Front) bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
-    node_set_key_start(node, static_cast<int16_t>(key_start - len));
-  }
-  le_put_i16(at, off);
-  le_put_i16(at + 2, len);
-  le_put_i32(at + 4, e->address);
-  node_set_count(node, static_cast<int16_t>(count + 1));
-  return 1;
-}
-
-}  // namespace
-
-int16_t bt_sound_leaf_insert_if_fits(BTreeHandle* h, const KeyEntry* e, uint8_t* node,
-                                     int16_t pos) {
-  const int16_t count = node_count(node);
-  // An empty leaf, a position outside the node and a length below 0 or so
-  // large that a slot and the key overflow 16 bits take the general form.
-  if (count <= 0 || pos < 0 || pos > count ||
-      static_cast<uint16_t>(e->key_length) > INT16_MAX - BT_LEAF_SLOT) {
-    return bt_leaf_insert_if_fits(h, e, node, pos);
-  }
-  if (pos == 0) return sound_leaf_insert_if_fits<true>(h, e, node, 0, count);
-  return sound_leaf_insert_if_fits<false>(h, e, node, pos, count);
 }
 
 int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t pos) {
@@ -402,7 +284,7 @@ void bt_node_replace_slot(uint8_t* node, int16_t k, const KeyEntry* e) {
     node_set_key_start(node, static_cast<int16_t>(key_start + d));
   }
   const int16_t at = static_cast<int16_t>(off + d);
-  if (e->key_length > 0) copy_key_bytes(node + at, e->key, e->key_length);
+  if (e->key_length > 0) bt_copy_key_bytes(node + at, e->key, e->key_length);
   // A key of the old one's length keeps the slot's offset and length, which
   // already hold `at` and e's length.
   uint8_t* s = node_slot(node, k);
@@ -494,7 +376,7 @@ template <bool Sound>
     std::memmove(node + from - m, node + from, static_cast<size_t>(end - from));
   }
   if (d > 0) std::memset(node + key_start, 0, static_cast<size_t>(d));
-  copy_key_bytes(node + end - m, e->key, m);
+  bt_copy_key_bytes(node + end - m, e->key, m);
   node_set_key_start(node, static_cast<int16_t>(key_start + d));
 
   if (q < r) {

@@ -1,23 +1,25 @@
-// The leaf operations of the shifts for a leaf known sound
-// (bt_sound_leaf_insert_if_fits, bt_sound_leaf_drop_then_insert) against the
-// general forms, which test every bound themselves: on leaves whose layout
-// is sound, keys in order and out of order (a damaged file may hold them so
-// under a sound layout), in every order the layer computes inline and one
-// called through the tree's pointer, result, error and every byte of the
-// page must be the same. Then the equal-key test of the default order for
-// keys of 8 to 16 bytes, which takes both of its words at once, against
-// the folded bytes.
+// The leaf operations of the insertion step and the shifts for a leaf known
+// sound (bt_sound_leaf_insert_if_fits, bt_sound_leaf_insert_known,
+// bt_sound_leaf_drop_then_insert) against the general forms, which test
+// every bound themselves: on leaves whose layout is sound, keys in order and
+// out of order (a damaged file may hold them so under a sound layout), in
+// every order the layer computes inline and one called through the tree's
+// pointer, result, error and every byte of the page must be the same. Then
+// the equal-key test of the default order for keys of 8 to 16 bytes, which
+// takes both of its words at once, against the folded bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_internal.h"
 #include "engine/btree/node_search.h"
+#include "engine/btree/sound_leaf.h"
 #include "platform/le.h"
 #include "tests/support/node_orders.h"
 
@@ -102,6 +104,40 @@ class SoundLeaf : public NodeOrderTest {
     EXPECT_TRUE(bt_node_layout_sound(page.data(), tree_.page_size)) << "round " << round;
     return page;
   }
+
+  // With `in_page` (and a leaf that has entries), e takes the key of one of
+  // the leaf's slots, to be read in place: that key's offset, else -1.
+  int in_page_key(const std::vector<uint8_t>& page, bool in_page, KeyEntry* e) {
+    const int16_t count = node_count(page.data());
+    if (!in_page || count <= 0) return -1;
+    const int16_t j = static_cast<int16_t>(next() % static_cast<uint32_t>(count));
+    e->key_length = slot_key_length(page.data(), j);
+    return slot_key_offset(page.data(), j);
+  }
+
+  // Runs the general form and the sound one, each on its own copy of `page`
+  // (e's key read in place in that copy when in_off >= 0), and holds the
+  // sound one to the general one: result, error and every byte. The general
+  // result and bytes through *want and *after.
+  template <typename General, typename Sound>
+  void expect_same(const std::vector<uint8_t>& page, KeyEntry e, int in_off, General general,
+                   Sound sound, int16_t* want, std::vector<uint8_t>* after,
+                   const std::string& where) {
+    std::vector<uint8_t> g = page;
+    std::vector<uint8_t> s = page;
+    if (in_off >= 0) e.key = g.data() + in_off;
+    bt_fail(0, 0);
+    *want = general(&e, g.data());
+    const int16_t want_error = bt_error;
+    const int16_t want_class = bt_error_class;
+    if (in_off >= 0) e.key = s.data() + in_off;
+    bt_fail(0, 0);
+    ASSERT_EQ(sound(&e, s.data()), *want) << where;
+    ASSERT_EQ(bt_error, want_error) << where;
+    ASSERT_EQ(bt_error_class, want_class) << where;
+    ASSERT_EQ(s, g) << where;
+    *after = std::move(g);
+  }
 };
 
 // Every position from -1 to count + 1, keys of the leaf (other addresses,
@@ -128,35 +164,26 @@ TEST_F(SoundLeaf, InsertIfFitsMatchesTheGeneralForm) {
       // the equal keys), or anywhere.
       int16_t pos = p % 4 == 0 ? 0 : static_cast<int16_t>(next() % (count + 3)) - 1;
       if (p % 4 == 1) bt_search_node(&h_, &e, page.data(), &pos);
-      // With a key inside the page, each copy gets its own bytes.
-      const bool in_page = p % 7 == 6 && count > 0;
-      int16_t in_off = 0;
-      if (in_page) {
-        const int16_t j = static_cast<int16_t>(next() % count);
-        in_off = slot_key_offset(page.data(), j);
-        e.key_length = slot_key_length(page.data(), j);
-      }
-      std::vector<uint8_t> general = page;
-      std::vector<uint8_t> sound = page;
-      if (in_page) e.key = general.data() + in_off;
-      bt_fail(0, 0);
-      const int16_t want = bt_leaf_insert_if_fits(&h_, &e, general.data(), pos);
-      const int16_t want_error = bt_error;
-      const int16_t want_class = bt_error_class;
-      if (in_page) e.key = sound.data() + in_off;
-      bt_fail(0, 0);
-      ASSERT_EQ(bt_sound_leaf_insert_if_fits(&h_, &e, sound.data(), pos), want)
-          << "round " << round << " probe " << p << " position " << pos;
-      ASSERT_EQ(bt_error, want_error);
-      ASSERT_EQ(bt_error_class, want_class);
-      ASSERT_EQ(sound, general) << "round " << round << " probe " << p << " position " << pos;
+      // A key inside the page: each copy reads its own bytes.
+      const int in_off = in_page_key(page, p % 7 == 6, &e);
+      int16_t want = 0;
+      std::vector<uint8_t> general;
+      ASSERT_NO_FATAL_FAILURE(expect_same(
+          page, e, in_off,
+          [&](const KeyEntry* k, uint8_t* n) { return bt_leaf_insert_if_fits(&h_, k, n, pos); },
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_sound_leaf_insert_if_fits(&h_, k, n, pos);
+          },
+          &want, &general,
+          "round " + std::to_string(round) + " probe " + std::to_string(p) + " position " +
+              std::to_string(pos)));
       const int32_t room = node_key_start(page.data()) - BT_NODE_HEADER - count * BT_LEAF_SLOT;
       if (want == 1 && node_key_start(general.data()) == node_key_start(page.data())) ++shared;
       if (want == 1 && node_key_start(general.data()) != node_key_start(page.data())) ++own;
       left_out += want == 0;
       tight += count > 0 && room >= BT_LEAF_SLOT && room < BT_LEAF_SLOT + e.key_length;
       front += want == 1 && pos == 0 && count > 0;
-      inside += in_page && want == 1;
+      inside += in_off >= 0 && want == 1;
     }
   }
   EXPECT_GT(shared, 2000);
@@ -165,6 +192,57 @@ TEST_F(SoundLeaf, InsertIfFitsMatchesTheGeneralForm) {
   EXPECT_GT(tight, 2500);
   EXPECT_GT(front, 3000);
   EXPECT_GT(inside, 1000);
+}
+
+// The insertion step's form that takes the search's answers: at the search
+// position with its answers, and anywhere with answers drawn at random
+// (both forms take them as given), keys of the leaf, fresh ones, negative
+// lengths and keys in the leaf itself: the same result, error and bytes as
+// bt_leaf_insert_known, including the refusal when e does not fit.
+TEST_F(SoundLeaf, InsertKnownMatchesTheGeneralForm) {
+  int shared = 0;
+  int own = 0;
+  int refused = 0;
+  for (int round = 0; round < 2500; ++round) {
+    const std::vector<uint8_t> page = leaf(round);
+    const int16_t ps = tree_.page_size;
+    const int16_t count = node_count(page.data());
+    for (int p = 0; p < 16; ++p) {
+      KeyEntry e = probe_near(page.data(), count, ps, 3, 3, [this] { return random_key(); });
+      int16_t pos = static_cast<int16_t>(next() % (count + 3)) - 1;
+      bool at = next() % 2 == 0;
+      bool before = next() % 2 == 0;
+      if (p % 2 == 0) {
+        BtSearchKey k;
+        bt_prepare_search(&h_, &e, &k);
+        if (bt_search_prepared<true>(&h_, &k, page.data(), &pos, &at, &before) == 0) continue;
+      }
+      const int in_off = in_page_key(page, p % 5 == 4, &e);
+      int16_t want = 0;
+      std::vector<uint8_t> general;
+      ASSERT_NO_FATAL_FAILURE(expect_same(
+          page, e, in_off,
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_leaf_insert_known(&h_, k, n, pos, at, before);
+          },
+          [&](const KeyEntry* k, uint8_t* n) {
+            return bt_sound_leaf_insert_known(&h_, k, n, pos, at, before);
+          },
+          &want, &general,
+          "round " + std::to_string(round) + " probe " + std::to_string(p) + " position " +
+              std::to_string(pos)));
+      if (want != 1) {
+        ++refused;
+      } else if (node_key_start(general.data()) == node_key_start(page.data())) {
+        ++shared;
+      } else {
+        ++own;
+      }
+    }
+  }
+  EXPECT_GT(shared, 2000);
+  EXPECT_GT(own, 8000);
+  EXPECT_GT(refused, 2000);
 }
 
 // Each entry dropped (the shifts drop the first or the last), e at every
