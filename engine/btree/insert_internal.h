@@ -150,9 +150,10 @@ int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, in
 // (often in place of the removed slot, as one change). The other leaf of the
 // shift is hp, fixed at `held`: the pages the shift holds are read from
 // their bytes. Both leaves have layouts sound in a page of the file's size
-// (the shift found them so and its changes keep them so). 1 when zp was registered, 0 when the pass is left to do it
-// (no error set), -1 on a failed read or insertion (the pass's error); the
-// slot is gone in every case but 1.
+// (the shift found them so and its changes keep them so). 1 when zp was
+// registered, 0 when the pass is left to do it (no error set), -1 on a
+// failed read or insertion (the pass's error); the slot is gone in every
+// case but 1.
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held);
 // Puts new roots above the top level while it holds more than one node: 1 or -1.
