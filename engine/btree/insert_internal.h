@@ -92,24 +92,25 @@ int32_t bt_first_child_slot_wide(const uint8_t* n, int32_t count, int32_t child)
 #endif
 // The first of slots 0..count-1 of internal node n whose child is `child`,
 // or count when none is; reads only those slots (count must not pass the
-// slots of the page). Groups of four slots without it are passed over at
-// once, then the slots one by one; a long run goes to the wide form when
-// the CPU has it.
+// slots of the page). Four slots a step, each step answering with the slot
+// that matched (no second look at its slots), then the slots one by one; a
+// long run goes to the wide form when the CPU has it.
 inline int32_t bt_first_child_slot(const uint8_t* n, int32_t count, int32_t child) {
 #if BT_WIDE_LANES
   if (count >= 32 && bt_wide_lanes) return bt_first_child_slot_wide(n, count, child);
 #endif
-  const uint8_t* const children = n + BT_NODE_HEADER + 8;  // child field of slot 0
-  const auto child_of = [children](int32_t s) {
-    return le_get_i32(children + s * BT_INTERNAL_SLOT);
-  };
+  const uint8_t* f = n + BT_NODE_HEADER + 8;  // the child field of slot k
   int32_t k = 0;
-  while (k + 4 <= count && child_of(k) != child && child_of(k + 1) != child &&
-         child_of(k + 2) != child && child_of(k + 3) != child) {
-    k += 4;
+  for (; k + 4 <= count; k += 4, f += 4 * BT_INTERNAL_SLOT) {
+    if (le_get_i32(f) == child) return k;
+    if (le_get_i32(f + BT_INTERNAL_SLOT) == child) return k + 1;
+    if (le_get_i32(f + 2 * BT_INTERNAL_SLOT) == child) return k + 2;
+    if (le_get_i32(f + 3 * BT_INTERNAL_SLOT) == child) return k + 3;
   }
-  while (k < count && child_of(k) != child) ++k;
-  return k;
+  for (; k < count; ++k, f += BT_INTERNAL_SLOT) {
+    if (le_get_i32(f) == child) return k;
+  }
+  return count;
 }
 
 // Units of fixed node x (page xp, position pos of e, parent pp, index i) to
@@ -152,9 +153,10 @@ int16_t bt_search_without_slot(BTreeHandle* h, const KeyEntry* e, uint8_t* n, in
 // (often in place of the removed slot, as one change). The other leaf of the
 // shift is hp, fixed at `held`: the pages the shift holds are read from
 // their bytes. Both leaves have layouts sound in a page of the file's size
-// (the shift found them so and its changes keep them so). 1 when zp was registered, 0 when the pass is left to do it
-// (no error set), -1 on a failed read or insertion (the pass's error); the
-// slot is gone in every case but 1.
+// (the shift found them so and its changes keep them so). 1 when zp was
+// registered, 0 when the pass is left to do it (no error set), -1 on a
+// failed read or insertion (the pass's error); the slot is gone in every
+// case but 1.
 int16_t bt_register_at_once(BTreeHandle* h, int32_t np, uint8_t* n, int16_t c, int16_t k,
                             int32_t zp, const uint8_t* z, int32_t hp, const uint8_t* held);
 // Puts new roots above the top level while it holds more than one node: 1 or -1.

@@ -414,12 +414,13 @@ template <bool Sound = false>
     bool* key_equal, bool* before_equal) {
   using namespace bt_search_detail;
   const auto in_order = [&](auto order) -> int16_t {
+    using Order = decltype(order);
     if (node_is_leaf(node)) {
-      return search_kind<BT_LEAF_SLOT, decltype(order), true, true>(k, node, order, pos,
-                                                                    key_equal, skip, before_equal);
+      return search_kind<BT_LEAF_SLOT, Order, true, true>(k, node, order, pos, key_equal, skip,
+                                                          before_equal);
     }
-    return search_kind<BT_INTERNAL_SLOT, decltype(order), true, true>(k, node, order, pos,
-                                                                      key_equal, skip, before_equal);
+    return search_kind<BT_INTERNAL_SLOT, Order, true, true>(k, node, order, pos, key_equal, skip,
+                                                            before_equal);
   };
   if (k->mode == BT_SEARCH_FOLDED) return in_order(BtFoldedOrder{k});
   if (k->mode == BT_SEARCH_RAW) return in_order(BtRawOrder{k});
