@@ -23,6 +23,11 @@
 // raw first byte (at least 0x80) folds to itself and lies above the other
 // key's first byte folded or not. Raw words are read as the folded ones,
 // without the fold. Any other order is called through the tree's pointer.
+//
+// A search key of at most sixteen bytes that compares in the default order
+// but holds only bytes 0x00-0x3F and 0x80-0xFF (digits, for one) compares
+// with every slot key unfolded too (BT_SEARCH_RAW), with the same answers:
+// see key_meets_no_fold.
 #ifndef VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 #define VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 
@@ -36,7 +41,8 @@
 // How a prepared key compares with slot keys.
 enum : uint8_t {
   BT_SEARCH_FOLDED = 0,   // padded words folded (the default order)
-  BT_SEARCH_RAW = 1,      // padded words unfolded (a raw key of the raw-range order)
+  BT_SEARCH_RAW = 1,      // padded words unfolded (a raw key of the raw-range order, or
+                          // a key the fold cannot order otherwise, see key_meets_no_fold)
   BT_SEARCH_POINTER = 2,  // through the tree's order pointer
 };
 
@@ -137,6 +143,23 @@ template <bool Fold>
   }
 }
 
+// True when every byte of the folded padded words w0 and w1 lies in
+// 0x00-0x3F or 0x80-0xFF (no byte with bit 0x40 and without bit 0x80; the
+// shift brings each byte's bit 0x80 to its bit 0x40). Such a word orders
+// against any slot word b, unfolded, as against b folded: above b it is
+// above b folded too (folding only lowers bytes); equal to b, b has no byte
+// a-z and is its own fold; below b, at their first differing byte w's is
+// below b's, and the bytes before it are equal and not a-z, so they stay;
+// b's byte folded either stays or, a letter a-z, becomes one of 0x41-0x5A,
+// still above w's byte, which is below 0x80 there and so at most 0x3F. A
+// search key of at most sixteen bytes whose two words are such words
+// compares with every slot key word by word and then by length, each step
+// as in the default order: it is searched as a raw key.
+inline bool key_meets_no_fold(uint64_t w0, uint64_t w1) {
+  constexpr uint64_t bit40 = 0x4040404040404040ull;
+  return (((w0 & ~(w0 >> 1)) | (w1 & ~(w1 >> 1))) & bit40) == 0;
+}
+
 }  // namespace bt_order_detail
 
 // Prepares the search for e's key and address in h's tree. The key bytes
@@ -163,6 +186,9 @@ template <bool Fold>
   }
   if (k->mode == BT_SEARCH_FOLDED) {
     key_words<true>(e->key, k->bytes, k);
+    if (k->bytes <= 16 && key_meets_no_fold(k->w0, k->w1)) {
+      k->mode = BT_SEARCH_RAW;
+    }
   } else {
     key_words<false>(e->key, k->bytes, k);
   }
