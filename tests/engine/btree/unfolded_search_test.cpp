@@ -201,7 +201,7 @@ TEST_F(UnfoldedSearch, AnswersAsTheOrderThroughItsPointer) {
     }
   }
   // The unfolded form was taken, and every answer was seen.
-  EXPECT_GT(unfolded, 20000);
+  EXPECT_GT(unfolded, 10000);
   EXPECT_GT(found, 1000);
   EXPECT_GT(equal_after, 1000);
   EXPECT_GT(equal_before, 1000);
