@@ -115,13 +115,12 @@ template <bool Sound, typename Order>
       // every key lies inside the page (its slots are within the count, see
       // bt_node_layout_sound), and only the length is tested.
       for (;;) {
-        // The slot's offset and length in one read: length << 16 | offset.
-        const uint32_t ol = le_get_u32(s);
-        const uint32_t off = ol & 0xFFFF;
+        const uint32_t off = le_get_u16(s);
+        const uint32_t l = le_get_u16(s + 2);
         if constexpr (Sound) {
-          if (ol < (8u << 16)) break;  // a length below 8
+          if (l < 8) break;
         } else if (static_cast<int64_t>(static_cast<uint32_t>(off - BT_NODE_HEADER)) +
-                       static_cast<int64_t>(static_cast<uint32_t>((ol >> 16) - 8)) >
+                       static_cast<int64_t>(static_cast<uint32_t>(l - 8)) >
                    router.word_room) {
           break;
         }
