@@ -23,6 +23,11 @@
 // raw first byte (at least 0x80) folds to itself and lies above the other
 // key's first byte folded or not. Raw words are read as the folded ones,
 // without the fold. Any other order is called through the tree's pointer.
+//
+// A search key of 8 to 16 bytes that compares in the default order but
+// holds only bytes 0x00-0x3F and 0x80-0xFF (digits, for one) compares with
+// every slot key unfolded too (BT_SEARCH_RAW), with the same answers: see
+// key_meets_no_fold.
 #ifndef VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 #define VORNA_ENGINE_BTREE_NODE_SEARCH_H_
 
@@ -36,7 +41,8 @@
 // How a prepared key compares with slot keys.
 enum : uint8_t {
   BT_SEARCH_FOLDED = 0,   // padded words folded (the default order)
-  BT_SEARCH_RAW = 1,      // padded words unfolded (a raw key of the raw-range order)
+  BT_SEARCH_RAW = 1,      // padded words unfolded (a raw key of the raw-range order, or
+                          // a key the fold cannot order otherwise, see key_meets_no_fold)
   BT_SEARCH_POINTER = 2,  // through the tree's order pointer
 };
 
@@ -137,6 +143,25 @@ template <bool Fold>
   }
 }
 
+// True when the n bytes at p, 8 <= n <= 16, all lie in 0x00-0x3F or
+// 0x80-0xFF (no byte with bit 0x40 and without bit 0x80; the shift brings
+// each byte's bit 0x80 to its bit 0x40), read as the first and the last
+// eight bytes. Folding leaves such a key as it is, and its padded words w
+// order against any slot word b, unfolded, as against b folded: above b,
+// w is above b folded too (folding only lowers bytes); equal to b, b has no
+// byte a-z and is its own fold; below b, at their first differing byte w's
+// is below b's, and the bytes before it are equal and not a-z, so they
+// stay; b's byte folded either stays or, a letter a-z, becomes one of
+// 0x41-0x5A, still above w's byte, which is below 0x80 there and so at most
+// 0x3F. Such a key compares with every slot key word by word and then by
+// length, each step as in the default order: it is searched as a raw key.
+inline bool key_meets_no_fold(const uint8_t* p, int32_t n) {
+  constexpr uint64_t bit40 = 0x4040404040404040ull;
+  const uint64_t first = load_word(p);
+  const uint64_t last = load_word(p + n - 8);
+  return (((first & ~(first >> 1)) | (last & ~(last >> 1))) & bit40) == 0;
+}
+
 }  // namespace bt_order_detail
 
 // Prepares the search for e's key and address in h's tree. The key bytes
@@ -160,6 +185,10 @@ template <bool Fold>
   } else {
     k->mode = BT_SEARCH_POINTER;
     return;
+  }
+  if (k->mode == BT_SEARCH_FOLDED && k->bytes >= 8 && k->bytes <= 16 &&
+      key_meets_no_fold(e->key, k->bytes)) {
+    k->mode = BT_SEARCH_RAW;
   }
   if (k->mode == BT_SEARCH_FOLDED) {
     key_words<true>(e->key, k->bytes, k);
