@@ -214,16 +214,19 @@ TEST_F(SplitKnown, LeavesThePagesOfTheSplitThatComparesKeys) {
       bt_close(b);
       continue;  // the step refuses an entry that is there already
     }
-    // The position the split would be given after shifts that moved nothing.
+    // After shifts that moved nothing, the position and the fit test the
+    // split would be preceded by are the step's own.
     int16_t again = 0;
     ASSERT_EQ(bt_insert_position(a, &e, x.data(), &again), 1);
     ASSERT_EQ(again, pos) << "round " << round;
+    const int16_t fits = bt_entry_fits_known(a, &e, x.data(), pos, count, key_equal, before_equal);
+    ASSERT_EQ(bt_fit_test(a, &e, x.data(), pos, 21), fits) << "round " << round;
     KeyEntry known = e;
     known.equal_after = key_equal ? 1 : 0;
     known.equal_before = before_equal ? 1 : 0;
 
     ++rounds;
-    unfit += bt_entry_fits(a, &e, x.data(), pos, 0, static_cast<int16_t>(count - 1)) == 0;
+    unfit += fits == 0;
     beside_equal += key_equal || before_equal;
     damaged += kind != 0;
     const Outcome oa = split(a, t, known, pos, true);
