@@ -21,6 +21,7 @@
 #include "engine/btree/insert_internal.h"
 #include "platform/le.h"
 #include "tests/support/btree_builder.h"
+#include "tests/support/shared_key_entries.h"
 
 namespace {
 
@@ -31,50 +32,10 @@ class RegisterAtOnce : public IndexFileTest {
   std::mt19937 rng_{20261224};
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
-  // Keys that share bytes: a few stems, letters of both cases (equal in the
-  // default order), digits, one length or many; some keys repeat with other
-  // addresses.
+  // Keys that share bytes (see bt_test_shared_key_entries): one length or
+  // many.
   std::vector<BuildEntry> entries(bool one_length) {
-    static const char* const stems[] = {"", "ab", "AB", "kx9", "Kx9", "zz", "m"};
-    std::vector<BuildEntry> out;
-    const int n = 60 + static_cast<int>(below(140));
-    for (int i = 0; i < n; ++i) {
-      std::string key = stems[below(7)];
-      const size_t len = one_length ? 6 : 1 + below(12);
-      while (key.size() < len) {
-        const uint32_t r = below(40);
-        key += static_cast<char>(r < 10 ? '0' + r : r < 25 ? 'a' + (r - 10) : 'A' + (r - 25));
-      }
-      key.resize(len);
-      out.push_back({key, static_cast<int32_t>(below(6)) - 2});
-      // Runs of equal keys (some differing only in letter case) that span
-      // leaves, so that separators equal their neighbours.
-      for (uint32_t more = below(3) == 0 ? 1 + below(8) : 0; more > 0; --more) {
-        std::string same = key;
-        for (char& ch : same) {
-          if (std::isalpha(static_cast<unsigned char>(ch)) && below(2) == 0) ch ^= 0x20;
-        }
-        out.push_back({same, static_cast<int32_t>(below(50)) + 10});
-      }
-    }
-    std::sort(out.begin(), out.end(), [](const BuildEntry& a, const BuildEntry& b) {
-      const auto* ka = reinterpret_cast<const uint8_t*>(a.key.data());
-      const auto* kb = reinterpret_cast<const uint8_t*>(b.key.data());
-      const int16_t c = bt_default_compare(ka, static_cast<int16_t>(a.key.size()), kb,
-                                           static_cast<int16_t>(b.key.size()));
-      return c != 0 ? c < 0 : a.address < b.address;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const BuildEntry& a, const BuildEntry& b) {
-                            return a.address == b.address &&
-                                   bt_default_compare(
-                                       reinterpret_cast<const uint8_t*>(a.key.data()),
-                                       static_cast<int16_t>(a.key.size()),
-                                       reinterpret_cast<const uint8_t*>(b.key.data()),
-                                       static_cast<int16_t>(b.key.size())) == 0;
-                          }),
-              out.end());
-    return out;
+    return bt_test_shared_key_entries(rng_, {60, 140, one_length ? 6u : 0u, 12});
   }
 };
 

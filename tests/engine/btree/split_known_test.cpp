@@ -9,7 +9,6 @@
 // letter case.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "engine/btree/node_search.h"
 #include "platform/le.h"
 #include "tests/support/btree_builder.h"
+#include "tests/support/shared_key_entries.h"
 
 namespace {
 
@@ -32,52 +32,7 @@ class SplitKnown : public IndexFileTest {
   std::mt19937 rng_{20261224};
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
-  static int16_t compare(const std::string& a, const std::string& b) {
-    return bt_default_compare(reinterpret_cast<const uint8_t*>(a.data()),
-                              static_cast<int16_t>(a.size()),
-                              reinterpret_cast<const uint8_t*>(b.data()),
-                              static_cast<int16_t>(b.size()));
-  }
-
-  std::string fresh_key() {
-    static const char* const stems[] = {"", "ab", "AB", "kx9", "Kx9", "zz", "m"};
-    std::string key = stems[below(7)];
-    const size_t len = 1 + below(14);
-    while (key.size() < len) {
-      const uint32_t r = below(40);
-      key += static_cast<char>(r < 10 ? '0' + r : r < 25 ? 'a' + (r - 10) : 'A' + (r - 25));
-    }
-    key.resize(len);
-    return key;
-  }
-
-  // Sorted, unique entries whose keys share bytes: runs of one key (some
-  // with letters of the other case) under several addresses.
-  std::vector<BuildEntry> entries() {
-    std::vector<BuildEntry> out;
-    const int n = 80 + static_cast<int>(below(160));
-    for (int i = 0; i < n; ++i) {
-      const std::string key = fresh_key();
-      out.push_back({key, static_cast<int32_t>(below(6)) - 2});
-      for (uint32_t more = below(3) == 0 ? 1 + below(8) : 0; more > 0; --more) {
-        std::string same = key;
-        for (char& ch : same) {
-          if (std::isalpha(static_cast<unsigned char>(ch)) && below(2) == 0) ch ^= 0x20;
-        }
-        out.push_back({same, static_cast<int32_t>(below(50)) + 10});
-      }
-    }
-    std::sort(out.begin(), out.end(), [](const BuildEntry& a, const BuildEntry& b) {
-      const int16_t c = compare(a.key, b.key);
-      return c != 0 ? c < 0 : a.address < b.address;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const BuildEntry& a, const BuildEntry& b) {
-                            return a.address == b.address && compare(a.key, b.key) == 0;
-                          }),
-              out.end());
-    return out;
-  }
+  static constexpr SharedKeyShape kShape{80, 160, 0, 14};
 
   // A key near slot s of leaf x: its key as it is, with letters of the other
   // case, one byte changed at the end, cut short, or a fresh key.
@@ -95,7 +50,7 @@ class SplitKnown : public IndexFileTest {
         if (!k.empty()) k.back() = static_cast<char>(k.back() + (below(2) == 0 ? 1 : -1));
         return k;
       case 3: return k.substr(0, k.size() / 2);
-      default: return fresh_key();
+      default: return bt_test_shared_key(rng_, kShape);
     }
   }
 };
@@ -167,7 +122,7 @@ TEST_F(SplitKnown, LeavesThePagesOfTheSplitThatComparesKeys) {
   int damaged = 0;
   for (int round = 0; round < 500; ++round) {
     const int16_t ps = round % 3 == 0 ? 512 : 128;
-    const std::vector<BuildEntry> es = entries();
+    const std::vector<BuildEntry> es = bt_test_shared_key_entries(rng_, kShape);
     BuildShape shape;
     if (below(3) == 0) shape.per_leaf = 3 + static_cast<int>(below(12));
     shape.per_internal = 3 + static_cast<int>(below(10));
@@ -214,16 +169,19 @@ TEST_F(SplitKnown, LeavesThePagesOfTheSplitThatComparesKeys) {
       bt_close(b);
       continue;  // the step refuses an entry that is there already
     }
-    // The position the split would be given after shifts that moved nothing.
+    // After shifts that moved nothing, the position and the fit test the
+    // split would be preceded by are the step's own.
     int16_t again = 0;
     ASSERT_EQ(bt_insert_position(a, &e, x.data(), &again), 1);
     ASSERT_EQ(again, pos) << "round " << round;
+    const int16_t fits = bt_entry_fits_known(a, &e, x.data(), pos, count, key_equal, before_equal);
+    ASSERT_EQ(bt_fit_test(a, &e, x.data(), pos, 21), fits) << "round " << round;
     KeyEntry known = e;
     known.equal_after = key_equal ? 1 : 0;
     known.equal_before = before_equal ? 1 : 0;
 
     ++rounds;
-    unfit += bt_entry_fits(a, &e, x.data(), pos, 0, static_cast<int16_t>(count - 1)) == 0;
+    unfit += fits == 0;
     beside_equal += key_equal || before_equal;
     damaged += kind != 0;
     const Outcome oa = split(a, t, known, pos, true);
