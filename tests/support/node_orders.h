@@ -63,6 +63,29 @@ class NodeOrderTest : public ::testing::Test {
     return true;
   }
 
+  // A node of either kind in `page` (ps bytes exactly, free space random),
+  // put together in search order from `tries` keys that key() makes; one
+  // time in four a key already in it comes again, with another address (all
+  // from -2 to 2).
+  template <typename Key>
+  void fill_in_search_order(std::vector<uint8_t>* page, int16_t ps, bool leaf, int tries,
+                            Key key) {
+    page->assign(static_cast<size_t>(ps), 0);
+    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
+    if (leaf) {
+      bt_init_leaf(page->data(), 0, 0, ps);
+    } else {
+      bt_init_internal(page->data(), 7, 0, 0, ps);
+      node_set_count(page->data(), 0);  // slots from 0 on, not a new root's
+    }
+    std::vector<std::string> used;
+    for (int n = 0; n < tries; ++n) {
+      const std::string k = !used.empty() && next() % 4 == 0 ? used[next() % used.size()] : key();
+      const KeyEntry e = entry(k, static_cast<int32_t>(next() % 5) - 2);
+      if (put_in_search_order(e, page->data())) used.push_back(k);
+    }
+  }
+
   // A probe entry near the keys of node n, of which the first `count` slots
   // are read: one of those keys as it is, with its letter case turned, cut
   // short or lengthened by up to `grow` bytes of a fresh key, or else a fresh

@@ -219,11 +219,29 @@ __attribute__((noinline)) int prepared_order(KeyComparator order, const uint8_t*
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// The prepared comparison of a against b in the default and the raw-range
+// order, held to their plain forms. The search key lies in a buffer of its
+// own exact size; the slot key at the end of a page-like buffer, `slack`
+// bytes past a node header of other bytes, so that reading a short key as
+// the word that ends with it stays in the buffer (and the sanitizers would
+// see any read past either key).
+void expect_plain_orders(std::mt19937& rng, const std::string& a, const std::string& b,
+                         size_t slack) {
+  std::vector<uint8_t> key(a.begin(), a.end());
+  std::vector<uint8_t> page(BT_NODE_HEADER + b.size() + slack);
+  for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
+  uint8_t* slot_key = page.data() + page.size() - b.size();
+  std::memcpy(slot_key, b.data(), b.size());
+  const int16_t la = static_cast<int16_t>(key.size());
+  const int32_t lb = static_cast<int32_t>(b.size());
+  ASSERT_EQ(prepared_order(bt_default_compare, key.data(), la, slot_key, lb), reference_order(a, b))
+      << "'" << a << "' vs '" << b << "'";
+  ASSERT_EQ(prepared_order(plain_raw_range_comparator, key.data(), la, slot_key, lb),
+            plain_raw_range(a, b))
+      << "raw range: '" << a << "' vs '" << b << "'";
+}
+
 TEST(PreparedSearchKey, AgreesWithThePlainOrdersOnRandomPairs) {
-  // The search key lies in a buffer of its own exact size; the slot key at
-  // the end of a page-like buffer behind other bytes, as in a node, so that
-  // reading a short key as the word that ends with it stays in the buffer
-  // (and the sanitizers would see any read past either key).
   RegisteredRawRange registered;
   std::mt19937 rng(2026);
   std::string previous = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -231,19 +249,8 @@ TEST(PreparedSearchKey, AgreesWithThePlainOrdersOnRandomPairs) {
     const std::string a = random_key(rng, previous);
     const std::string b = random_key(rng, rng() % 2 ? a : previous);
     previous = a;
-    std::vector<uint8_t> key(a.begin(), a.end());
-    std::vector<uint8_t> page(BT_NODE_HEADER + b.size() + rng() % 3);
-    for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
-    uint8_t* slot_key = page.data() + page.size() - b.size();
-    std::memcpy(slot_key, b.data(), b.size());
-    const int16_t la = static_cast<int16_t>(key.size());
-    const int32_t lb = static_cast<int32_t>(b.size());
-    ASSERT_EQ(prepared_order(bt_default_compare, key.data(), la, slot_key, lb),
-              reference_order(a, b))
-        << "'" << a << "' vs '" << b << "'";
-    ASSERT_EQ(prepared_order(plain_raw_range_comparator, key.data(), la, slot_key, lb),
-              plain_raw_range(a, b))
-        << "raw range: '" << a << "' vs '" << b << "'";
+    expect_plain_orders(rng, a, b, rng() % 3);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -339,19 +346,8 @@ TEST(PreparedSearchKey, AgreesOnNearKeysOfOneLength) {
     if (rng() % 8 == 0) b.resize(b.size() - 1 - rng() % 2);
     if (rng() % 8 == 0) b += edge[rng() % sizeof edge];
     if (rng() % 2) std::swap(a, b);
-    std::vector<uint8_t> key(a.begin(), a.end());
-    std::vector<uint8_t> page(BT_NODE_HEADER + b.size());
-    for (uint8_t& byte : page) byte = static_cast<uint8_t>(rng());
-    uint8_t* slot_key = page.data() + BT_NODE_HEADER;
-    std::memcpy(slot_key, b.data(), b.size());
-    const int16_t l = static_cast<int16_t>(key.size());
-    const int32_t lb = static_cast<int32_t>(b.size());
-    ASSERT_EQ(prepared_order(bt_default_compare, key.data(), l, slot_key, lb),
-              reference_order(a, b))
-        << "'" << a << "' vs '" << b << "'";
-    ASSERT_EQ(prepared_order(plain_raw_range_comparator, key.data(), l, slot_key, lb),
-              plain_raw_range(a, b))
-        << "raw range: '" << a << "' vs '" << b << "'";
+    expect_plain_orders(rng, a, b, 0);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -52,21 +52,7 @@ class SoundSearch : public NodeOrderTest {
   // A sound node of either kind in `page` (ps bytes exactly, free space
   // random), filled in search order; keys repeat with other addresses.
   void fill(std::vector<uint8_t>* page, int16_t ps, bool leaf) {
-    page->assign(static_cast<size_t>(ps), 0);
-    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
-    if (leaf) {
-      bt_init_leaf(page->data(), 0, 0, ps);
-    } else {
-      bt_init_internal(page->data(), 7, 0, 0, ps);
-      node_set_count(page->data(), 0);  // slots from 0 on, not a new root's
-    }
-    std::vector<std::string> used;
-    for (int n = 0; n < 250; ++n) {
-      const std::string key = !used.empty() && next() % 4 == 0 ? used[next() % used.size()]
-                                                               : random_key();
-      const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
-      if (put_in_search_order(e, page->data())) used.push_back(key);
-    }
+    fill_in_search_order(page, ps, leaf, 250, [this] { return random_key(); });
   }
 
   // Damage that leaves the layout sound: key bytes overwritten (a key may

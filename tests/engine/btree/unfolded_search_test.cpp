@@ -67,26 +67,6 @@ class UnfoldedSearch : public NodeOrderTest {
     return k;
   }
 
-  // A node of either kind in `page` (ps bytes exactly), filled in the
-  // tree's order; keys repeat with other addresses.
-  void fill(std::vector<uint8_t>* page, int16_t ps, bool leaf) {
-    page->assign(static_cast<size_t>(ps), 0);
-    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
-    if (leaf) {
-      bt_init_leaf(page->data(), 0, 0, ps);
-    } else {
-      bt_init_internal(page->data(), 7, 0, 0, ps);
-      node_set_count(page->data(), 0);
-    }
-    std::vector<std::string> used;
-    for (int n = 0; n < 200; ++n) {
-      const std::string key = !used.empty() && next() % 4 == 0 ? used[next() % used.size()]
-                                                               : slot_key();
-      const KeyEntry e = entry(key, static_cast<int32_t>(next() % 5) - 2);
-      if (put_in_search_order(e, page->data())) used.push_back(key);
-    }
-  }
-
   // Damage: a key byte turned into a letter or a digit (the key may then
   // sort out of place), addresses changed, and, leaving the layout
   // unsound, a key moved outside the page (it reads as the empty key).
@@ -154,7 +134,7 @@ TEST_F(UnfoldedSearch, AnswersAsTheOrderThroughItsPointer) {
     tree_.order = inline_order;
     const bool leaf = next() % 3 != 0;
     std::vector<uint8_t> page;
-    fill(&page, ps, leaf);
+    fill_in_search_order(&page, ps, leaf, 200, [this] { return slot_key(); });
     if (next() % 3 == 0) {
       damage(&page, ps);
       ++damaged;
