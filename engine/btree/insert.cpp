@@ -417,9 +417,6 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
   const int32_t leaf_depth = static_cast<int32_t>(t->height) - 1;
   const BtRouter<Order> router = bt_router(k, order);
   Level path[BT_MAX_DEPTH + 1];
-  // bt_page_in_file(t, p) as one unsigned test, p - 1 < pages: nothing on
-  // the way down changes the page count.
-  const uint32_t pages = t->page_count > 0 ? static_cast<uint32_t>(t->page_count) : 0;
   int32_t page = t->root;
   int32_t depth = 0;  // of `page`; path[0..depth-1] leads to it
   int16_t o;
@@ -473,7 +470,10 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    if (static_cast<uint32_t>(child) - 1 >= pages) {
+    // bt_page_in_file(t, child) as one unsigned test, child - 1 below the
+    // page count: the root lies in the file (insert_from_root tests it) and
+    // nothing on the way down changes the count, so it is at least 1 here.
+    if (static_cast<uint32_t>(child) - 1 >= static_cast<uint32_t>(t->page_count)) {
       // A child field of -1 ends the insert as a failed read of the node
       // would, with the error variables as they are.
       if (child == -1) return -1;
