@@ -759,13 +759,6 @@ inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
   if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
   return data;
 }
-// bt_fix that also tells, through `sound`, when the node is known sound:
-// true only where bt_node_sound would answer true from the page's mark.
-inline uint8_t* bt_fix_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
-  uint8_t* data = pc_fix_page_noting_mark(h->tree->file, page, sound);
-  if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
-  return data;
-}
 inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
 // A page only read: fixed and released at once (pc_peek_page). The bytes may
 // be read until the next fix, peek or release of any page; fails as bt_fix.
@@ -782,6 +775,20 @@ inline const uint8_t* bt_peek_noting_sound(BTreeHandle* h, int32_t page, bool* s
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {
   ++h->tree->changes;
   return pc_unfix_changed(h->tree->file, data, 0);
+}
+// bt_fix that also gives the page's buffer (for a release by bt_unfix_held)
+// and, in `marked`, whether the node is known sound: true only where
+// bt_node_sound would answer true from the page's mark.
+inline PcHeldPage bt_fix_held(BTreeHandle* h, int32_t page) {
+  const PcHeldPage p = pc_fix_page_held(h->tree->file, page);
+  if (bt_fix_observer != nullptr && p.data != nullptr) bt_fix_observer();
+  return p;
+}
+// bt_unfix_changed (when `changed`) or bt_unfix of `data`, which
+// bt_fix_held fixed with buffer `held` and which has stayed fixed since.
+inline int16_t bt_unfix_held(BTreeHandle* h, uint8_t* data, PageBuffer* held, bool changed) {
+  if (changed) ++h->tree->changes;
+  return pc_unfix_held(h->tree->file, data, held, changed);
 }
 
 // ---- Torn changes --------------------------------------------------------------

@@ -219,8 +219,10 @@ struct NestingGuard {
 // that touches those counts as a change. A failure before any of that leaves
 // x as it was. With `sound_known` the caller has found x sound while it held
 // it, so its layout is not checked again.
-int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, int32_t xp,
-                     uint8_t* x, int32_t pp, int16_t i, bool sound_known, bool* touched) {
+[[gnu::always_inline]] inline int16_t insert_steps_inline(BTreeHandle* h, const KeyEntry* e,
+                                                          const BtSearchKey* k, int32_t xp,
+                                                          uint8_t* x, int32_t pp, int16_t i,
+                                                          bool sound_known, bool* touched) {
   *touched = false;
   if (node_leftmost(x) == 0 || (!sound_known && !bt_node_sound(h, x))) {
     bt_fail(BT_E_DAMAGED, 21);
@@ -297,6 +299,15 @@ int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, in
   return outcome;
 }
 
+// insert_steps_inline out of line, for the node steps of the registration
+// and for bt_insert_into_node; the descent's leaf step has a copy of its
+// own (insert_into_held_leaf).
+[[gnu::noinline]] int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k,
+                                       int32_t xp, uint8_t* x, int32_t pp, int16_t i,
+                                       bool sound_known, bool* touched) {
+  return insert_steps_inline(h, e, k, xp, x, pp, i, sound_known, touched);
+}
+
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
 // released here in every case (unchanged when it was not touched). `k` and
 // `sound_known` as for insert_steps.
@@ -356,28 +367,36 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
 
 namespace {
 
-// Inserts e into leaf xp, which the descent holds fixed at x (parent pp,
-// index i there), as bt_insert_into_node would after its own fix; k is e
-// prepared for the tree, `sound` whether the fix found the leaf known sound.
-[[gnu::always_inline]] inline int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
-                                                            const BtSearchKey* k, int32_t xp,
-                                                            uint8_t* x, bool sound, int32_t pp,
-                                                            int16_t i) {
-  NestingGuard guard;
-  if (guard.too_deep()) {
-    bt_unfix(h, x);
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  }
-  return insert_into_fixed(h, e, k, xp, x, pp, i, sound);
-}
-
 // An internal node the descent passed: its page and the index of the child
 // it routed e to.
 struct Level {
   int32_t page;
   int16_t child_index;
 };
+
+// Inserts e into leaf xp, which the descent holds fixed (bt_fix_held gave
+// x; `up` is its parent and index there), as bt_insert_into_node would
+// after its own fix, and releases it as insert_into_fixed does; k is e
+// prepared for the tree. The node steps are inline here: the leaf step is
+// the one of almost every insert, and one frame serves it.
+[[gnu::noinline]] int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
+                                                const BtSearchKey* k, int32_t xp,
+                                                const PcHeldPage& x, Level up) {
+  NestingGuard guard;
+  if (guard.too_deep()) {
+    bt_unfix_held(h, x.data, x.buffer, false);
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+  bool touched = false;
+  const int16_t outcome =
+      insert_steps_inline(h, e, k, xp, x.data, up.page, up.child_index, x.marked, &touched);
+  if (bt_unfix_held(h, x.data, x.buffer, touched) != 1 && outcome != -1) {
+    bt_fail(BT_E_WRITE, 21);
+    return -1;
+  }
+  return outcome;
+}
 
 // The parent of the node at `depth` on the descent's path, as the node
 // steps take it: page 0 and index 0 for the root.
@@ -415,25 +434,24 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
     int32_t ci;
     int32_t child;
     if (depth == leaf_depth) {
-      bool sound = false;
-      uint8_t* x = bt_fix_noting_sound(h, page, &sound);
-      if (x == nullptr) {
+      const PcHeldPage x = bt_fix_held(h, page);
+      if (x.data == nullptr) {
         bt_fail(BT_E_FIX, 24);
         return -1;
       }
-      const int32_t leftmost = node_leftmost(x);
+      const int32_t leftmost = node_leftmost(x.data);
       if (leftmost == LEAF_MARK) {
         const Level up = parent_level(path, depth);
-        o = insert_into_held_leaf(h, e, k, page, x, sound, up.page, up.child_index);
+        o = insert_into_held_leaf(h, e, k, page, x, up);
         break;
       }
       ci = 0;
       child = 0;
       if (leftmost != 0) {
-        ci = bt_route_index(router, x, sound);
-        child = bt_routed_child(x, ci);
+        ci = bt_route_index(router, x.data, x.marked);
+        child = bt_routed_child(x.data, ci);
       }
-      bt_unfix(h, x);
+      bt_unfix_held(h, x.data, x.buffer, false);
       if (leftmost == 0) {
         bt_fail(BT_E_DAMAGED, 21);
         return -1;
@@ -462,7 +480,10 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       bt_fail(BT_E_DAMAGED, 21);
       return -1;
     }
-    if (!bt_page_in_file(t, child)) {
+    // bt_page_in_file(t, child) as one unsigned test, child - 1 below the
+    // page count: the root lies in the file (insert_from_root tests it) and
+    // nothing on the way down changes the count, so it is at least 1 here.
+    if (static_cast<uint32_t>(child) - 1 >= static_cast<uint32_t>(t->page_count)) {
       // A child field of -1 ends the insert as a failed read of the node
       // would, with the error variables as they are.
       if (child == -1) return -1;

@@ -281,6 +281,45 @@ inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, b
   return pc_hit_detail::data_of(b);
 }
 
+// ---- Pages held with their buffer -------------------------------------------------
+// A caller that fixes a page, works on it and then releases it may keep the
+// buffer the hit path found, so that the release needs no search for it.
+
+// pc_fix_page_noting_mark(file, block, &marked) as one value: the page's
+// data (null on failure), its mark, and the buffer when the hit path fixed
+// it (null when the full path did).
+struct PcHeldPage {
+  uint8_t* data;
+  PageBuffer* buffer;
+  bool marked;
+};
+inline PcHeldPage pc_fix_page_held(CacheFile* file, int32_t block) {
+  PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) return PcHeldPage{pc_fix_page_full(file, block), nullptr, false};
+  ++b->fix_count;
+  return PcHeldPage{pc_hit_detail::data_of(b), b, b->checked != 0};
+}
+
+// pc_unfix_changed(file, data, 0) (when `changed`) or pc_unfix_page(file,
+// data) of a page that pc_fix_page_held fixed, with the buffer it gave. The
+// buffer stands for the one the search would find while it is still a fixed
+// buffer of the known file at `data` (as it is while the caller holds the
+// page); otherwise, and for a null buffer, the full path decides. Requires:
+// `held` is null or a buffer still in its pool, as the buffer of a page the
+// caller holds fixed always is (only unfixed buffers are ever freed).
+inline int16_t pc_unfix_held(CacheFile* file, uint8_t* data, PageBuffer* held, bool changed) {
+  PageBuffer* const b = held;
+  if (file != pc_known_file || b == nullptr || pc_hit_detail::data_of(b) != data ||
+      b->file_serial != file->serial || b->fix_count <= 0) {
+    return changed ? pc_unfix_changed_full(file, data, 0) : pc_unfix_page_full(file, data);
+  }
+  --b->fix_count;
+  if (changed) b->dirty = 1;
+  pc_hit_detail::touch(pc_known_pool, b);
+  pc_error = PC_OK;
+  return 1;
+}
+
 // ---- Checked pages -------------------------------------------------------------
 // A user that verifies the layout of a page it reads (the index layer checks
 // every node before it changes it) may mark the fixed page as checked, and

@@ -8,6 +8,7 @@
 // 27 keys: a tree of height 3 whose every leaf has room for one entry more.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +196,34 @@ TEST_F(Descent, AFreedPageLosesItsCheckedMark) {
   ASSERT_EQ(bt_unfix_changed(h, d), 1);
   EXPECT_EQ(fixed_pages(), 0);
   EXPECT_EQ(bt_close(h), 1);
+}
+
+// A child number outside the pages in use, whatever its sign or size, in a
+// slot of the root or of the level above the leaves: the insert ends with
+// BT_E_DAMAGED, class 21, before it reads that page (-1 alone ends it as a
+// failed read would, above).
+TEST_F(Descent, ChildNumbersOutsideThePagesInUse) {
+  const int32_t numbers[] = {-2, INT32_MIN, 0, INT32_MAX, INT32_MAX - 1};
+  int n = 0;
+  for (const bool at_root : {true, false}) {
+    for (const int32_t number : numbers) {
+      SCOPED_TRACE(std::to_string(number) + (at_root ? " in the root" : " above the leaves"));
+      BTreeHandle* h = three_levels("O" + std::to_string(n++) + ".IDX");
+      ASSERT_NE(h, nullptr);
+      // "K5" goes through the root's slot 0 and then that child's leftmost.
+      const int32_t page = at_root ? h->tree->root : child_of(h, h->tree->root, 0);
+      set_child(h, page, at_root ? 0 : -1, number);
+      bt_error = 77;
+      bt_error_class = 77;
+      const std::string key = K("K5");
+      EXPECT_EQ(bt_insert(h, reinterpret_cast<const uint8_t*>(key.data()), 20, 5, 1), -1);
+      EXPECT_EQ(bt_error, BT_E_DAMAGED);
+      EXPECT_EQ(bt_error_class, 21);
+      EXPECT_EQ(h->tree->damaged, 0);
+      EXPECT_EQ(fixed_pages(), 0);
+      EXPECT_EQ(bt_close(h), 1);
+    }
+  }
 }
 
 }  // namespace
