@@ -29,6 +29,21 @@ inline int16_t bt_test_raw_range(const uint8_t* a, int16_t la, const uint8_t* b,
   return bt_default_compare(a, la, b, lb);
 }
 
+// `page` made an empty node of either kind, ps bytes exactly, its free space
+// drawn from next() (an internal node's slots counted from 0, not a new
+// root's).
+template <typename Next>
+inline void bt_test_empty_node(std::vector<uint8_t>* page, int16_t ps, bool leaf, Next next) {
+  page->assign(static_cast<size_t>(ps), 0);
+  for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
+  if (leaf) {
+    bt_init_leaf(page->data(), 0, 0, ps);
+  } else {
+    bt_init_internal(page->data(), 7, 0, 0, ps);
+    node_set_count(page->data(), 0);
+  }
+}
+
 // h_ stands for a handle on tree_ (set page_size and order per case); the
 // raw-range order is registered while the test runs. next() draws from a
 // generator seeded by the test, so that a failure repeats.
@@ -70,14 +85,7 @@ class NodeOrderTest : public ::testing::Test {
   template <typename Key>
   void fill_in_search_order(std::vector<uint8_t>* page, int16_t ps, bool leaf, int tries,
                             Key key) {
-    page->assign(static_cast<size_t>(ps), 0);
-    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
-    if (leaf) {
-      bt_init_leaf(page->data(), 0, 0, ps);
-    } else {
-      bt_init_internal(page->data(), 7, 0, 0, ps);
-      node_set_count(page->data(), 0);  // slots from 0 on, not a new root's
-    }
+    bt_test_empty_node(page, ps, leaf, [this] { return next(); });
     std::vector<std::string> used;
     for (int n = 0; n < tries; ++n) {
       const std::string k = !used.empty() && next() % 4 == 0 ? used[next() % used.size()] : key();

@@ -16,6 +16,7 @@
 #include "engine/btree/node_search.h"
 #include "platform/dosfs.h"
 #include "tests/support/btree_builder.h"
+#include "tests/support/node_orders.h"
 
 namespace {
 
@@ -205,14 +206,7 @@ class RandomNodes : public MemNode {
   void fill(std::vector<uint8_t>* page, int16_t ps, bool leaf, KeyComparator order) {
     tree_.page_size = ps;
     tree_.order = order;
-    page->assign(static_cast<size_t>(ps), 0);
-    for (uint8_t& b : *page) b = static_cast<uint8_t>(next());
-    if (leaf) {
-      bt_init_leaf(page->data(), 0, 0, ps);
-    } else {
-      bt_init_internal(page->data(), 7, 0, 0, ps);
-      node_set_count(page->data(), 0);
-    }
+    bt_test_empty_node(page, ps, leaf, [this] { return next(); });
     for (int n = 0; n < 200; ++n) {
       KeyEntry e = entry(random_key(), static_cast<int32_t>(next() % 5) - 2,
                          static_cast<int32_t>(next()), 1);
