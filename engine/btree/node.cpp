@@ -99,29 +99,8 @@ template <int16_t Slot, typename Equal>
   // The new child becomes the leftmost child; its predecessor goes to slot 0.
   if (low_leaf != nullptr) node_set_leftmost(node, leftmost);
 
-  // Make room for the slot. Runs of no bytes (e at the end, or at the front
-  // where no key bytes move) are not handed to memmove at all.
-  uint8_t* const at = node + BT_NODE_HEADER + pos * Slot;
-  if (pos < count) std::memmove(at + Slot, at, static_cast<size_t>((count - pos) * Slot));
-  int16_t off = share_offset;
-  if (share_offset < 0) {
-    off = static_cast<int16_t>(end - len);
-    const uint8_t* src = e->key;
-    // The key bytes of slots 0..pos-1 move down by the key length. A key that
-    // itself lies in the moved run moves with it.
-    if (src >= node + key_start && src < node + end) src -= len;
-    if (end > key_start) {
-      std::memmove(node + key_start - len, node + key_start, static_cast<size_t>(end - key_start));
-    }
-    bt_copy_key_bytes(node + off, src, len);
-    bt_move_key_offsets(node, pos, Slot, static_cast<int16_t>(-len));
-    node_set_key_start(node, static_cast<int16_t>(key_start - len));
-  }
-  le_put_i16(at, off);
-  le_put_i16(at + 2, len);
-  le_put_i32(at + 4, e->address);
-  if constexpr (Slot == BT_INTERNAL_SLOT) le_put_i32(at + 8, e->child);
-  node_set_count(node, static_cast<int16_t>(count + 1));
+  const bool shared = share_offset >= 0;
+  bt_put_entry<Slot>(e, node, pos, count, key_start, shared, shared ? share_offset : end);
 
   if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
     bt_fail(BT_E_UNFIX, 21);

@@ -1,7 +1,8 @@
-// Leaf byte operations shared by the node operations (node.cpp) and the
-// shifts (insert_shift.cpp): the copy of a key's bytes, and the insertion of
-// an entry into a leaf whose layout is known sound, which the shifts run
-// inline on the neighbour they fill. Nothing outside engine/btree includes
+// Node byte operations shared by the node operations (node.cpp) and the
+// shifts (insert_shift.cpp): the copy of a key's bytes, the placement of an
+// entry into a node's bytes, and the insertion of an entry into a leaf whose
+// layout is known sound, which the shifts run inline on the neighbour they
+// fill. Nothing outside engine/btree includes
 // this header.
 #ifndef VORNA_ENGINE_BTREE_SOUND_LEAF_H_
 #define VORNA_ENGINE_BTREE_SOUND_LEAF_H_
@@ -48,6 +49,44 @@ template <typename T>
   }
 }
 
+// Puts e at pos of a node of `count` entries (a leaf, Slot BT_LEAF_SLOT, or
+// an internal node, BT_INTERNAL_SLOT, e's child in the slot) whose checks
+// have passed (0 <= pos <= count, e's length >= 0, room for e below the key
+// area): sharing the key bytes at `off` (`shared`), else with bytes of its
+// own ending at `off`, where slot pos's key starts (the page end for pos =
+// count). The key bytes of slots 0..pos-1 then move down by e's length, and
+// so does a key of e's that itself lies in that run. Runs of no bytes are
+// not handed to memmove. At the front of a sound leaf (Front, pos 0, off the
+// key-area start) no key bytes move and no offset changes.
+template <int16_t Slot, bool Front = false>
+[[gnu::always_inline]] inline void bt_put_entry(const KeyEntry* e, uint8_t* node, int16_t pos,
+                                                int16_t count, int16_t key_start, bool shared,
+                                                int16_t off) {
+  const int16_t len = e->key_length;
+  uint8_t* const at = node + BT_NODE_HEADER + pos * Slot;
+  if (pos < count) std::memmove(at + Slot, at, static_cast<size_t>((count - pos) * Slot));
+  if (!shared) {
+    const int16_t end = off;
+    off = static_cast<int16_t>(end - len);
+    const uint8_t* src = e->key;
+    if constexpr (!Front) {
+      if (src >= node + key_start && src < node + end) src -= len;
+      if (end > key_start) {
+        std::memmove(node + key_start - len, node + key_start,
+                     static_cast<size_t>(end - key_start));
+      }
+    }
+    bt_copy_key_bytes(node + off, src, len);
+    if constexpr (!Front) bt_move_key_offsets(node, pos, Slot, static_cast<int16_t>(-len));
+    node_set_key_start(node, static_cast<int16_t>(key_start - len));
+  }
+  le_put_i16(at, off);
+  le_put_i16(at + 2, len);
+  le_put_i32(at + 4, e->address);
+  if constexpr (Slot == BT_INTERNAL_SLOT) le_put_i32(at + 8, e->child);
+  node_set_count(node, static_cast<int16_t>(count + 1));
+}
+
 namespace bt_sound_leaf_detail {
 
 // bt_equal_key(h, e, node, i) == 1 for slot i of a node whose layout is
@@ -56,46 +95,6 @@ namespace bt_sound_leaf_detail {
                                                    const uint8_t* node, int16_t i) {
   const uint8_t* s = node + BT_NODE_HEADER + i * BT_LEAF_SLOT;
   return bt_keys_equal(h, e->key, e->key_length, node + le_get_i16(s), le_get_i16(s + 2)) == 1;
-}
-
-// Puts e at pos of a sound leaf of `count` entries (0 <= pos <= count, e's
-// length >= 0) where it is known to fit: sharing the key bytes at `off`
-// (`shared`), else with bytes of its own ending at `off`, where slot pos's
-// key starts (the page end for pos = count). The bytes slot_insert leaves.
-// At the front (Front, pos 0, off the key-area start) no key bytes move and
-// no offset changes.
-template <bool Front>
-[[gnu::always_inline]] inline void sound_leaf_put(const KeyEntry* e, uint8_t* node, int16_t pos,
-                                                  int16_t count, int16_t key_start, bool shared,
-                                                  int16_t off) {
-  const int16_t len = e->key_length;
-  uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
-  if (pos < count) {
-    std::memmove(at + BT_LEAF_SLOT, at, static_cast<size_t>((count - pos) * BT_LEAF_SLOT));
-  }
-  if (!shared) {
-    const int16_t end = off;
-    off = static_cast<int16_t>(end - len);
-    const uint8_t* src = e->key;
-    if constexpr (!Front) {
-      // As in slot_insert: the key bytes of slots 0..pos-1 move down by the
-      // key length, and a key that itself lies in the moved run moves with it.
-      if (src >= node + key_start && src < node + end) src -= len;
-      if (end > key_start) {
-        std::memmove(node + key_start - len, node + key_start,
-                     static_cast<size_t>(end - key_start));
-      }
-    }
-    bt_copy_key_bytes(node + off, src, len);
-    if constexpr (!Front) {
-      bt_move_key_offsets(node, pos, BT_LEAF_SLOT, static_cast<int16_t>(-len));
-    }
-    node_set_key_start(node, static_cast<int16_t>(key_start - len));
-  }
-  le_put_i16(at, off);
-  le_put_i16(at + 2, len);
-  le_put_i32(at + 4, e->address);
-  node_set_count(node, static_cast<int16_t>(count + 1));
 }
 
 // bt_leaf_insert_if_fits of e at pos of a sound leaf of count >= 1 entries,
@@ -133,7 +132,7 @@ template <bool Front>
     }
   }
   if (!shared && available < BT_LEAF_SLOT + len) return 0;
-  sound_leaf_put<Front>(e, node, pos, count, key_start, shared, off);
+  bt_put_entry<BT_LEAF_SLOT, Front>(e, node, pos, count, key_start, shared, off);
   return 1;
 }
 
@@ -188,9 +187,9 @@ template <bool Front>
     return -1;
   }
   if (pos == 0) {
-    bt_sound_leaf_detail::sound_leaf_put<true>(e, node, 0, count, key_start, shared, off);
+    bt_put_entry<BT_LEAF_SLOT, true>(e, node, 0, count, key_start, shared, off);
   } else {
-    bt_sound_leaf_detail::sound_leaf_put<false>(e, node, pos, count, key_start, shared, off);
+    bt_put_entry<BT_LEAF_SLOT>(e, node, pos, count, key_start, shared, off);
   }
   return 1;
 }

@@ -229,16 +229,6 @@ inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
 // pc_fix_page that also tells, through `marked`, what pc_page_checked
 // would answer for the page right after the fix. A page the full path
 // fixes is told unmarked, which only leaves the caller its own check.
-inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
-  PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) {
-    *marked = false;
-    return pc_fix_page_full(file, block);
-  }
-  ++b->fix_count;
-  *marked = b->checked != 0;
-  return pc_hit_detail::data_of(b);
-}
 uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
   PagePool* pool;
@@ -285,9 +275,10 @@ inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, b
 // A caller that fixes a page, works on it and then releases it may keep the
 // buffer the hit path found, so that the release needs no search for it.
 
-// pc_fix_page_noting_mark(file, block, &marked) as one value: the page's
-// data (null on failure), its mark, and the buffer when the hit path fixed
-// it (null when the full path did).
+// pc_fix_page as one value: the page's data (null on failure), whether it
+// carries the checked mark (what pc_page_checked would answer right after
+// the fix; a page the full path fixes is told unmarked), and the buffer when
+// the hit path fixed it (null when the full path did).
 struct PcHeldPage {
   uint8_t* data;
   PageBuffer* buffer;
@@ -298,6 +289,14 @@ inline PcHeldPage pc_fix_page_held(CacheFile* file, int32_t block) {
   if (b == nullptr) return PcHeldPage{pc_fix_page_full(file, block), nullptr, false};
   ++b->fix_count;
   return PcHeldPage{pc_hit_detail::data_of(b), b, b->checked != 0};
+}
+// pc_fix_page that also tells, through `marked`, what pc_page_checked
+// would answer for the page right after the fix. A page the full path
+// fixes is told unmarked, which only leaves the caller its own check.
+inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
+  const PcHeldPage p = pc_fix_page_held(file, block);
+  *marked = p.marked;
+  return p.data;
 }
 
 // pc_unfix_changed(file, data, 0) (when `changed`) or pc_unfix_page(file,
