@@ -6,7 +6,7 @@
 
 #include "engine/btree/btree_internal.h"
 #include "engine/db/db_internal.h"
-#include "engine/pagecache/journal.h"
+#include "engine/journal/journal.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 

@@ -82,7 +82,7 @@ int16_t bt_add_buffers(int16_t count);
 // database commits the run (every file synced, then the journals removed).
 // A run whose close fails, or that is aborted, is rolled back instead; so is
 // a run that died, by the next db_open of any of its databases (a note on
-// standard error says so). See engine/pagecache/journal.h.
+// standard error says so). See engine/journal/journal.h.
 enum : int16_t { DB_OPEN_EXCLUSIVE = 0, DB_OPEN_SHARED = 1 };
 // How the following db_open calls lock their database: exclusive (writers;
 // refused with DB_LOCKED while any other program has it open) or shared

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
-#include "engine/pagecache/journal.h"
+#include "engine/journal/journal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 

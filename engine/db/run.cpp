@@ -1,4 +1,4 @@
-// The database level's part in a run (engine/pagecache/journal.h): every
+// The database level's part in a run (engine/journal/journal.h): every
 // database is attached to the journal before its data file is read, its
 // descriptors are registered once both files are open, and the run ends -
 // committed or rolled back - when the last open database is closed.
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/db/db_internal.h"
-#include "engine/pagecache/journal.h"
+#include "engine/journal/journal.h"
 #include "platform/dosfs.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // n * size. Both calls leave pc_error alone.
 #include <cstdint>
 
-#include "engine/pagecache/journal.h"
+#include "engine/journal/journal.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 

@@ -2,7 +2,7 @@
 // database journal (see journal_format.h). Everything read from a journal is
 // checked before use: paths must fit, stretches must check out and lie
 // inside the original length of their file.
-#include "engine/pagecache/journal_format.h"
+#include "engine/journal/journal_format.h"
 
 #include <cstring>
 

@@ -57,8 +57,8 @@
 // with an advisory lock on its data file that lives until the end of the run
 // (exclusive) or until it is closed (shared). A lock another process holds
 // is refused at once.
-#ifndef VORNA_ENGINE_PAGECACHE_JOURNAL_H_
-#define VORNA_ENGINE_PAGECACHE_JOURNAL_H_
+#ifndef VORNA_ENGINE_JOURNAL_JOURNAL_H_
+#define VORNA_ENGINE_JOURNAL_JOURNAL_H_
 
 #include <cstdint>
 
@@ -118,4 +118,4 @@ int16_t jnl_end_run();
 // The outcome of the last run that ended (JNL_RUN_KEPT before any).
 int16_t jnl_last_outcome();
 
-#endif  // VORNA_ENGINE_PAGECACHE_JOURNAL_H_
+#endif  // VORNA_ENGINE_JOURNAL_JOURNAL_H_

@@ -1,14 +1,14 @@
 // The run: attached databases with their locks, the journals made for the
 // databases the run changes, the write hook, commit and rollback (see
 // journal.h for the protocol and journal_format.h for the files).
-#include "engine/pagecache/journal.h"
+#include "engine/journal/journal.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/pagecache/journal_format.h"
+#include "engine/journal/journal_format.h"
 #include "platform/durable.h"
 #include "platform/fileid.h"
 

@@ -29,8 +29,8 @@
 //   0   2  p: length of the journal's host path
 //   2   p  the path
 //   ..  4  checksum of the run number, the length and the path
-#ifndef VORNA_ENGINE_PAGECACHE_JOURNAL_FORMAT_H_
-#define VORNA_ENGINE_PAGECACHE_JOURNAL_FORMAT_H_
+#ifndef VORNA_ENGINE_JOURNAL_JOURNAL_FORMAT_H_
+#define VORNA_ENGINE_JOURNAL_JOURNAL_FORMAT_H_
 
 #include <cstdint>
 
@@ -90,4 +90,4 @@ int16_t jnl_run_entries(const char* run_path, uint64_t run_number,
 // (the journal then stays for another attempt).
 int16_t jnl_rollback_file(const char* journal_path);
 
-#endif  // VORNA_ENGINE_PAGECACHE_JOURNAL_FORMAT_H_
+#endif  // VORNA_ENGINE_JOURNAL_JOURNAL_FORMAT_H_
