@@ -282,17 +282,17 @@ inline void bt_fail(int16_t code, int16_t error_class) {
 // (layer.cpp). Validation by membership walks a registry; a record equal to
 // one of these is registered without the walk. Each is cleared where its
 // record leaves its registry, so neither ever names a record that is not
-// registered; null when none is known.
-extern const BTreeHandle* bt_known_handle;
-extern const TreeDescriptor* bt_known_tree;
+// registered; null when there is none.
+extern const BTreeHandle* bt_live_handle;
+extern const TreeDescriptor* bt_live_tree;
 
 // Handle check then index-file check (code 15 or 14, class 10): 1 or 0.
-// Inline for a handle and descriptor both known registered (the usual case
+// Inline for a handle and descriptor both the live ones (the usual case
 // of a run of operations on one handle); the _full forms walk the registries.
 int16_t bt_check_handle_full(BTreeHandle* h);
 int16_t bt_check_tree_descriptor(TreeDescriptor* t);
 inline int16_t bt_check_handle(BTreeHandle* h) {
-  if (h != nullptr && h == bt_known_handle && h->tree != nullptr && h->tree == bt_known_tree) {
+  if (h != nullptr && h == bt_live_handle && h->tree != nullptr && h->tree == bt_live_tree) {
     return 1;
   }
   return bt_check_handle_full(h);
@@ -729,7 +729,7 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size);
 // bt_node_sound_full checks and marks the others.
 bool bt_node_sound_full(BTreeHandle* h, const uint8_t* n);
 inline bool bt_node_sound(BTreeHandle* h, const uint8_t* n) {
-  return pc_page_checked(h->tree->file, n) == 1 || bt_node_sound_full(h, n);
+  return pc_page_marked(h->tree->file, n) == 1 || bt_node_sound_full(h, n);
 }
 
 // 1 when a key of `len` bytes (taken unsigned) fits alone into an empty

@@ -226,7 +226,7 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
   // sound) keeps x's key block as it was, from its first moved key to the
   // page end. The insertion into y would check that and mark it; it is
   // marked here instead.
-  pc_mark_checked(h->tree->file, y);
+  pc_set_mark(h->tree->file, y);
   // e goes into the half that is held already: x by the caller, y from its
   // allocation, released once e is in (place-left releases it first, so that
   // no more pages are fixed during the insertion than when it fixed its own).

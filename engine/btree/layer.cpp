@@ -39,8 +39,8 @@ HandleRegistry bt_handles = nullptr;
 void (*bt_fix_observer)() = nullptr;
 // Cleared where their records leave their registries (release_handle,
 // release_tree).
-const BTreeHandle* bt_known_handle = nullptr;
-const TreeDescriptor* bt_known_tree = nullptr;
+const BTreeHandle* bt_live_handle = nullptr;
+const TreeDescriptor* bt_live_tree = nullptr;
 
 namespace {
 
@@ -81,7 +81,7 @@ int16_t release_handle(BTreeHandle* h) {
     bt_fail(BT_E_BAD_HANDLE, 12);
     return -1;
   }
-  if (bt_known_handle == h) bt_known_handle = nullptr;
+  if (bt_live_handle == h) bt_live_handle = nullptr;
   plat_free(h);
   return 1;
 }
@@ -93,7 +93,7 @@ int16_t release_tree(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_FILE, 10);
     return -1;
   }
-  if (bt_known_tree == t) bt_known_tree = nullptr;
+  if (bt_live_tree == t) bt_live_tree = nullptr;
   plat_free(t->name);
   plat_free(t);
   return 1;
@@ -131,23 +131,23 @@ char* copy_name(const char* name) {
 // ---- Checks --------------------------------------------------------------------------
 
 int16_t bt_check_tree_descriptor(TreeDescriptor* t) {
-  if (t == nullptr || t != bt_known_tree) {
+  if (t == nullptr || t != bt_live_tree) {
     if (registry_contains(bt_trees, t) != 1) {
       bt_fail(BT_E_BAD_FILE, 10);
       return 0;
     }
-    bt_known_tree = t;
+    bt_live_tree = t;
   }
   return 1;
 }
 
 int16_t bt_check_handle_full(BTreeHandle* h) {
-  if (h == nullptr || h != bt_known_handle) {
+  if (h == nullptr || h != bt_live_handle) {
     if (registry_contains(bt_handles, h) != 1) {
       bt_fail(BT_E_BAD_HANDLE, 10);
       return 0;
     }
-    bt_known_handle = h;
+    bt_live_handle = h;
   }
   return bt_check_tree_descriptor(h->tree);
 }
