@@ -116,9 +116,8 @@ int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x) {
   if (next != 0 && bt_set_prev(h, next, prev) != 1) return -1;
   node_set_prev(x, t->free_head);
   node_set_leftmost(x, 0);
-  // A free page is no node: its checked mark goes with the node it was, so
-  // that nothing reached through a bad link takes its old slots as checked.
-  pc_clear_mark(t->file, x);
+  // A free page is no node: its mark goes with the node it was (node_sound.h).
+  bt_clear_mark(h, x);
   t->free_head = xp;
   return 1;
 }

@@ -29,7 +29,7 @@ struct Target {
 // Releases the target, as changed when a separator went into it (that
 // change was counted when it was made).
 int16_t release_target(BTreeHandle* h, const Target& t) {
-  return t.changed ? pc_release(h->tree->file, t.data, PC_CHANGED) : bt_unfix(h, t.data);
+  return bt_release_counted(h, t.data, t.changed);
 }
 
 // Derives the separator of child kp (the first entry of its leftmost leaf)

@@ -244,7 +244,7 @@ namespace bt_search_detail {
 // as the node's slot array would be after that slot's removal, which moves
 // no key bytes; `count` is then the count of that array. `before_equal`,
 // when not null, tells whether the slot before the position compared equal
-// (see bt_search_prepared). With Sound, for a node whose layout is known
+// (see bt_search_prepared). With Sound, for a node whose layout is
 // sound (bt_node_layout_sound): every slot within the count then has its key
 // inside the page (16 <= offset, offset + length <= ps), and the probes skip
 // that test, with the same answers.
@@ -317,6 +317,8 @@ template <int32_t Slot, typename Order, bool Skip = false, bool Sound = false>
                                                   int32_t skip = 0,
                                                   bool* before_equal = nullptr) {
   const int32_t ps = k->page_size;
+  if constexpr (Sound) BT_REQUIRE(bt_node_layout_sound(node, static_cast<int16_t>(ps)));
+  if constexpr (Skip) BT_REQUIRE(skip >= 0 && skip < node_count(node));
   // The entry count, bounded to the slots that fit into the page (a sound
   // layout has its slots end before its keys begin, inside the page).
   int32_t count = Skip ? static_cast<int16_t>(node_count(node) - 1) : node_count(node);
@@ -389,7 +391,7 @@ template <bool Sound = false, typename Order>
 // slot last of all those below the position. That answer is given for an
 // entry not found (result -1 or 1); on a found one it is false. Both answers
 // are what bt_equal_key gives for those slots, on any node the search reads,
-// its keys in order or not. With Sound, for a node whose layout is known
+// its keys in order or not. With Sound, for a node whose layout is
 // sound (bt_node_sound holds for it): the same answers without the tests of
 // each key against the page's bounds.
 template <bool Sound = false>
@@ -432,7 +434,7 @@ template <bool Sound = false>
   return in_order(BtPointerOrder{k, h->tree->order});
 }
 
-// bt_search_prepared_without for a node whose layout is known sound
+// bt_search_prepared_without for a node whose layout is sound
 // (bt_node_sound holds for it in h's tree): the same result, position and
 // key_equal without the tests of each key against the page's bounds, and,
 // through `before_equal`, whether the slot before *pos in the slot array
