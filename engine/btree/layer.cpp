@@ -25,6 +25,7 @@
 #include "engine/pagecache/pagecache.h"
 #include "engine/pagecache/registry.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "platform/le.h"
 
 int16_t bt_operation = 0;
@@ -321,6 +322,10 @@ int16_t bt_remove_buffers(int16_t count) {
   return k;
 }
 
+void bt_set_budget_from_environment() {
+  if (bt_pool != nullptr) pc_set_budget(bt_pool, pc_budget_from_environment());
+}
+
 // ---- Open, flush, close ------------------------------------------------------------------
 
 BTreeHandle* bt_open(const char* name, KeyComparator compare) {
@@ -492,8 +497,18 @@ int16_t bt_create_file(const char* name, int16_t page_size) {
   std::memset(&t, 0, sizeof(t));
   t.file = file;
   const int16_t r = bt_init_header(&t, page_size);
+  // Once creation returns, the file, its header and its name in the
+  // directory survive a power cut.
+  char host[PLAT_MAX_HOST_PATH];
+  const bool synced = r == 1 && plat_sync(file->descriptor) == 1 &&
+                      plat_dos_to_host(name, host, sizeof host) == 1 &&
+                      plat_sync_parent(host) == 1;
   if (pc_close_file(file) != 1 && r == 1) {
     bt_fail(BT_E_CLOSE, 18);
+    return -1;
+  }
+  if (r == 1 && !synced) {
+    bt_fail(BT_E_FLUSH, 2);
     return -1;
   }
   return r;
