@@ -244,7 +244,7 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   int16_t pos = 0;
   bool after_equal = false;   // slot k + 1, at position k once slot k is gone
   bool before_equal = false;  // slot k - 1
-  if (bt_search_prepared_without_sound(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
+  if (bt_search_prepared_without<true>(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
       pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }
