@@ -86,7 +86,7 @@ int16_t bt_insert_position(BTreeHandle* h, const KeyEntry* e, const uint8_t* x, 
 
 // ---- Shifts (insert_shift.cpp) -------------------------------------------------
 #if BT_WIDE_LANES
-// bt_first_child_slot in eight-slot steps (child_scan.cpp); only where
+// bt_first_child_slot in eight-slot steps (wide_lanes.cpp); only where
 // bt_wide_lanes is set.
 int32_t bt_first_child_slot_wide(const uint8_t* n, int32_t count, int32_t child);
 #endif

@@ -91,7 +91,7 @@ inline bool slots_share_bytes(const uint8_t* n, int a, int b) {
          slot_key_length(n, ia) == slot_key_length(n, ib);
 }
 
-// Wide lanes (slot_lanes.cpp): on an x86-64 host built by GCC or Clang, runs
+// Wide lanes (wide_lanes.cpp): on an x86-64 host built by GCC or Clang, runs
 // of at least BT_WIDE_PAIRS pairs of leaf slots go to the 32-byte forms of
 // the loops below when the CPU has them (bt_wide_lanes, set at start-up).
 // Each takes `pairs` 16-byte pairs of slots and adds d to lanes 0 and 4 of
