@@ -217,14 +217,14 @@ struct NestingGuard {
 // which the node search then uses as it is. x changed when e went in, or when anything else changed on the
 // way: a unit leaves x only into a neighbour or a new node, and every step
 // that touches those counts as a change. A failure before any of that leaves
-// x as it was. With `sound_known` the caller has found x sound while it held
+// x as it was. With `x_sound` the caller has found x sound while it held
 // it, so its layout is not checked again.
 [[gnu::always_inline]] inline int16_t insert_steps_inline(BTreeHandle* h, const KeyEntry* e,
                                                           const BtSearchKey* k, int32_t xp,
                                                           uint8_t* x, int32_t pp, int16_t i,
-                                                          bool sound_known, bool* touched) {
+                                                          bool x_sound, bool* touched) {
   *touched = false;
-  if (node_leftmost(x) == 0 || (!sound_known && !bt_node_sound(h, x))) {
+  if (node_leftmost(x) == 0 || (!x_sound && !bt_node_sound(h, x))) {
     bt_fail(BT_E_DAMAGED, 21);
     return -1;
   }
@@ -304,19 +304,19 @@ struct NestingGuard {
 // own (insert_into_held_leaf).
 [[gnu::noinline]] int16_t insert_steps(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k,
                                        int32_t xp, uint8_t* x, int32_t pp, int16_t i,
-                                       bool sound_known, bool* touched) {
-  return insert_steps_inline(h, e, k, xp, x, pp, i, sound_known, touched);
+                                       bool x_sound, bool* touched) {
+  return insert_steps_inline(h, e, k, xp, x, pp, i, x_sound, touched);
 }
 
 // bt_insert_into_node after the fix: x is node xp, fixed by the caller, and
 // released here in every case (unchanged when it was not touched). `k` and
-// `sound_known` as for insert_steps.
+// `x_sound` as for insert_steps.
 [[gnu::always_inline]] inline int16_t insert_into_fixed(BTreeHandle* h, const KeyEntry* e,
                                                         const BtSearchKey* k, int32_t xp,
                                                         uint8_t* x, int32_t pp, int16_t i,
-                                                        bool sound_known = false) {
+                                                        bool x_sound = false) {
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, sound_known, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, x_sound, &touched);
   const int16_t released = touched ? bt_unfix_changed(h, x) : bt_unfix(h, x);
   if (released != 1 && outcome != -1) {
     bt_fail(BT_E_WRITE, 21);
@@ -332,7 +332,7 @@ struct NestingGuard {
 // or written back, so only the change mark and the change count, both set
 // here as the release would, tell the two apart.
 int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
-                                 bool sound_known, int32_t pp, int16_t i, bool* changed,
+                                 bool x_sound, int32_t pp, int16_t i, bool* changed,
                                  const BtSearchKey* k) {
   NestingGuard guard;
   if (guard.too_deep() || !bt_page_in_file(h->tree, xp)) {
@@ -340,7 +340,7 @@ int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, 
     return -1;
   }
   bool touched = false;
-  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, sound_known, &touched);
+  const int16_t outcome = insert_steps(h, e, k, xp, x, pp, i, x_sound, &touched);
   if (touched) {
     ++h->tree->changes;
     *changed = true;

@@ -37,11 +37,11 @@ int16_t bt_insert_into_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, int32
 // bt_insert_into_node on node xp that the caller holds fixed at x and keeps
 // fixed: nothing here releases x. *changed is set when x was changed (the
 // caller then releases x as changed; the change is counted here already);
-// `sound_known` when the caller has found x sound while holding it; `k`,
+// `x_sound` when the caller has found x sound while holding it; `k`,
 // when not null, e prepared for h's tree (bt_prepare_search). An outcome or
 // -1, as bt_insert_into_node.
 int16_t bt_insert_into_held_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
-                                 bool sound_known, int32_t pp, int16_t i, bool* changed,
+                                 bool x_sound, int32_t pp, int16_t i, bool* changed,
                                  const BtSearchKey* k = nullptr);
 // Fixes page p, reads its next link (or, with `leftmost`, its leftmost-child
 // field), releases it; failures carry `error_class`. Inline: every
