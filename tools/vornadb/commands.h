@@ -5,6 +5,7 @@
 #define VORNA_TOOLS_VORNADB_COMMANDS_H_
 
 #include <string>
+#include <vector>
 
 #include "engine/db/engine.h"
 #include "tools/vornadb/cli.h"
@@ -45,6 +46,11 @@ Database* open_database(const std::string& dos, bool* physical_only, std::string
 
 // An engine error code in words, as the converters say it (catalog/explain.h).
 std::string db_error_name(int16_t code);
+
+// Tells the engine the databases (DOS names) an interrupted run of the
+// converters may have changed together: the four of vorna.cfg (see
+// db_declare_run_databases). Empty: every database is recovered alone.
+void declare_run_databases(const std::vector<std::string>& dos_names);
 
 // Makes `dir` the working directory, where the converters expect vorna.cfg.
 bool enter_catalog_directory(const std::string& dir, std::string* error);

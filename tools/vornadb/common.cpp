@@ -66,3 +66,10 @@ bool enter_catalog_directory(const std::string& dir, std::string* error) {
   }
   return true;
 }
+
+void declare_run_databases(const std::vector<std::string>& dos_names) {
+  std::vector<const char*> list;
+  for (const std::string& name : dos_names) list.push_back(name.c_str());
+  // A name the engine cannot use is reported when its database is opened.
+  db_declare_run_databases(list.data(), static_cast<int16_t>(list.size()));
+}
