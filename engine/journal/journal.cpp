@@ -299,6 +299,7 @@ bool roll_back() {
 int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclusive,
                    int16_t* code) {
   *code = JNL_OK;
+  jnl_set_problem("", "");
   int16_t free_slot = -1;
   for (int16_t i = 0; i < kSlots; ++i) {
     Slot& s = slots[i];

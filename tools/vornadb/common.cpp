@@ -40,11 +40,20 @@ std::string db_error_name(int16_t code) {
   return words;
 }
 
+namespace {
+
+bool met_busy = false;
+
+}  // namespace
+
+bool open_met_busy() { return met_busy; }
+
 Database* open_database(const std::string& dos, bool* physical_only, std::string* error) {
   std::vector<char> path(dos.begin(), dos.end());
   path.push_back('\0');
   Database* db = db_open(path.data());
   if (db == nullptr) {
+    if (db_error == DB_LOCKED) met_busy = true;
     char why[2 * PLAT_MAX_HOST_PATH + 512];
     cat_explain_open_failure(dos.c_str(), db_error, why, sizeof why);
     *error = "cannot open database " + dos + ": " + why;
