@@ -521,6 +521,23 @@ int16_t plat_exists_host(const char* host_path) {
 }
 
 int16_t plat_open_rw_dos(const char* dos_name) { return open_dos(dos_name, O_RDWR); }
+int16_t plat_open_dos(const char* dos_name, int16_t writable) {
+  return open_dos(dos_name, writable != 0 ? O_RDWR : O_RDONLY);
+}
+int16_t plat_open_regular_host(const char* host_path, int16_t writable) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; O_NOFOLLOW refuses a link
+  // as the last component. Only a regular file is kept.
+  const int16_t fd =
+      open_host(host_path, (writable != 0 ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(host_fd(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    plat_close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 int16_t plat_open_rw_host(const char* host_path) { return open_host(host_path, O_RDWR); }
 int16_t plat_create_dos(const char* dos_name) {
   return open_dos(dos_name, O_RDWR | O_CREAT | O_EXCL);

@@ -69,6 +69,18 @@ int16_t plat_exists_host(const char* host_path);
 int16_t plat_open_rw_dos(const char* dos_name);
 int16_t plat_open_rw_host(const char* host_path);
 
+// Open an existing file for reading only, or for reading and writing when
+// `writable` is non-zero. Returns a descriptor, or -1.
+int16_t plat_open_dos(const char* dos_name, int16_t writable);
+
+// Open an existing regular file (resolved like every host path) without
+// following a symbolic link in its last component, for reading only or, when
+// `writable` is non-zero, for reading and writing. -1 when it is missing or
+// cannot be opened; -1 with errno ELOOP for a symbolic link and EINVAL for
+// anything but a regular file (a directory, a device, a pipe), which is never
+// opened far enough to block or to change.
+int16_t plat_open_regular_host(const char* host_path, int16_t writable);
+
 // Create a new, empty file for reading and writing; fails (-1) if the file
 // already exists. Used only by the creation calls of tools and tests.
 int16_t plat_create_dos(const char* dos_name);

@@ -366,6 +366,8 @@ int16_t pc_flush_file(CacheFile* file) {
   return result;
 }
 
+int16_t pc_read_only_opens = 0;
+
 CacheFile* pc_open_file(const char* path, PagePool* pool) {
   // The pool's page size is read below, so the pool must be live.
   if (registry_contains(pc_pools, pool) == 0) {
@@ -378,7 +380,8 @@ CacheFile* pc_open_file(const char* path, PagePool* pool) {
     return nullptr;
   }
   CacheFile* file = new (mem) CacheFile{};
-  const int16_t fd = path != nullptr ? plat_open_rw_dos(path) : static_cast<int16_t>(-1);
+  const int16_t fd = path != nullptr ? plat_open_dos(path, pc_read_only_opens == 0 ? 1 : 0)
+                                      : static_cast<int16_t>(-1);
   if (fd < 0) {
     plat_free(mem);
     pc_error = PC_IO_ERROR;

@@ -201,7 +201,10 @@ int32_t pc_budget_from_environment();
 void pc_set_budget(PagePool* pool, int32_t bytes);
 
 // ---- Files -------------------------------------------------------------------
-// `path` is a DOS name, resolved by the platform layer.
+// `path` is a DOS name, resolved by the platform layer. While
+// pc_read_only_opens is non-zero the file is opened for reading only (a
+// reader that never writes, on a file it may only read).
+extern int16_t pc_read_only_opens;
 CacheFile* pc_open_file(const char* path, PagePool* pool);
 int16_t pc_close_file(CacheFile* file);
 int16_t pc_flush_file(CacheFile* file);
