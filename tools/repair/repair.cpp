@@ -21,6 +21,8 @@ constexpr int16_t kDefaultPageSize = 2048;
 // Checker lines shown per database; the rest are counted.
 constexpr size_t kProblemLines = 20;
 constexpr size_t kMaxDatabases = 8;
+// Bytes per write of a data file's copy.
+constexpr size_t kCopyBuffer = 1 << 16;
 
 std::string host_of(const std::string& dos) {
   char buffer[PLAT_MAX_HOST_PATH];
@@ -282,6 +284,24 @@ bool scan_data(const Names& n, DataScan* scan, std::string* error) {
   return r == 0;
 }
 
+// The data file's new copy, written through a buffer of its own.
+struct CopyOut {
+  int16_t fd = -1;  // -1: no copy is made
+  std::vector<uint8_t> buffer;
+  bool ok = true;
+  void put(const uint8_t* p, size_t n) {
+    if (fd < 0 || !ok) return;
+    if (buffer.size() + n > kCopyBuffer) flush();
+    buffer.insert(buffer.end(), p, p + n);
+  }
+  void flush() {
+    if (fd < 0 || !ok || buffer.empty()) return;
+    ok = plat_write(fd, buffer.data(), static_cast<int32_t>(buffer.size())) ==
+         static_cast<int32_t>(buffer.size());
+    buffer.clear();
+  }
+};
+
 // The second walk: every entry of the new index file and, unless `copy_fd`
 // is -1, the data file's mended copy written to it.
 bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t longest,
@@ -291,10 +311,10 @@ bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t l
   }
   DbWalk walk;
   if (!db_walk_open(n.data.c_str(), &walk, error)) return false;
-  bool ok = copy_fd < 0 || plat_write(copy_fd, walk.header.data(),
-                                      static_cast<int32_t>(walk.header.size())) ==
-                               static_cast<int32_t>(walk.header.size());
-  if (!ok) *error = "cannot write " + n.temp_data;
+  CopyOut copy;
+  copy.fd = copy_fd;
+  copy.put(walk.header.data(), walk.header.size());
+  bool ok = true;
   DbStretch s;
   std::vector<uint8_t> key;
   int16_t r = 0;
@@ -305,14 +325,17 @@ bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t l
     } else {
       ok = add_record_entries(s, defs, longest, &key, out, error);
     }
-    if (ok && copy_fd >= 0) {
-      uint8_t word[2];
-      le_put_i16(word, static_cast<int16_t>(free_block ? -s.size : s.size));
-      ok = plat_write(copy_fd, word, 2) == 2 && plat_write(copy_fd, s.body, s.size) == s.size;
-      if (!ok) *error = "cannot write " + n.temp_data;
-    }
+    uint8_t word[2];
+    le_put_i16(word, static_cast<int16_t>(free_block ? -s.size : s.size));
+    copy.put(word, 2);
+    copy.put(s.body, static_cast<size_t>(s.size));
   }
   db_walk_close(&walk);
+  copy.flush();
+  if (ok && !copy.ok) {
+    *error = "cannot write " + n.temp_data;
+    ok = false;
+  }
   if (ok && r < 0) {
     *error = s.fault + " (" + n.data + ")";
     ok = false;
