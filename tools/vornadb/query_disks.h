@@ -47,5 +47,19 @@ class DiskList {
 
 // The `n` bytes at `s` without the blanks at either end.
 std::string trimmed_text(const char* s, size_t n);
+inline std::string trimmed_text(const std::string& s) { return trimmed_text(s.data(), s.size()); }
+
+// What a FileAttributes field says of a file, as export shows it.
+struct FileFacts {
+  bool ok = false;    // the field could be decoded; the rest is empty when not
+  std::string date;   // YYYY-MM-DD
+  std::string type;   // the type name ("ZIP"), "" for none
+  uint32_t size = 0;
+};
+FileFacts file_facts(const char* attributes);
+
+// The name as the user knows it (PHOTO of type ZIP is PHOTO.ZIP), blanks at
+// either end of the stored name removed.
+std::string user_name(const char* stored, const char* attributes);
 
 #endif  // VORNA_TOOLS_VORNADB_QUERY_DISKS_H_
