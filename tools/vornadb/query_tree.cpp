@@ -268,6 +268,8 @@ class DiskTree {
       *error_ = "reading back the rows of disk " + disk_.volume + " failed";
       return false;
     }
+    // A disk without files still has its root.
+    if (ok && !any && path_.empty()) return emit_directories({}, 0);
     return ok;
   }
 
