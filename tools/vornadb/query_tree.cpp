@@ -96,7 +96,7 @@ class DiskTree {
 
   // False on a failure (error set) or when `take` stopped (*stopped).
   bool run(bool* stopped) {
-    if (!collect() || !count() || !emit_disk()) return done(stopped);
+    if (!collect() || !learn_archives() || !count() || !emit_disk()) return done(stopped);
     if (!emit_tree()) return done(stopped);
     if (path_.empty() && !emit_orphans()) return done(stopped);
     return true;
@@ -273,10 +273,31 @@ class DiskTree {
     return ok;
   }
 
-  // What identifies an archive for its members: the name, letters folded,
-  // and the type digit.
-  static std::string archive_key(const std::string& name, int16_t type) {
-    return folded(name) + '\0' + std::to_string(type);
+  // What identifies an archive for its members: the name without blanks,
+  // letters folded, and the type. The blanks go because durmconv takes
+  // them out of file names but not out of the archive names of members.
+  static std::string archive_key(const std::string& name, uint32_t type) {
+    std::string key;
+    for (char c : name) {
+      if (c != ' ') key.push_back(wildcard_fold(c));
+    }
+    return key + '\0' + std::to_string(type);
+  }
+
+  // The archive names the disk's members give, each spelling once, by the
+  // key of their archive.
+  bool learn_archives() {
+    return read_members("", [&](char** f) {
+      uint32_t type = 0;
+      const std::string name = f[4] != nullptr ? f[4] : "";
+      if (f[5] == nullptr || !decode_decimal(f[5], &type)) type = 0xFFFFFFFFu;
+      std::vector<std::string>& spellings = archives_[archive_key(name, type)];
+      for (const std::string& s : spellings) {
+        if (s == name) return true;
+      }
+      spellings.push_back(name);
+      return true;
+    });
   }
 
   // Reads the member records of the disk, from the first of archive
@@ -318,36 +339,42 @@ class DiskTree {
     return r;
   }
 
+  // The members of every spelling of `key`'s archive.
+  bool emit_spellings(const std::string& key, const std::vector<std::string>& spellings,
+                      const TreeRow& archive) {
+    for (const std::string& spelling : spellings) {
+      bool ok = read_members(spelling, [&](char** f) {
+        const char* a = f[4] != nullptr ? f[4] : "";
+        if (std::strlen(a) != spelling.size() || !starts_with_folded(a, spelling)) return false;
+        uint32_t type = 0;
+        if (f[5] == nullptr || !decode_decimal(f[5], &type)) type = 0xFFFFFFFFu;
+        if (a != spelling || archive_key(a, type) != key) return true;
+        return give(member_row(f, archive));
+      });
+      if (!ok || stopped_) return false;
+    }
+    return true;
+  }
+
   bool emit_members(const std::string& stored, int16_t type, const TreeRow& archive) {
-    const std::string name = trimmed_text(stored);
-    const std::string key = archive_key(name, type);
-    if (taken_.count(key) != 0) return true;
-    const std::string digit = std::to_string(type);
-    bool any = false;
-    bool ok = read_members(name, [&](char** f) {
-      const std::string a = f[4] != nullptr ? trimmed_text(f[4]) : "";
-      if (folded(a) != folded(name)) return false;
-      if (f[5] == nullptr || digit != f[5]) return true;
-      any = true;
-      return give(member_row(f, archive));
-    });
-    if (any) taken_.insert(key);
-    return ok && !stopped_;
+    const std::string key = archive_key(stored, static_cast<uint32_t>(type));
+    const auto it = archives_.find(key);
+    if (it == archives_.end() || taken_.count(key) != 0) return true;
+    taken_.insert(key);
+    return emit_spellings(key, it->second, archive);
   }
 
   // Members whose archive is not among the disk's files.
   bool emit_orphans() {
-    bool ok = read_members("", [&](char** f) {
-      const std::string a = f[4] != nullptr ? trimmed_text(f[4]) : "";
-      uint32_t type = 0;
-      const bool typed = f[5] != nullptr && decode_decimal(f[5], &type) && type < 16;
-      if (typed && taken_.count(archive_key(a, static_cast<int16_t>(type))) != 0) return true;
+    for (const auto& [key, spellings] : archives_) {
+      if (taken_.count(key) != 0) continue;
+      const uint32_t type = static_cast<uint32_t>(std::stoul(key.substr(key.rfind('\0') + 1)));
+      const char* type_name = type < 16 ? cat_file_type_name(static_cast<int16_t>(type)) : nullptr;
       TreeRow archive = base(TreeRow::kMember);
-      const char* type_name = typed ? cat_file_type_name(static_cast<int16_t>(type)) : nullptr;
-      archive.name = type_name != nullptr ? a + "." + type_name : a;
-      return give(member_row(f, archive));
-    });
-    return ok && !stopped_;
+      archive.name = trimmed_text(spellings[0]) + (type_name != nullptr ? std::string(".") + type_name : "");
+      if (!emit_spellings(key, spellings, archive)) return false;
+    }
+    return true;
   }
 
   const VornaCatalog& cat_;
@@ -361,7 +388,8 @@ class DiskTree {
   RowSorter rows_;
   Totals disk_totals_;
   std::map<std::string, Totals> totals_;  // by directory key
-  std::set<std::string> taken_;           // archives that took members
+  std::map<std::string, std::vector<std::string>> archives_;  // see learn_archives
+  std::set<std::string> taken_;  // archives that took members
   bool stopped_ = false;
 };
 
