@@ -28,7 +28,8 @@ const char kTreeHelp[] =
     "on the disk (a member record does not say which directory its archive is\n"
     "in); those whose archive is not on the disk come after the tree.\n"
     "--path PATH     only the directory PATH and what is below it (\\ or / as\n"
-    "                separator, letter case ignored).\n"
+    "                separator, letters a to z in either case; compared with\n"
+    "                the directory names as --encoding writes them).\n"
     "--format        table (default; a heading per disk, names indented by\n"
     "                depth), csv or json. CSV and JSON have one row per disk,\n"
     "                directory, file and member: kind (disk, directory, file,\n"
@@ -130,7 +131,7 @@ int cmd_tree(int argc, char** argv) {
   const bool by_path = args.has("--path");
   const std::string format = cli_format(args);
   if (!is_row_format(format)) return usage_error("tree", "--format must be table, csv or json");
-  TextEncoding encoding = TextEncoding::kCp437;
+  TextEncoding& encoding = query.encoding;
   if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &encoding)) {
     return usage_error("tree", "--encoding must be cp437, latin1 or raw");
   }
@@ -151,7 +152,7 @@ int cmd_tree(int argc, char** argv) {
             query_tree(
                 cat, disks, query,
                 [&](const TreeRow& r) {
-                  if (r.kind == TreeRow::kDirectory && r.depth >= 0) ++with_path;
+                  if (r.kind == TreeRow::kDisk) ++with_path;
                   kept = rows.add(tree_values(r));
                   return kept;
                 },

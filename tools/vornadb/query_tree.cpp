@@ -56,11 +56,15 @@ std::string folded(std::string s) {
   return s;
 }
 
-// True when the directory `parts` is `path` or below it (letters folded).
-bool under_path(const std::vector<std::string>& parts, const std::vector<std::string>& path) {
+// True when the directory `parts` is `path` or below it: each part in
+// `encoding`, letters folded, equals the part of `path`.
+bool under_path(const std::vector<std::string>& parts, const std::vector<std::string>& path,
+                TextEncoding encoding) {
   if (parts.size() < path.size()) return false;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (folded(parts[i]) != path[i]) return false;
+    std::string part;
+    for (char c : parts[i]) append_encoded(&part, static_cast<unsigned char>(c), encoding);
+    if (folded(part) != path[i]) return false;
   }
   return true;
 }
@@ -82,12 +86,13 @@ struct Totals {
 class DiskTree {
  public:
   DiskTree(const VornaCatalog& cat, const DiskList& disks, const DiskEntry& disk,
-           const std::vector<std::string>& path, IndexView* by_location, IndexView* members,
-           const TreeTake& take, std::string* error)
+           const std::vector<std::string>& path, TextEncoding encoding, IndexView* by_location,
+           IndexView* members, const TreeTake& take, std::string* error)
       : cat_(cat),
         disks_(disks),
         disk_(disk),
         path_(path),
+        encoding_(encoding),
         by_location_(by_location),
         members_(members),
         take_(take),
@@ -96,7 +101,10 @@ class DiskTree {
 
   // False on a failure (error set) or when `take` stopped (*stopped).
   bool run(bool* stopped) {
-    if (!collect() || !learn_archives() || !count() || !emit_disk()) return done(stopped);
+    if (!collect()) return done(stopped);
+    // With a path, a disk that does not have it is left out.
+    if (!path_.empty() && rows_.size() == 0) return true;
+    if (!learn_archives() || !count() || !emit_disk()) return done(stopped);
     if (!emit_tree()) return done(stopped);
     if (path_.empty() && !emit_orphans()) return done(stopped);
     return true;
@@ -132,7 +140,7 @@ class DiskTree {
                 const FileFacts facts = file_facts(f[2]);
                 disk_totals_.files += 1;
                 disk_totals_.bytes += facts.size;
-                if (!under_path(parts, path_)) return true;
+                if (!under_path(parts, path_, encoding_)) return true;
                 const std::string key = joined(parts, parts.size(), '\x01');
                 const std::string name = user_name(f[0], f[2]);
                 row.clear();
@@ -381,6 +389,7 @@ class DiskTree {
   const DiskList& disks_;
   const DiskEntry& disk_;
   const std::vector<std::string>& path_;  // folded parts of --path
+  TextEncoding encoding_;                 // of --path
   IndexView* by_location_;
   IndexView* members_;
   const TreeTake& take_;
@@ -418,7 +427,7 @@ bool query_tree(const VornaCatalog& cat, const DiskList& disks, const TreeQuery&
   for (const DiskEntry& disk : disks.disks()) {
     if (!matches_volume(query, disk.volume)) continue;
     ++*matched;
-    DiskTree tree(cat, disks, disk, path, by_location, members, take, error);
+    DiskTree tree(cat, disks, disk, path, query.encoding, by_location, members, take, error);
     bool stopped = false;
     if (!tree.run(&stopped)) return stopped;
   }

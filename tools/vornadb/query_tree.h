@@ -31,6 +31,7 @@
 
 #include "tools/vornadb/catalog_access.h"
 #include "tools/vornadb/query_disks.h"
+#include "tools/vornadb/text.h"
 
 struct TreeQuery {
   // Volume patterns, matched as find --disk matches them (DOS wildcards,
@@ -38,8 +39,11 @@ struct TreeQuery {
   // a disk matching any is shown.
   std::vector<std::string> volumes;
   // Only this directory and what is below it; "\" or "" for the whole disk.
-  // "/" separates as "\" does; letter case is ignored.
+  // "/" separates as "\" does; letters a to z match either case. It is
+  // compared with the stored directory names as `encoding` writes them
+  // (as typed in UTF-8: "\Ã\x9c" + "BER" finds the DOS byte 0x9A).
   std::string path;
+  TextEncoding encoding = TextEncoding::kCp437;
 };
 
 struct TreeRow {
@@ -67,8 +71,8 @@ using TreeTake = std::function<bool(const TreeRow& row)>;
 std::string tree_path(const std::string& path);
 
 // For every disk of `disks` matching `query`, in disk-number order: its
-// kDisk row, then (for a --path, when the disk has that directory) its
-// tree. *matched: how many disks matched. False with `error` set when a
+// kDisk row, then its tree; with a path, only the disks that have a file in
+// or below that directory. *matched: how many disks matched the volumes. False with `error` set when a
 // database lacks its index or cannot be read, or a temporary file cannot be
 // written.
 bool query_tree(const VornaCatalog& cat, const DiskList& disks, const TreeQuery& query,
