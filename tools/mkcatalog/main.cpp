@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/version.h"
+#include "tools/mkcatalog/odd_names.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 const char kHelp[] =
     "usage: mkcatalog FORMAT BASE [--seed N] [--disks N] [--files N]\n"
     "                 [--archives N] [--members N] [--described PERCENT]\n"
-    "                 [--prefix TEXT] [--list FILE] [--force]\n"
+    "                 [--prefix TEXT] [--odd-names] [--list FILE] [--force]\n"
     "       mkcatalog --version\n\n"
     "Writes a disk catalog in FORMAT under the host base name BASE, the name a\n"
     "converter takes as its argument:\n"
@@ -35,6 +36,9 @@ const char kHelp[] =
     "  --prefix TEXT     volume names are TEXT and a number (default KALM, DURM\n"
     "                    or TELV by format, so the three samples can go into one\n"
     "                    Vorna catalog)\n"
+    "  --odd-names       give about one name and directory in three, and every\n"
+    "                    description, DOS accents (bytes 0x80-0xFF), blanks\n"
+    "                    inside, or the wildcard characters * and ?\n"
     "  --list FILE       also write what the catalog holds as tab-separated lines\n"
     "                    (\"-\" for standard output; a value the format does not\n"
     "                    hold is empty):\n"
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   std::string list;
   bool prefix_given = false;
   bool force = false;
+  bool odd_names = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -101,6 +106,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--force") {
       force = true;
+      continue;
+    }
+    if (arg == "--odd-names") {
+      odd_names = true;
       continue;
     }
     if (arg.rfind("--", 0) != 0) {
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
     }
   }
   SampleCatalog catalog = sample_generate(static_cast<uint64_t>(seed), size, prefix);
+  if (odd_names) sample_odd_names(static_cast<uint64_t>(seed), &catalog);
   if (!sample_write(format, positional[1], catalog)) {
     std::fprintf(stderr, "mkcatalog: cannot write the catalog files of %s\n",
                  positional[1].c_str());
