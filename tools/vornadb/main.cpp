@@ -6,6 +6,7 @@
 #include "catalog/version.h"
 #include "engine/db/engine.h"
 #include "tools/vornadb/commands.h"
+#include "tools/vornadb/serve/serve.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const Command kCommands[] = {
     {"repair", cmd_repair, "rebuild index files from their data files"},
     {"find", cmd_find, "find files by name: which disk holds them"},
     {"stats", cmd_stats, "count the disks, files and bytes of a Vorna catalog"},
+    {"serve", cmd_serve, "show a Vorna catalog in a web browser, read only"},
 };
 
 void print_usage(FILE* out) {
