@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/btree/btree_internal.h"
 #include "engine/db/db_internal.h"
 #include "engine/journal/journal.h"
-#include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
 int16_t db_error = DB_OK;
@@ -126,7 +124,7 @@ int16_t db_setup(int16_t buffer_count, int16_t page_size) {
   bt_register_raw_range_order(db_key_order, DB_FREE_BY_ADDRESS);
   // The pool tops itself up to the host's budget the first time buffers are
   // added (the converters add theirs right after opening their databases).
-  pc_set_budget(bt_pool, pc_budget_from_environment());
+  bt_set_budget_from_environment();
   db_error = DB_OK;
   return 1;
 }

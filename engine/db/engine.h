@@ -219,7 +219,8 @@ struct DbIndexDefinition {
 // with a repeated name, a number outside 0..127 or one another index uses
 // (numbers 97..122 count as 65..90, which the key comparator folds them to),
 // a keyed index without key fields, a key field the dictionary lacks, or a
-// catalog entry longer than the index layer stores. Returns 1, or -1 with
+// catalog entry longer than the index layer stores. Both files and their
+// directory entries are synced before it returns 1. Returns 1, or -1 with
 // db_error set (DB_BAD_PATH, DB_CREATE_ERROR for an existing file or a bad
 // definition, DB_IO_ERROR, DB_NO_MEMORY, DB_INDEX_LAYER_ERROR).
 int16_t db_create(const char* path, const char* const* field_names,

@@ -17,7 +17,7 @@
 //   and release go through the index; the victim is the first unfixed buffer
 //   from the LRU end, and since every fix moves its buffer to the MRU end the
 //   walk passes only buffers that are fixed at that moment (a handful).
-// - pc_known_file and pc_known_pool name a registered file and its pool, or
+// - pc_live_file and pc_live_pool name a registered file and its pool, or
 //   pc_no_file and pc_no_pool (see pagecache.h): live_pool_by_registry is the
 //   only place that names a real pair, and every unregistering of either
 //   record names the stand-ins again. The inline hit path in pagecache.h
@@ -44,7 +44,7 @@ int16_t pc_error = PC_OK;
 HandleRegistry pc_pools = nullptr;
 HandleRegistry pc_files = nullptr;
 // Validation by membership walks a registry on every page operation; a file
-// equal to pc_known_file is live, and so is its pool, without the walk (see
+// equal to pc_live_file is live, and so is its pool, without the walk (see
 // pagecache.h). live_pool_by_registry sets the two together.
 const CacheFile pc_no_file{};
 namespace {
@@ -52,8 +52,8 @@ namespace {
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
 PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
-const CacheFile* pc_known_file = &pc_no_file;
-PagePool* pc_known_pool = &pc_no_pool;
+const CacheFile* pc_live_file = &pc_no_file;
+PagePool* pc_live_pool = &pc_no_pool;
 
 namespace {
 
@@ -66,16 +66,16 @@ uint32_t next_serial() {
   return last_serial;
 }
 
-// Names the stand-ins: nothing is known live.
-void forget_known() {
-  pc_known_file = &pc_no_file;
-  pc_known_pool = &pc_no_pool;
+// Names the stand-ins: no file is live.
+void forget_live() {
+  pc_live_file = &pc_no_file;
+  pc_live_pool = &pc_no_pool;
 }
 
-// Called before `pool` is unregistered: the known file of that pool is
+// Called before `pool` is unregistered: the live file of that pool is
 // forgotten with it.
-void forget_known_pool(const PagePool* pool) {
-  if (pc_known_pool == pool) forget_known();
+void forget_live_pool(const PagePool* pool) {
+  if (pc_live_pool == pool) forget_live();
 }
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
@@ -119,7 +119,7 @@ void pc_touch(PagePool* pool, PageBuffer* b) { pc_hit_detail::touch(pool, b); }
 
 void pc_empty(PagePool* pool, PageBuffer* b) {
   if (b->file_serial != 0) bix_drop_page(pool->index, b);
-  b->checked = 0;
+  b->marked = 0;
   b->dirty = 0;
   b->descriptor = -1;
   b->block = -1;
@@ -133,7 +133,7 @@ void pc_hold(PagePool* pool, PageBuffer* b, const CacheFile* file, int32_t block
   b->file_serial = file->serial;
   b->content_size = file->page_size;
   b->dirty = 0;
-  b->checked = 0;
+  b->marked = 0;
   bix_add_page(pool->index, b);
 }
 
@@ -189,19 +189,19 @@ PageBuffer* pc_take_victim(PagePool* pool) {
 }
 
 // live_pool_of for a file that is not the one last found live. A pool equal
-// to pc_known_pool is live without the walk.
+// to pc_live_pool is live without the walk.
 PagePool* live_pool_by_registry(CacheFile* file) {
   if (registry_contains(pc_files, file) == 0) {
     pc_error = PC_BAD_FILE;
     return nullptr;
   }
   PagePool* pool = file->pool;
-  if (pool == nullptr || (pool != pc_known_pool && registry_contains(pc_pools, pool) == 0)) {
+  if (pool == nullptr || (pool != pc_live_pool && registry_contains(pc_pools, pool) == 0)) {
     pc_error = PC_BAD_POOL;
     return nullptr;
   }
-  pc_known_file = file;
-  pc_known_pool = pool;
+  pc_live_file = file;
+  pc_live_pool = pool;
   pc_error = PC_OK;
   return pool;
 }
@@ -209,9 +209,9 @@ PagePool* live_pool_by_registry(CacheFile* file) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 inline PagePool* live_pool_of(CacheFile* file) {
-  if (file != pc_known_file || file == &pc_no_file) return live_pool_by_registry(file);
+  if (file != pc_live_file || file == &pc_no_file) return live_pool_by_registry(file);
   pc_error = PC_OK;
-  return pc_known_pool;
+  return pc_live_pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -436,7 +436,7 @@ int16_t pc_close_file(CacheFile* file) {
     }
   }
   plat_close(file->descriptor);
-  if (pc_known_file == file) forget_known();
+  if (pc_live_file == file) forget_live();
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
@@ -469,7 +469,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
-    forget_known_pool(pool);
+    forget_live_pool(pool);
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
     pc_error = PC_NO_MEMORY;
@@ -502,7 +502,7 @@ int16_t pc_destroy_pool(PagePool* pool) {
     CacheFile* f = file_of(n);
     if (f->pool == pool) f->pool = nullptr;
   }
-  forget_known_pool(pool);
+  forget_live_pool(pool);
   registry_remove(pc_pools, &pool->link);
   plat_free(pool);
   return pc_error == PC_OK ? 1 : -1;
@@ -584,7 +584,7 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
 namespace {
 
 // The fixed buffer of `data` in `file`'s pool, or null; pc_error unchanged.
-PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
+PageBuffer* marked_buffer(CacheFile* file, const uint8_t* data) {
   const int16_t saved = pc_error;
   PagePool* pool = live_pool_of(file);
   PageBuffer* b = pool != nullptr ? fixed_buffer_at(pool, file, data) : nullptr;
@@ -594,17 +594,17 @@ PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
 
 }  // namespace
 
-int16_t pc_page_checked_full(CacheFile* file, const uint8_t* data) {
-  const PageBuffer* b = checked_buffer(file, data);
-  return b != nullptr && b->checked != 0 ? 1 : 0;
+int16_t pc_page_marked_full(CacheFile* file, const uint8_t* data) {
+  const PageBuffer* b = marked_buffer(file, data);
+  return b != nullptr && b->marked != 0 ? 1 : 0;
 }
 
-void pc_mark_checked(CacheFile* file, const uint8_t* data) {
-  PageBuffer* b = checked_buffer(file, data);
-  if (b != nullptr) b->checked = 1;
+void pc_set_mark(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = marked_buffer(file, data);
+  if (b != nullptr) b->marked = 1;
 }
 
-void pc_forget_checked(CacheFile* file, const uint8_t* data) {
-  PageBuffer* b = checked_buffer(file, data);
-  if (b != nullptr) b->checked = 0;
+void pc_clear_mark(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = marked_buffer(file, data);
+  if (b != nullptr) b->marked = 0;
 }

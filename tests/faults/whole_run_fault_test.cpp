@@ -226,8 +226,9 @@ class WholeRunFaults : public ::testing::Test {
       while (f != nullptr && std::fscanf(f, "%d", &n) == 1) numbers.push_back(n);
       if (f != nullptr) std::fclose(f);
       for (size_t i = 0; i < numbers.size(); i += PLAT_OP_COUNT) {
+        const size_t end = std::min(numbers.size(), i + PLAT_OP_COUNT);
         std::vector<int32_t> line(numbers.begin() + static_cast<ptrdiff_t>(i),
-                                  numbers.begin() + static_cast<ptrdiff_t>(std::min(numbers.size(), i + PLAT_OP_COUNT)));
+                                  numbers.begin() + static_cast<ptrdiff_t>(end));
         if (i == 0) {
           o.calls = line;
         } else {

@@ -472,7 +472,7 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
       }
       first_use(c, own);
       pc_error = PC_IO_ERROR;
-      EXPECT_EQ(pc_page_checked(c.file, c.data), 0);
+      EXPECT_EQ(pc_page_marked(c.file, c.data), 0);
       EXPECT_EQ(pc_error, PC_IO_ERROR);
       first_use(c, own);
       EXPECT_EQ(buffers(pool), held);
