@@ -245,6 +245,13 @@ TEST_F(RunningTest, SecondWriterAndReadersAreRefusedWhileARunWrites) {
   EXPECT_EQ(check.status, 3);
   EXPECT_NE((check.out + check.err).find("in use by another program"), std::string::npos)
       << check.out << check.err;
+  // So is a dump in file order, which reads the data file itself: no
+  // uncommitted record is shown.
+  ChildRun dump = run_child(VORNA_VORNADB_PATH, {"dump", "CAT/VRNCAT"}, ws.drive().root(),
+                            ws.host("CAT/dump.out"), ws.host("CAT/dump.err"));
+  EXPECT_EQ(dump.status, 3) << dump.out;
+  EXPECT_EQ(dump.out, "");
+  EXPECT_NE(dump.err.find("in use by another program"), std::string::npos) << dump.err;
   run.Signal(SIGCONT);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_FALSE(JournalsLeft());
