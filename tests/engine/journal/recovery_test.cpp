@@ -192,6 +192,28 @@ TEST_F(Recovery, RunOverUndeclaredDatabaseIsRefusedDeclaredIsUndone) {
   for (const char* name : {"A.JNL", "B.JNL", "A.JNR"}) EXPECT_FALSE(drive().exists(name)) << name;
 }
 
+// A run over A and B whose run journal lies beside B: A opened alone looks
+// at B.JNR beside it. Gone (the run committed before its journals were
+// removed): A's journal is a leftover and goes, nothing else changes. Live:
+// the run spans B, which this open was not given, and is refused.
+TEST_F(Recovery, JournalOfARunBesideAnotherDatabaseIsRemovedOnlyWhenCommitted) {
+  const Bytes a = HotJournal("A", H("A.DB"), H("A.IDX"), H("B.JNR"));
+  put_bytes("A.DB", original_["A.DB"]);
+  put_bytes("B.JNR", run_bytes(kRun, {H("B.JNL"), H("A.JNL")}));
+  put_bytes("A.JNL", a);
+  std::map<std::string, Bytes> before = Files();
+  EXPECT_EQ(OpenA(), nullptr);
+  EXPECT_EQ(db_error, DB_JOURNAL_REFUSED);
+  EXPECT_EQ(std::string(db_journal_problem_path()), H("B.JNR"));
+  EXPECT_TRUE(Files() == before);
+  EXPECT_TRUE(bytes("A.JNL") == a);
+  unlink(H("B.JNR").c_str());
+  ASSERT_NE(OpenA(), nullptr) << db_error;
+  EXPECT_EQ(db_close_all(), 1);
+  EXPECT_TRUE(Files() == before);
+  EXPECT_FALSE(drive().exists("A.JNL"));
+}
+
 struct Crafted {
   const char* what;
   // Writes the crafted journal files; `t` is the test.
