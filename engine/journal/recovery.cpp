@@ -165,8 +165,11 @@ int16_t carry_out(const JnlDatabase& db, int16_t plan) {
     if (r < 0 || plat_sync_parent(db.journal) != 1) {
       return problem(-1, db.journal, "it cannot be renamed");
     }
-    note("warning: the journal of an interrupted run over %s is damaged; it was kept as %s, and "
-         "the database may hold part of that run\n", db.data, db.kept);
+    fprintf(stderr,
+            "warning: the journal of an interrupted run over %s is damaged; it was kept as %s, "
+            "and the database may hold part of that run: repair it or restore it from a backup, "
+            "then remove %s\n",
+            db.data, db.kept, db.kept);
     return 1;
   }
   static JnlHeader h;
