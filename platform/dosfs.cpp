@@ -634,9 +634,12 @@ namespace plat_internal {
 
 bool g_fault_on = false;
 
+void (*g_fault_observer)(PlatFaultOp op, int32_t call) = nullptr;
+
 FaultResult fault_slow(PlatFaultOp op) {
   FaultSlot& s = g_fault[op];
   if (s.calls < INT32_MAX) s.calls++;
+  if (g_fault_observer != nullptr) g_fault_observer(op, s.calls);
   if (!s.armed) return FAULT_NONE;
   if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
     if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
@@ -692,6 +695,10 @@ int32_t plat_fault_calls(PlatFaultOp op) {
 void plat_fault_count_only() {
   plat_fault_clear();
   g_fault_on = true;
+}
+
+void plat_fault_observe(void (*observer)(PlatFaultOp op, int32_t call)) {
+  g_fault_observer = observer;
 }
 
 int16_t plat_fault_hit(PlatFaultOp op) {

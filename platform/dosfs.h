@@ -190,6 +190,12 @@ int32_t plat_fault_calls(PlatFaultOp op);
 // a path makes, then fail each one in turn). Disarms every fault and resets
 // every counter first.
 void plat_fault_count_only();
+// Calls `observer` (null: none) at each counted call, before the call does
+// anything, with its operation and its number among the calls of that
+// operation (what plat_fault_calls then answers). Lets a test see which
+// call of a run comes just before or after some change of the files it
+// watches. Counting is left as it was.
+void plat_fault_observe(void (*observer)(PlatFaultOp op, int32_t call));
 // One call of `op` as the fault switch sees it, for platform calls outside
 // this file: 0 go on, 1 fail, 2 short transfer (a crash never returns). A
 // failing call has errno set (EIO, ENOSPC or EFBIG).

@@ -30,6 +30,11 @@ int cmd_export(int argc, char** argv);
 int cmd_repair(int argc, char** argv);
 int cmd_find(int argc, char** argv);
 int cmd_stats(int argc, char** argv);
+int cmd_tree(int argc, char** argv);
+int cmd_dupes(int argc, char** argv);
+// find with --text: the word search in descriptions (cmd_find_text.cpp).
+bool find_wants_text(int argc, char** argv);
+int cmd_find_text(int argc, char** argv);
 
 // Shared by the commands.
 
