@@ -21,6 +21,8 @@
 
 #include "catalog/progress.h"
 #include "catalog/catalog.h"
+#include "catalog/dry_run.h"
+#include "catalog/summary.h"
 #include "catalog/explain.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -121,6 +123,11 @@ Database* open_database(CatDatabase which, const char* dir, const char* name, ch
   if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
 
   cat_watch_stop_signals();
+  if (cat_options.dry_run) {
+    char named[kShownSize];
+    snprintf(named, sizeof named, "the %s %s", label, described);
+    cat_dry_run_prepare(path, named, open_code);
+  }
   Database* db = db_open(path);
   if (db == nullptr) {
     if (db_error == DB_LOCKED) {
@@ -380,6 +387,7 @@ void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
       "?", nullptr};
   forget_volume_lookup();
   insert(cat_disk_db, fields);
+  ++cat_summary.disks_added;
   cat_progress_disk();
 }
 
@@ -389,6 +397,7 @@ void cat_write_file(const char* name, const char* location, const uint8_t attrs[
   const char* const fields[kCatalogFields + 1] = {
       name, location, reinterpret_cast<const char*>(encoded), "", "", " ", nullptr};
   insert(cat_catalog_db, fields);
+  ++cat_summary.files;
 }
 
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
@@ -405,6 +414,7 @@ void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_nu
       name, "", reinterpret_cast<const char*>(encoded),
       reinterpret_cast<const char*>(encoded_number), archive_name, digit, nullptr};
   insert(cat_member_db, fields);
+  ++cat_summary.members;
 }
 
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]) {
@@ -417,4 +427,5 @@ void cat_write_description(const char* description, const char* name, const uint
       description, name, reinterpret_cast<const char*>(encoded),
       reinterpret_cast<const char*>(flags), nullptr};
   insert(cat_description_db, fields);
+  ++cat_summary.descriptions;
 }
