@@ -56,3 +56,42 @@ void cat_advise_duplicates(const char* const* volumes, int named, int count) {
                "then run durmconv again", count, count == 1 ? "disk" : "disks",
                count == 1 ? "is" : "are", count == 1 ? "it" : "them", list, catalog_dir_shown());
 }
+
+bool cat_permission_fix(const char* data_host, char* out, size_t size) {
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%s", data_host);
+  char* slash = strrchr(dir, '/');
+  if (slash == nullptr) {
+    snprintf(dir, sizeof dir, ".");
+  } else if (slash == dir) {
+    dir[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  const char* dry = "; --dry-run needs only read permission";
+  if (access(data_host, F_OK) == 0 && access(data_host, R_OK | W_OK) != 0) {
+    snprintf(out, size, "this user may not read and write %s: give it that permission "
+             "(chmod u+rw %s) or run as the file's owner%s", data_host, data_host, dry);
+    return true;
+  }
+  if (access(dir, W_OK | X_OK) != 0) {
+    snprintf(out, size, "this user may not make files in the directory %s, where a run keeps "
+             "its journals beside the databases: give it write permission (chmod u+w %s) or "
+             "run as the directory's owner%s", dir, dir, dry);
+    return true;
+  }
+  return false;
+}
+
+const char* cat_exit_fix(int16_t code) {
+  switch (code) {
+    case 1:
+      return "run the converter in the directory that holds vorna.cfg, the Vorna configuration "
+             "file that names the Vorna databases (\"vornadb config DIR\" shows what the one in "
+             "DIR names)";
+    case 2:
+      return "give this user read permission on vorna.cfg (chmod u+r vorna.cfg)";
+    default:
+      return nullptr;
+  }
+}

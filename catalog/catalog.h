@@ -87,6 +87,14 @@ void cat_diagnose_cataloged(const char* volume);
 // error although 33 has its own lines on standard output.
 void cat_advise_duplicates(const char* const* volumes, int named, int count);
 
+// When this user may not read and write the database's data file at
+// `data_host`, or not make files in its directory (where the journals go),
+// writes which one and how to allow it into `out` and returns true.
+bool cat_permission_fix(const char* data_host, char* out, size_t size);
+// The fix for a run ending with `code` whose diagnostic tells the cause
+// only (vorna.cfg missing or unreadable), or null.
+const char* cat_exit_fix(int16_t code);
+
 // The program's name as the user calls it ("kalmconv").
 const char* cat_program_name();
 

@@ -188,6 +188,8 @@ void prepare_files(const char* dos_path, const char* shown, int16_t code) {
 
 }  // namespace
 
+void cat_dry_run_suspend() { plat_redirect_clear(); }
+
 void cat_dry_run_finish() {
   plat_redirect_clear();
   if (temp_root[0] == '\0') return;

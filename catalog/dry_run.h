@@ -27,6 +27,10 @@ bool cat_dry_run_active();
 // `code`.
 void cat_dry_run_prepare(const char* dos_path, const char* shown, int16_t code);
 
+// Until the next cat_dry_run_prepare, DOS names resolve to the live files
+// again (for naming a database in diagnostics as the user knows it).
+void cat_dry_run_suspend();
+
 // Removes the temporary copy and the redirections; nothing when there is
 // none. Called by cat_exit after the databases are closed.
 void cat_dry_run_finish();

@@ -29,7 +29,7 @@ char** cat_argv = nullptr;
 namespace {
 
 // The diagnostic of the run; the last cat_diagnose wins. Empty: none yet.
-char diagnostic[1024];
+char diagnostic[2048];
 
 }  // namespace
 
@@ -166,6 +166,8 @@ bool close_databases() {
       fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, outcome_words());
     } else if (diagnostic[0] != '\0' && cat_catalog_hint(code, hint, sizeof hint)) {
       fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, hint);
+    } else if (diagnostic[0] != '\0' && cat_exit_fix(code) != nullptr) {
+      fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, cat_exit_fix(code));
     } else if (diagnostic[0] != '\0') {
       fprintf(stderr, "%s: %s\n", program_name(), diagnostic);
     } else {
