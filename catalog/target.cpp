@@ -159,13 +159,11 @@ Database* open_database(CatDatabase which, const char* dir, const char* name, ch
     char why[kExplainSize];
     const int16_t open_error = db_error;
     cat_explain_open_failure(path, open_error, why, sizeof why);
-    char fix[kExplainSize] = "";
-    if (open_error == DB_CANNOT_OPEN_DATA && data_hosts[which][0] != '\0' &&
-        cat_permission_fix(data_hosts[which], fix + 2, sizeof fix - 2)) {
-      fix[0] = ';';
-      fix[1] = ' ';
+    // A permission this user lacks is told with what to allow.
+    if (open_error == DB_CANNOT_OPEN_DATA && data_hosts[which][0] != '\0') {
+      cat_permission_fix(data_hosts[which], why, sizeof why);
     }
-    cat_diagnose("cannot open the %s %s: %s%s", label, described, why, fix);
+    cat_diagnose("cannot open the %s %s: %s", label, described, why);
     cat_exit(open_code);
   }
   // A database whose index file cannot be used opens in physical order and
