@@ -74,7 +74,7 @@ bool cat_permission_fix(const char* data_host, char* out, size_t size) {
              "(chmod u+rw %s) or run as the file's owner%s", data_host, data_host, dry);
     return true;
   }
-  if (access(dir, W_OK | X_OK) != 0) {
+  if (access(dir, F_OK) == 0 && access(dir, W_OK | X_OK) != 0) {
     snprintf(out, size, "this user may not make files in the directory %s, where a run keeps "
              "its journals beside the databases: give it write permission (chmod u+w %s) or "
              "run as the directory's owner%s", dir, dir, dry);
