@@ -19,6 +19,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
+#include "catalog/summary.h"
+#include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -86,13 +88,14 @@ void add_files(const Catalog& c, const uint8_t* disk, const char* volume) {
 }  // namespace
 
 void cat_convert_telvanto() {
-  if (cat_argc < 2 || cat_argv[1] == nullptr) {
+  const char* base = cat_catalog_argument();
+  if (base == nullptr) {
     cat_diagnose("no Telvanto catalog named: the argument is the catalog name without \".QX7\"");
     cat_exit(22);
   }
   char path[PLAT_MAX_HOST_PATH];
   char where[PLAT_MAX_HOST_PATH];
-  const int n = snprintf(path, sizeof path, "%s.QX7", cat_argv[1]);
+  const int n = snprintf(path, sizeof path, "%s.QX7", base);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
     // A shortened name could name another file.
     cat_diagnose("the catalog name given is too long for a file name");
@@ -112,6 +115,13 @@ void cat_convert_telvanto() {
     cat_exit(22);
   }
   c.size = size;
+  cat_summary_reached();
+  // Nothing is printed or written before the whole file was found to be a
+  // Telvanto catalog. The reader seeks to every position it reads.
+  CatVerdict verdict;
+  cat_check_telvanto(c.s, path, &verdict);
+  const char* const shown[] = {path};
+  cat_apply_verdict(verdict, &c.s, shown, 1);
   uint32_t running = cat_last_disk_number();
 
   uint8_t header[10];
@@ -126,8 +136,10 @@ void cat_convert_telvanto() {
     snprintf(volume, sizeof volume, "%11.11s", field);
     if (volume[0] == '?') break;
     cat_progress_entry(c.s);
+    ++cat_summary.disks_seen;
     if (cat_disk_is_cataloged(volume)) {
       printf("Skipping %s - Already cataloged\n", volume);
+      ++cat_summary.disks_skipped;
       continue;
     }
     printf("Adding %s\n", volume);

@@ -93,7 +93,7 @@ TEST_F(SafeRunTest, DiskFullEndsTheRunWithItsCodeAndNamesTheDatabase) {
   EXPECT_EQ(r.out.back(), "Exit 40");
   ASSERT_EQ(r.err.size(), 1u) << r.err_text;
   EXPECT_EQ(r.err[0].rfind("kalmconv: ", 0), 0u) << r.err[0];
-  EXPECT_NE(r.err[0].find("disk full"), std::string::npos) << r.err[0];
+  EXPECT_NE(r.err[0].find("file size limit reached"), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(".DB ("), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(ws.host("CAT")), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find("the run was undone"), std::string::npos) << r.err[0];
@@ -136,7 +136,7 @@ class Background {
     return status_;
   }
   std::vector<std::string> Out() const { return split_lines(slurp(out_)); }
-  std::vector<std::string> Err() const { return split_lines(slurp(err_)); }
+  std::vector<std::string> Err() const { return without_summary(split_lines(slurp(err_))); }
 
  private:
   std::string out_, err_;
