@@ -67,6 +67,7 @@ void add_file(const uint8_t* rec) {
   char volume[12];
   cat_copy_text(rec + 28, 11, volume);
   if (!cat_disk_is_cataloged(volume)) {
+    cat_flush_records();
     printf("%s is not cataloged\n", volume);
     return;
   }
@@ -141,11 +142,13 @@ void cat_convert_durmond() {
     while (read_record(summary, rec, kSummarySize)) {
       cat_copy_text(rec + 1, 11, volume);
       if (cat_disk_is_cataloged(volume)) {
+        cat_flush_records();
         printf("%s is already cataloged\n", volume);
         duplicate = true;
       }
     }
     if (duplicate) {
+      cat_flush_records();
       printf("\nYou must eliminate any duplicates in your Vorna or Durmond\n");
       printf("databases before running this conversion.\n");
       plat_stream_close(summary);
@@ -159,6 +162,7 @@ void cat_convert_durmond() {
   while (read_record(summary, rec, kSummarySize)) {
     cat_copy_text(rec + 1, 11, volume);
     if (cat_disk_is_cataloged(volume)) {
+      cat_flush_records();
       printf("%s is already cataloged\n", volume);
       plat_stream_close(summary);
       // The pre-check (or an empty disk database) rules out older disks:

@@ -127,9 +127,11 @@ void cat_convert_telvanto() {
     if (volume[0] == '?') break;
     cat_progress_entry(c.s);
     if (cat_disk_is_cataloged(volume)) {
+      cat_flush_records();
       printf("Skipping %s - Already cataloged\n", volume);
       continue;
     }
+    cat_flush_records();
     printf("Adding %s\n", volume);
     const uint32_t number = cat_next_disk_number(&running);
     uint8_t info[13];

@@ -69,6 +69,19 @@ struct Database {
   // next store look again (records.cpp, keys.cpp).
   bool no_free_blocks;
   uint32_t free_space_stamp;
+  // Records appended past the end of the data file and not written yet
+  // (gathered.cpp): gathered_length bytes for the file offset gathered_at,
+  // which is where the file ends. The journal has passed each of them as it
+  // was stored; they reach the file in one write before any other access to
+  // the data file, when the buffer is full, at db_flush_records and at
+  // close. gathered_order tells which database's bytes waited longest.
+  // gathered_lost: a write of gathered bytes failed; every later store and
+  // flush of this database fails too, and so does its close.
+  uint8_t* gathered;
+  int32_t gathered_at;
+  int32_t gathered_length;
+  uint64_t gathered_order;
+  bool gathered_lost;
 };
 
 // True when the index file of `db` is known to hold no free block (above).
@@ -201,6 +214,24 @@ void db_by_size_key(uint8_t* key, int16_t size);
 int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name);
 void db_register_journal(Database* db);
 void db_leave_run(int16_t slot, int16_t* result, int16_t* code);
+
+// ---- Gathered appends (gathered.cpp) --------------------------------------------
+// Bytes a gathering buffer holds at most.
+constexpr int32_t DB_GATHER_BYTES = 64 * 1024;
+
+// The data file's length including the gathered bytes, or -1 with
+// DB_IO_ERROR.
+int32_t db_data_end(Database* db);
+// Writes the gathered bytes of `db`, if any, in one write that the journal
+// passes first. 1; -1 with DB_IO_ERROR when the write fails or failed before.
+// Every access to the data file other than an append calls it first.
+int16_t db_write_gathered(Database* db);
+// Stores the `size` bytes of a record for `address`, the end of the data
+// file, which the journal has passed: gathered when a buffer can be had,
+// else written at once. 1, or -1 with DB_IO_ERROR.
+int16_t db_append_bytes(Database* db, RecordAddress address, const uint8_t* bytes, int32_t size);
+// Frees the buffer (its bytes are dropped: used at close, after the write).
+void db_drop_gathered(Database* db);
 
 // Writes a 16-bit length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word);

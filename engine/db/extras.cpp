@@ -12,6 +12,7 @@ namespace {
 // Next record of a physical view in file order, skipping free blocks.
 int16_t next_physical(Database* db, IndexView* view) {
   if (view->state == -3) return -3;
+  if (db_write_gathered(db) != 1) return -1;
   int32_t end = plat_seek_end(db->fd);
   if (end < 0) {
     db_error = DB_IO_ERROR;
