@@ -215,6 +215,10 @@ void db_by_size_key(uint8_t* key, int16_t size);
 int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name);
 // True when the next db_open opens its database shared (read-only).
 bool db_opening_shared();
+// Gives the page pool the budget of a process that changes databases
+// (pc_writer_budget_from_environment): the index files a run changes grow,
+// and each page of them that stays cached saves a read and a write.
+void db_use_writer_budget();
 // A handle on the index file of `db`, opened for reading only when the
 // database was opened read-only; null with bt_error set.
 BTreeHandle* db_open_tree(Database* db);

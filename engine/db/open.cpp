@@ -295,6 +295,7 @@ Database* db_open(char* path) {
     link_view(db, v);
   }
   db_register_journal(db);
+  if (!db->read_only) db_use_writer_budget();
   db_error = code;
   return db;
 }
