@@ -83,6 +83,14 @@ struct Database {
   int32_t gathered_length;
   uint64_t gathered_order;
   bool gathered_lost;
+  // Bytes of the data file read ahead (read_window.cpp): window_length bytes
+  // from window_at, as the file held them when they were read; next_record
+  // is where the record after the one read last begins. Every write to the
+  // data file inside the file empties the window.
+  uint8_t* window;
+  int32_t window_at;
+  int32_t window_length;
+  int32_t next_record;
 };
 
 // True when the index file of `db` is known to hold no free block (above).
@@ -242,6 +250,24 @@ int16_t db_write_gathered(Database* db);
 int16_t db_append_bytes(Database* db, RecordAddress address, const uint8_t* bytes, int32_t size);
 // Frees the buffer (its bytes are dropped: used at close, after the write).
 void db_drop_gathered(Database* db);
+
+// ---- Reads of the data file (read_window.cpp) ----------------------------------
+// Bytes a read-ahead window holds.
+constexpr int32_t DB_WINDOW_BYTES = 64 * 1024;
+
+// Reads `n` bytes at `address` of the data file into `out` (the gathered
+// records written out first). A read at the start of a record
+// (`record_start`) right where the record read last ends goes on in file
+// order: the window is filled with the stretch from there, and the following
+// records are read from it; any other read not inside the window reads just
+// its bytes. 1, or -1 with DB_IO_ERROR (also when the file holds fewer bytes).
+int16_t db_read_data(Database* db, int32_t address, void* out, int32_t n, bool record_start);
+// Notes that the record read last ends at `end` (the next one's start).
+inline void db_note_record_end(Database* db, int32_t end) { db->next_record = end; }
+// Empties the window: called before every write inside the data file.
+inline void db_forget_window(Database* db) { db->window_length = 0; }
+// Frees the window.
+void db_drop_window(Database* db);
 
 // Writes a 16-bit length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word);

@@ -86,6 +86,7 @@ bool release_database(Database* db) {
   plat_free(db->field_names);
   plat_free(db->name_block);
   db_drop_gathered(db);
+  db_drop_window(db);
   jnl_detach(db->journal_slot, 0);
   registry_remove(db_databases, &db->link);
   plat_free(db);

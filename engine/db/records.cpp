@@ -38,6 +38,7 @@ int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word) 
   uint8_t bytes[2];
   le_put_i16(bytes, word);
   if (db_write_gathered(db) != 1) return -1;
+  db_forget_window(db);
   if (jnl_before_write(db->fd, address, 2, bytes) != 1 || plat_seek(db->fd, address) != address ||
       plat_write(db->fd, bytes, 2) != 2) {
     db_error = DB_IO_ERROR;
@@ -53,11 +54,7 @@ int32_t records_start(const Database* db) { return 4 + static_cast<int32_t>(db->
 // Reads the signed length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t read_length_word(Database* db, int32_t address, int16_t* word) {
   uint8_t bytes[2];
-  if (db_write_gathered(db) != 1) return -1;
-  if (plat_seek(db->fd, address) != address || plat_read(db->fd, bytes, 2) != 2) {
-    db_error = DB_IO_ERROR;
-    return -1;
-  }
+  if (db_read_data(db, address, bytes, 2, true) != 1) return -1;
   *word = le_get_i16(bytes);
   return 1;
 }
@@ -229,6 +226,7 @@ RecordAddress db_store_record(Database* db, char* const* fields) {
   // free block is written at once, once the gathered bytes are out.
   if (appended) return db_append_bytes(db, address, record, size) == 1 ? address : 0;
   if (db_write_gathered(db) != 1) return 0;
+  db_forget_window(db);
   if (plat_seek(db->fd, address) != address || plat_write(db->fd, record, size) != size) {
     db_error = DB_IO_ERROR;
     return 0;
@@ -255,6 +253,7 @@ int16_t db_record_header(Database* db, RecordAddress address, int16_t* n) {
     return -1;
   }
   *n = word;
+  db_note_record_end(db, address + 2 + word);
   return 1;
 }
 
@@ -282,12 +281,7 @@ void split_fields(const Database* db, char* buffer, int32_t count, char** fields
 // Reads `count` bytes of the record at `address` into `buffer` and puts a
 // zero byte after them: 1, or -1 with DB_IO_ERROR.
 int16_t read_record_bytes(Database* db, RecordAddress address, int32_t count, char* buffer) {
-  if (db_write_gathered(db) != 1) return -1;
-  if (plat_seek(db->fd, address + 2) != address + 2 ||
-      (count > 0 && plat_read(db->fd, buffer, count) != count)) {
-    db_error = DB_IO_ERROR;
-    return -1;
-  }
+  if (db_read_data(db, address + 2, buffer, count, false) != 1) return -1;
   buffer[count] = '\0';
   return 1;
 }
