@@ -263,6 +263,12 @@ void cat_write_file(const char* name, const char* location, const uint8_t attrs[
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
                       const char* archive_name, int16_t archive_type);
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]);
+// The engine gathers appended records and writes them later; this writes
+// them out now. Called before every line a converter prints and before the
+// databases are closed, so that a store whose bytes cannot be written ends
+// the run (CAT_EXIT_WRITE_FAILED, "cannot store a record in ...") at the same
+// point of the output as a store whose write failed at once.
+void cat_flush_records();
 
 // ---- Catalog helpers -------------------------------------------------------------------
 
