@@ -69,8 +69,8 @@ bool query_text(const VornaCatalog& cat, const DiskList& disks, const TextQuery&
   TextQuery q = query;
   for (std::string& w : q.words) w = folded_word(w);
 
-  std::string current_name;          // stored name and type of the last match
-  std::set<std::string> texts_seen;  // its descriptions reported
+  std::string current_name;          // stored name of the last match
+  std::set<std::string> texts_seen;  // its known names and descriptions reported
   bool stopped = false;
   bool ok = true;
   bool read = read_whole_index(
@@ -82,11 +82,12 @@ bool query_text(const VornaCatalog& cat, const DiskList& disks, const TextQuery&
         ++counts->matched;
         const char* stored = f[1] != nullptr ? f[1] : "";
         const std::string key = known_name(stored, f[2]);
-        if (key != current_name) {
-          current_name = key;
+        // Names of one stored name (PHOTO: PHOTO.ZIP, PHOTO.GIF) come mixed.
+        if (stored != current_name) {
+          current_name = stored;
           texts_seen.clear();
         }
-        if (!texts_seen.insert(description).second) return true;
+        if (!texts_seen.insert(key + '\0' + description).second) return true;
         TextHit hit;
         hit.name = user_name(stored, f[2]);
         hit.description = description;

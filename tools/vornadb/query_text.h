@@ -16,9 +16,10 @@
 // name); for each matching description the catalog files of the same name
 // (stored name and file type, so PHOTO.ZIP and not PHOTO.GIF) are read
 // through "vrncatfn". Memory does not grow with the catalog: one record at a
-// time, and the texts of the current name's matching descriptions, so that
-// the same text written for several files of one name (durmconv writes one
-// description per file) is reported once.
+// time, and the matching texts of the current stored name (the index keeps
+// its records together; PHOTO.ZIP and PHOTO.GIF share the key PHOTO), so
+// that the same text written for several files of one name (durmconv
+// writes one description per file) is reported once.
 #ifndef VORNA_TOOLS_VORNADB_QUERY_TEXT_H_
 #define VORNA_TOOLS_VORNADB_QUERY_TEXT_H_
 
