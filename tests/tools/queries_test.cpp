@@ -237,7 +237,7 @@ Rows expected_dupes(const HeldCatalog& held, bool by_size, bool members, uint64_
     std::sort(list.begin(), list.end(), [](const HeldCopy* a, const HeldCopy* b) {
       const std::string& pa = a->member ? a->archive : a->directory;
       const std::string& pb = b->member ? b->archive : b->directory;
-      return std::tie(a->disk, pa, a->member) < std::tie(b->disk, pb, b->member);
+      return std::tie(a->disk, a->member, pa) < std::tie(b->disk, b->member, pb);
     });
     found.push_back({sum - largest, key, list});
   }
