@@ -103,7 +103,7 @@ class Dupes {
   }
 
   bool collect_files() {
-    IndexView* view = require_index(cat_.catalog, "catalog", "vrncatfn", error_);
+    IndexView* view = require_index(cat_.catalog, "catalog", "vrncatvf", error_);
     if (view == nullptr || !require_field_count(cat_.catalog, "catalog", 6, error_)) return false;
     bool ok = read_whole_index(
         cat_.catalog, view, "catalog",
