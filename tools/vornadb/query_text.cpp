@@ -4,11 +4,16 @@
 #include <cstring>
 #include <set>
 
+#include "tools/vornadb/data_scan.h"
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/name_search.h"
+#include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/wildcard.h"
 
 namespace {
+
+// Matching descriptions held in memory before they go to a temporary file.
+constexpr size_t kMatchMemory = 1024 * 1024;
 
 // The text in `encoding` with letters a to z folded, as it is compared.
 std::string folded(const std::string& bytes, TextEncoding encoding) {
@@ -179,26 +184,71 @@ bool query_text(const VornaCatalog& cat, const DiskList& disks, const TextQuery&
   TextQuery q = query;
   for (std::string& w : q.words) w = folded_word(w);
 
-  // The index keeps the records of one stored name together (PHOTO for
-  // PHOTO.ZIP and PHOTO.GIF), so each run is answered when the next begins.
   NameRun run(cat, files, disks, take, error);
   bool ok = true;
+  // One matching description into the runs of stored names, which must
+  // come one whole run after another. False to stop.
+  auto feed = [&](const char* stored, const char* attributes, const std::string& description) {
+    if (stored != run.stored()) {
+      ok = run.finish();
+      if (!ok || run.stopped()) return false;
+      run.start(stored);
+    }
+    run.add(attributes, description);
+    return true;
+  };
+
+  // In file order first, one block read at a time, the matches sorted by
+  // stored name; should the data file not be read that way, through the
+  // index, which keeps the records of one stored name together.
+  if (!cat.description_data.empty()) {
+    RowSorter matches({0}, kMatchMemory);
+    PackedRow row;
+    bool kept = true;
+    std::string scan_error;
+    const bool scanned = scan_data_records(
+        cat.description_data, 4,
+        [&](char** f) {
+          ++counts->descriptions;
+          const char* text = f[0] != nullptr ? f[0] : "";
+          if (!text_matches(q, text)) return true;
+          ++counts->matched;
+          row.clear();
+          row.add_text(f[1] != nullptr ? f[1] : "");
+          row.add_text(f[2]);
+          row.add_text(text);
+          kept = matches.add(row.data(), row.size());
+          return kept;
+        },
+        &scan_error);
+    if (scanned && kept && matches.finish()) {
+      Cell cells[3];
+      std::string stored, attributes;
+      const bool read = matches.each([&](const char* packed, size_t size) {
+        unpack_cells(packed, size, cells, 3);
+        stored.assign(cells[0].text, cells[0].size);
+        const bool has_attributes = cells[1].kind == Value::kText;
+        attributes.assign(has_attributes ? cells[1].text : "", has_attributes ? cells[1].size : 0);
+        return feed(stored.c_str(), has_attributes ? attributes.c_str() : nullptr,
+                    std::string(cells[2].text, cells[2].size));
+      });
+      if (!read && ok && !run.stopped()) {
+        *error = "reading back the matching descriptions from a temporary file failed";
+        return false;
+      }
+      if (ok && !run.stopped()) ok = run.finish();
+      return ok;
+    }
+    *counts = TextCounts{};
+  }
   bool read = read_whole_index(
       cat.description, by_name, "description",
       [&](char** f) {
         ++counts->descriptions;
         const char* text = f[0] != nullptr ? f[0] : "";
-        const std::string description = text;
-        if (!text_matches(q, description)) return true;
+        if (!text_matches(q, text)) return true;
         ++counts->matched;
-        const char* stored = f[1] != nullptr ? f[1] : "";
-        if (stored != run.stored()) {
-          ok = run.finish();
-          if (!ok || run.stopped()) return false;
-          run.start(stored);
-        }
-        run.add(f[2], description);
-        return true;
+        return feed(f[1] != nullptr ? f[1] : "", f[2], text);
       },
       error);
   if (read && ok && !run.stopped()) ok = run.finish();
