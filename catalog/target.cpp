@@ -244,17 +244,40 @@ void forget_volume_lookup() {
   last_lookup.number_known = false;
 }
 
+// Tells the engine the four databases of vorna.cfg, once per process: an
+// interrupted run is undone only over them (a journal naming anything else is
+// refused).
+void declare_run_databases() {
+  static bool declared = false;
+  if (declared) return;
+  declared = true;
+  const char* dirs[4] = {cat_files_db_dir(), cat_catalog_dir(), cat_catalog_dir(),
+                         cat_catalog_dir()};
+  const char* names[4] = {cat_files_db_name(), cat_catalog_db_name(), cat_disk_db_name(),
+                          cat_member_db_name()};
+  static char paths[4][2 * CAT_MAX_PATH + 2];
+  const char* list[4];
+  for (int i = 0; i < 4; ++i) {
+    snprintf(paths[i], sizeof paths[i], "%s\\%s", dirs[i], names[i]);
+    list[i] = paths[i];
+  }
+  // A path the engine cannot use is reported when its database is opened.
+  db_declare_run_databases(list, 4);
+}
+
 }  // namespace
 
 const CatDatabaseNeeds& cat_database_needs(CatDatabase which) { return kNeeds[which]; }
 
 void cat_open_description() {
+  declare_run_databases();
   cat_description_db = open_database(CAT_DESCRIPTION_DB, cat_files_db_dir(), cat_files_db_name(),
                                      description_db_shown, sizeof description_db_shown);
   cat_vrnfiles = db_index(cat_description_db, "vrnfiles");
 }
 
 void cat_open_catalog() {
+  declare_run_databases();
   cat_catalog_db =
       open_database(CAT_CATALOG_DB, cat_catalog_dir(), cat_catalog_db_name(), catalog_db_shown,
                     sizeof catalog_db_shown);

@@ -521,6 +521,23 @@ int16_t plat_exists_host(const char* host_path) {
 }
 
 int16_t plat_open_rw_dos(const char* dos_name) { return open_dos(dos_name, O_RDWR); }
+int16_t plat_open_dos(const char* dos_name, int16_t writable) {
+  return open_dos(dos_name, writable != 0 ? O_RDWR : O_RDONLY);
+}
+int16_t plat_open_regular_host(const char* host_path, int16_t writable) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; O_NOFOLLOW refuses a link
+  // as the last component. Only a regular file is kept.
+  const int16_t fd =
+      open_host(host_path, (writable != 0 ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(host_fd(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    plat_close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 int16_t plat_open_rw_host(const char* host_path) { return open_host(host_path, O_RDWR); }
 int16_t plat_create_dos(const char* dos_name) {
   return open_dos(dos_name, O_RDWR | O_CREAT | O_EXCL);
@@ -614,9 +631,12 @@ namespace plat_internal {
 
 bool g_fault_on = false;
 
+void (*g_fault_observer)(PlatFaultOp op, int32_t call) = nullptr;
+
 FaultResult fault_slow(PlatFaultOp op) {
   FaultSlot& s = g_fault[op];
   if (s.calls < INT32_MAX) s.calls++;
+  if (g_fault_observer != nullptr) g_fault_observer(op, s.calls);
   if (!s.armed) return FAULT_NONE;
   if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
     if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
@@ -672,6 +692,10 @@ int32_t plat_fault_calls(PlatFaultOp op) {
 void plat_fault_count_only() {
   plat_fault_clear();
   g_fault_on = true;
+}
+
+void plat_fault_observe(void (*observer)(PlatFaultOp op, int32_t call)) {
+  g_fault_observer = observer;
 }
 
 int16_t plat_fault_hit(PlatFaultOp op) {

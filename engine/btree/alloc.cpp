@@ -86,7 +86,7 @@ uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page) {
     bt_fail(BT_E_NEW_PAGE, 23);
     return nullptr;
   }
-  if (pc_unfix_changed(t->file, data, 1) != 1) {
+  if (pc_release(t->file, data, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 23);
     return nullptr;
   }

@@ -753,34 +753,34 @@ enum : int16_t {
 // measure with it how many pages an operation holds at once). Null: off.
 extern void (*bt_fix_observer)();
 
-// Release helpers around the page cache of the handle's file.
+// Fix and release helpers around the page cache of the handle's file
+// (pc_fix, pc_release, pc_peek).
 inline uint8_t* bt_fix(BTreeHandle* h, int32_t page) {
-  uint8_t* data = pc_fix_page(h->tree->file, page);
+  uint8_t* data = pc_fix(h->tree->file, page).data;
   if (bt_fix_observer != nullptr && data != nullptr) bt_fix_observer();
   return data;
 }
-inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) { return pc_unfix_page(h->tree->file, data); }
-// A page only read: fixed and released at once (pc_peek_page). The bytes may
-// be read until the next fix, peek or release of any page; fails as bt_fix.
-inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page) {
-  return pc_peek_page(h->tree->file, page);
+inline int16_t bt_unfix(BTreeHandle* h, uint8_t* data) {
+  return pc_release(h->tree->file, data, PC_UNCHANGED);
 }
-// bt_peek that also tells, through `sound`, when the node is known sound
-// (its page carries the checked mark, see bt_node_sound).
-inline const uint8_t* bt_peek_noting_sound(BTreeHandle* h, int32_t page, bool* sound) {
-  return pc_peek_page_noting_mark(h->tree->file, page, sound);
+// A page only read: fixed and released at once (pc_peek). The bytes may be
+// read until the next fix, peek or release of any page; fails as bt_fix.
+// When `sound` is not null it is told whether the node is known sound (its
+// page carries the checked mark, see bt_node_sound).
+inline const uint8_t* bt_peek(BTreeHandle* h, int32_t page, bool* sound = nullptr) {
+  return pc_peek(h->tree->file, page, sound);
 }
 // Every changed release counts as a change of the file, even a failed one:
 // the buffer's bytes were changed all the same.
 inline int16_t bt_unfix_changed(BTreeHandle* h, uint8_t* data) {
   ++h->tree->changes;
-  return pc_unfix_changed(h->tree->file, data, 0);
+  return pc_release(h->tree->file, data, PC_CHANGED);
 }
 // bt_fix that also gives the page's buffer (for a release by bt_unfix_held)
 // and, in `marked`, whether the node is known sound: true only where
 // bt_node_sound would answer true from the page's mark.
-inline PcHeldPage bt_fix_held(BTreeHandle* h, int32_t page) {
-  const PcHeldPage p = pc_fix_page_held(h->tree->file, page);
+inline PcPage bt_fix_held(BTreeHandle* h, int32_t page) {
+  const PcPage p = pc_fix(h->tree->file, page);
   if (bt_fix_observer != nullptr && p.data != nullptr) bt_fix_observer();
   return p;
 }
@@ -788,7 +788,7 @@ inline PcHeldPage bt_fix_held(BTreeHandle* h, int32_t page) {
 // bt_fix_held fixed with buffer `held` and which has stayed fixed since.
 inline int16_t bt_unfix_held(BTreeHandle* h, uint8_t* data, PageBuffer* held, bool changed) {
   if (changed) ++h->tree->changes;
-  return pc_unfix_held(h->tree->file, data, held, changed);
+  return pc_release(h->tree->file, data, changed ? PC_CHANGED : PC_UNCHANGED, held);
 }
 
 // ---- Torn changes --------------------------------------------------------------

@@ -135,7 +135,7 @@ bool write_node(BTreeHandle* h, const Level& lv, int32_t first, int32_t end, int
     le_put_i32(slot + 4, e.address);
     if (!lv.leaf) le_put_i32(slot + 8, lv.pages[k]);
   }
-  if (pc_unfix_changed(h->tree->file, n, 0) != 1) {
+  if (pc_release(h->tree->file, n, PC_CHANGED) != 1) {
     bt_fail(BT_E_WRITE, BT_CLASS_BUILD);
     return false;
   }

@@ -29,7 +29,7 @@ struct Target {
 // Releases the target, as changed when a separator went into it (that
 // change was counted when it was made).
 int16_t release_target(BTreeHandle* h, const Target& t) {
-  return t.changed ? pc_unfix_changed(h->tree->file, t.data, 0) : bt_unfix(h, t.data);
+  return t.changed ? pc_release(h->tree->file, t.data, PC_CHANGED) : bt_unfix(h, t.data);
 }
 
 // Derives the separator of child kp (the first entry of its leftmost leaf)

@@ -165,13 +165,13 @@ int16_t bt_read_header(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_HEADER, 7);
     return -1;
   }
-  uint8_t* page = pc_fix_page(t->file, 0);
+  uint8_t* page = pc_fix(t->file, 0).data;
   if (page == nullptr) {
     bt_fail(BT_E_FIX, 7);
     return -1;
   }
   if (header_check_word(page) != le_get_u16(page + 24)) {
-    pc_unfix_page(t->file, page);
+    pc_release(t->file, page, PC_UNCHANGED);
     bt_fail(BT_E_BAD_HEADER, 7);
     return -1;
   }
@@ -182,7 +182,7 @@ int16_t bt_read_header(TreeDescriptor* t) {
   t->last_leaf = le_get_i32(page + 14);
   t->free_head = le_get_i32(page + 18);
   t->height = le_get_i16(page + 22);
-  if (pc_unfix_page(t->file, page) != 1) {
+  if (pc_release(t->file, page, PC_UNCHANGED) != 1) {
     bt_fail(BT_E_UNFIX, 7);
     return -1;
   }
@@ -194,7 +194,7 @@ int16_t bt_write_header(TreeDescriptor* t) {
     bt_error_class = 8;
     return -1;
   }
-  uint8_t* page = pc_fix_page(t->file, 0);
+  uint8_t* page = pc_fix(t->file, 0).data;
   if (page == nullptr) {
     bt_fail(BT_E_FIX, 8);
     return -1;
@@ -204,14 +204,14 @@ int16_t bt_write_header(TreeDescriptor* t) {
   uint8_t fields[BT_HEADER_FIELDS];
   put_header(fields, t);
   if (std::memcmp(page, fields, sizeof fields) == 0) {
-    if (pc_unfix_page(t->file, page) != 1) {
+    if (pc_release(t->file, page, PC_UNCHANGED) != 1) {
       bt_fail(BT_E_UNFIX, 8);
       return -1;
     }
     return 1;
   }
   std::memcpy(page, fields, sizeof fields);
-  if (pc_unfix_changed(t->file, page, 1) != 1) {
+  if (pc_release(t->file, page, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 8);
     return -1;
   }
@@ -232,7 +232,7 @@ int16_t bt_init_header(TreeDescriptor* t, int16_t page_size) {
     return -1;
   }
   put_header(page, t);
-  if (pc_unfix_changed(t->file, page, 1) != 1) {
+  if (pc_release(t->file, page, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 9);
     return -1;
   }

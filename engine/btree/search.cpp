@@ -84,7 +84,7 @@ template <typename Order>
   int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
     bool sound = false;
-    const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
+    const uint8_t* n = bt_peek(h, page, &sound);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 20);
       return -1;

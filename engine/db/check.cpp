@@ -164,7 +164,7 @@ void tree_line(void* context, const char* message) {
 
 void check_index_file(Checker& c) {
   Database* db = c.db;
-  BTreeHandle* h = bt_open(db->index_name, db_key_order);
+  BTreeHandle* h = db_open_tree(db);
   if (h == nullptr) {
     c.report("index: the index file cannot be opened for checking (error %d)", bt_error);
     return;

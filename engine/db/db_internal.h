@@ -59,6 +59,7 @@ struct Database {
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
   int16_t journal_slot;     // its place in the run (run.cpp); -1 none
+  bool read_only;           // opened shared: both files for reading only
   // Set when a store found no free block in the index file, whose change
   // count (TreeDescriptor::changes) was then free_space_stamp. While the
   // count still has that value nothing has changed the file since, and a
@@ -199,6 +200,11 @@ void db_by_size_key(uint8_t* key, int16_t size);
 // the last one open the run ends; a run undone at its end fails the close
 // (*result -1, *code DB_IO_ERROR).
 int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name);
+// True when the next db_open opens its database shared (read-only).
+bool db_opening_shared();
+// A handle on the index file of `db`, opened for reading only when the
+// database was opened read-only; null with bt_error set.
+BTreeHandle* db_open_tree(Database* db);
 void db_register_journal(Database* db);
 void db_leave_run(int16_t slot, int16_t* result, int16_t* code);
 

@@ -95,7 +95,7 @@ bool release_database(Database* db) {
 int16_t open_data_part(Database* db, const char* data_name) {
   db->data_name = db_strdup(data_name);
   if (db->data_name == nullptr) return DB_NO_MEMORY;
-  db->fd = plat_open_rw_dos(data_name);
+  db->fd = plat_open_dos(data_name, db->read_only ? 0 : 1);
   if (db->fd < 0) {
     db->fd = -1;
     return DB_CANNOT_OPEN_DATA;
@@ -183,7 +183,7 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
       pos += n + 1;
     }
     v->key_field_count = static_cast<int16_t>(count);
-    v->tree = bt_open(db->index_name, db_key_order);
+    v->tree = db_open_tree(db);
     if (v->tree == nullptr) {
       release_view(v);
       return DB_INDEX_LAYER_ERROR;
@@ -197,9 +197,9 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
 int16_t open_index_part(Database* db, const char* index_name) {
   db->index_name = db_strdup(index_name);
   if (db->index_name == nullptr) return DB_NO_MEMORY;
-  db->catalog = bt_open(db->index_name, db_key_order);
+  db->catalog = db_open_tree(db);
   if (db->catalog == nullptr) return DB_INDEX_FILE_ERROR;
-  db->free_space = bt_open(db->index_name, db_key_order);
+  db->free_space = db_open_tree(db);
   if (db->free_space == nullptr) return DB_INDEX_FILE_ERROR;
   for (;;) {
     int32_t value = 0;
@@ -259,6 +259,7 @@ Database* db_open(char* path) {
   db->fd = -1;
   db->data_identity = identity;
   db->journal_slot = -1;
+  db->read_only = db_opening_shared();
   registry_add(db_databases, &db->link);
   if (!named) {
     release_database(db);

@@ -277,16 +277,16 @@ PageBuffer* bring_in(CacheFile* file, int32_t block) {
 
 }  // namespace
 
-uint8_t* pc_fix_page_full(CacheFile* file, int32_t block) {
+uint8_t* pc_fix_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   if (b == nullptr) return nullptr;
   ++b->fix_count;
   return b->data;
 }
 
-// A fix at once followed by its unfix: the buffer ends as the most recently
+// A fix at once followed by its release: the buffer ends as the most recently
 // used one with its fix count as it was, which is all that pair leaves.
-const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block) {
+const uint8_t* pc_peek_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   return b != nullptr ? b->data : nullptr;
 }
@@ -324,34 +324,24 @@ uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
   return b->data;
 }
 
-int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now) {
+int16_t pc_release_full(CacheFile* file, uint8_t* data, PcChange change) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
   PageBuffer* b = fixed_buffer_at(pool, file, data);
   if (b == nullptr) return -1;
   --b->fix_count;
-  if (write_now == 0) {
+  if (change == PC_CHANGED) {
     b->dirty = 1;
-  } else if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) != 1) {
-    // The change is still only in memory: keep it marked so that a flush or
-    // an eviction writes it later.
-    b->dirty = 1;
-    pc_error = PC_IO_ERROR;
-    return -1;
-  } else {
+  } else if (change == PC_WRITE_NOW) {
+    if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) != 1) {
+      // The change is still only in memory: keep it marked so that a flush
+      // or an eviction writes it later.
+      b->dirty = 1;
+      pc_error = PC_IO_ERROR;
+      return -1;
+    }
     b->dirty = 0;
   }
-  pc_touch(pool, b);
-  pc_error = PC_OK;
-  return 1;
-}
-
-int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data) {
-  PagePool* pool = live_pool_of(file);
-  if (pool == nullptr) return -1;
-  PageBuffer* b = fixed_buffer_at(pool, file, data);
-  if (b == nullptr) return -1;
-  --b->fix_count;
   pc_touch(pool, b);
   pc_error = PC_OK;
   return 1;
@@ -376,6 +366,8 @@ int16_t pc_flush_file(CacheFile* file) {
   return result;
 }
 
+int16_t pc_read_only_opens = 0;
+
 CacheFile* pc_open_file(const char* path, PagePool* pool) {
   // The pool's page size is read below, so the pool must be live.
   if (registry_contains(pc_pools, pool) == 0) {
@@ -388,7 +380,8 @@ CacheFile* pc_open_file(const char* path, PagePool* pool) {
     return nullptr;
   }
   CacheFile* file = new (mem) CacheFile{};
-  const int16_t fd = path != nullptr ? plat_open_rw_dos(path) : static_cast<int16_t>(-1);
+  const int16_t fd = path != nullptr ? plat_open_dos(path, pc_read_only_opens == 0 ? 1 : 0)
+                                      : static_cast<int16_t>(-1);
   if (fd < 0) {
     plat_free(mem);
     pc_error = PC_IO_ERROR;

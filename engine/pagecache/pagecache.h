@@ -2,8 +2,8 @@
 // buffers, with strict least-recently-used replacement among unfixed buffers.
 //
 // Calling order: create a pool; open each file; for every page used one fix
-// (pc_fix_page, or pc_fix_new_page for a block past the end of the file)
-// followed by exactly one unfix with the address the fix returned and the same
+// (pc_fix, or pc_fix_new_page for a block past the end of the file) followed
+// by exactly one pc_release with the address the fix returned and the same
 // cache file; flush or close each file; destroy the pool.
 //
 // Every pool, file and page operation sets pc_error (PC_OK on success); the
@@ -201,122 +201,104 @@ int32_t pc_budget_from_environment();
 void pc_set_budget(PagePool* pool, int32_t bytes);
 
 // ---- Files -------------------------------------------------------------------
-// `path` is a DOS name, resolved by the platform layer.
+// `path` is a DOS name, resolved by the platform layer. While
+// pc_read_only_opens is non-zero the file is opened for reading only (a
+// reader that never writes, on a file it may only read).
+extern int16_t pc_read_only_opens;
 CacheFile* pc_open_file(const char* path, PagePool* pool);
 int16_t pc_close_file(CacheFile* file);
 int16_t pc_flush_file(CacheFile* file);
 
 // ---- Pages -------------------------------------------------------------------
+// Three calls reach a page of a file: pc_fix holds it fixed until pc_release
+// lets it go, changed or not; pc_peek reads it without holding it. Each tells
+// whether the page carries the checked mark (see below). pc_fix_new_page
+// fixes a block past the end of the file as a page of zeros.
+//
 // A block whose offset block I/O cannot reach is refused with PC_IO_ERROR.
 // pc_fix_new_page on a block that is already cached reuses that buffer (and
-// fails with PC_PAGE_FIXED while it is fixed). The unfix calls refuse, with
+// fails with PC_PAGE_FIXED while it is fixed). pc_release refuses, with
 // PC_BAD_FILE, an address that is not a fixed page of `file`; a failed
 // immediate write leaves the page dirty, so a later write-back retries it.
 //
-// The *_full functions are the same operations without the inline hit path
-// (the hit path falls back to them); callers use the names without _full.
-uint8_t* pc_fix_page_full(CacheFile* file, int32_t block);
-const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block);
-int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now);
-int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data);
+// The page path's hit is inline: a page operation on a cached page of the
+// file and pool last found live goes no further; everything else goes to the
+// *_full functions in pagecache.cpp (callers use the names without _full).
 
-inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
-  PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) return pc_fix_page_full(file, block);
-  ++b->fix_count;
-  return pc_hit_detail::data_of(b);
-}
-// pc_fix_page that also tells, through `marked`, what pc_page_checked
-// would answer for the page right after the fix. A page the full path
-// fixes is told unmarked, which only leaves the caller its own check.
-uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
-inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
-  PagePool* pool;
-  PageBuffer* const b = write_now == 0 ? pc_hit_detail::fixed(file, data, &pool) : nullptr;
-  if (b == nullptr) return pc_unfix_changed_full(file, data, write_now);
-  --b->fix_count;
-  b->dirty = 1;
-  pc_hit_detail::touch(pool, b);
-  pc_error = PC_OK;
-  return 1;
-}
-inline int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
-  PagePool* pool;
-  PageBuffer* const b = pc_hit_detail::fixed(file, data, &pool);
-  if (b == nullptr) return pc_unfix_page_full(file, data);
-  --b->fix_count;
-  pc_hit_detail::touch(pool, b);
-  pc_error = PC_OK;
-  return 1;
-}
-// The page as pc_fix_page followed at once by pc_unfix_page leaves it: read
-// in when it is not cached, the most recently used buffer, nothing fixed;
-// the same failures as pc_fix_page. For a caller that only reads a page: the
-// address stays valid until its next call of the page cache, and the caller
-// reads what it needs before that call.
-inline const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
-  const PageBuffer* const b = pc_hit_detail::cached(file, block);
-  return b != nullptr ? pc_hit_detail::data_of(b) : pc_peek_page_full(file, block);
-}
-// pc_peek_page that also tells, through `marked`, whether the page carries
-// the checked mark (see below). A page the full path reads is told
-// unmarked, which only leaves the caller its own checks.
-inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
-  const PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) {
-    *marked = false;
-    return pc_peek_page_full(file, block);
-  }
-  *marked = b->checked != 0;
-  return pc_hit_detail::data_of(b);
-}
-
-// ---- Pages held with their buffer -------------------------------------------------
-// A caller that fixes a page, works on it and then releases it may keep the
-// buffer the hit path found, so that the release needs no search for it.
-
-// pc_fix_page as one value: the page's data (null on failure), whether it
-// carries the checked mark (what pc_page_checked would answer right after
-// the fix; a page the full path fixes is told unmarked), and the buffer when
-// the hit path fixed it (null when the full path did).
-struct PcHeldPage {
+// A fixed page: its data (null when the fix failed), the buffer when the
+// hit path fixed it (null when the full path did), and whether it carries
+// the checked mark (what pc_page_checked would answer right after the fix;
+// a page the full path fixes is told unmarked, which only leaves the caller
+// its own check).
+struct PcPage {
   uint8_t* data;
   PageBuffer* buffer;
   bool marked;
 };
-inline PcHeldPage pc_fix_page_held(CacheFile* file, int32_t block) {
+
+// How pc_release leaves the page: as it was, changed (written back later),
+// or changed and written to the file at once.
+enum PcChange : int16_t {
+  PC_UNCHANGED = 0,
+  PC_CHANGED = 1,
+  PC_WRITE_NOW = 2,
+};
+
+uint8_t* pc_fix_full(CacheFile* file, int32_t block);
+const uint8_t* pc_peek_full(CacheFile* file, int32_t block);
+int16_t pc_release_full(CacheFile* file, uint8_t* data, PcChange change);
+
+inline PcPage pc_fix(CacheFile* file, int32_t block) {
   PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) return PcHeldPage{pc_fix_page_full(file, block), nullptr, false};
+  if (b == nullptr) return PcPage{pc_fix_full(file, block), nullptr, false};
   ++b->fix_count;
-  return PcHeldPage{pc_hit_detail::data_of(b), b, b->checked != 0};
+  return PcPage{pc_hit_detail::data_of(b), b, b->checked != 0};
 }
-// pc_fix_page that also tells, through `marked`, what pc_page_checked
-// would answer for the page right after the fix. A page the full path
-// fixes is told unmarked, which only leaves the caller its own check.
-inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
-  const PcHeldPage p = pc_fix_page_held(file, block);
-  *marked = p.marked;
-  return p.data;
+uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
+
+// Releases `data`, a page of `file` that pc_fix or pc_fix_new_page fixed, as
+// `change` says: 1, or -1 with pc_error set. `held` may be the buffer pc_fix
+// gave (or null): it stands for the one the search would find while it is
+// still a fixed buffer of the known file at `data` (as it is while the caller
+// holds the page), so the release needs no search for it; otherwise the
+// search decides. Requires: `held` is null or a buffer still in its pool, as
+// the buffer of a page the caller holds fixed always is (only unfixed
+// buffers are ever freed).
+inline int16_t pc_release(CacheFile* file, uint8_t* data, PcChange change,
+                          PageBuffer* held = nullptr) {
+  if (change != PC_WRITE_NOW && file == pc_known_file) {
+    PageBuffer* b = held;
+    if (b == nullptr || pc_hit_detail::data_of(b) != data || b->file_serial != file->serial ||
+        b->fix_count <= 0) {
+      PagePool* unused;
+      b = pc_hit_detail::fixed(file, data, &unused);
+    }
+    if (b != nullptr) {
+      --b->fix_count;
+      if (change == PC_CHANGED) b->dirty = 1;
+      pc_hit_detail::touch(pc_known_pool, b);
+      pc_error = PC_OK;
+      return 1;
+    }
+  }
+  return pc_release_full(file, data, change);
 }
 
-// pc_unfix_changed(file, data, 0) (when `changed`) or pc_unfix_page(file,
-// data) of a page that pc_fix_page_held fixed, with the buffer it gave. The
-// buffer stands for the one the search would find while it is still a fixed
-// buffer of the known file at `data` (as it is while the caller holds the
-// page); otherwise, and for a null buffer, the full path decides. Requires:
-// `held` is null or a buffer still in its pool, as the buffer of a page the
-// caller holds fixed always is (only unfixed buffers are ever freed).
-inline int16_t pc_unfix_held(CacheFile* file, uint8_t* data, PageBuffer* held, bool changed) {
-  PageBuffer* const b = held;
-  if (file != pc_known_file || b == nullptr || pc_hit_detail::data_of(b) != data ||
-      b->file_serial != file->serial || b->fix_count <= 0) {
-    return changed ? pc_unfix_changed_full(file, data, 0) : pc_unfix_page_full(file, data);
+// The page as pc_fix followed at once by pc_release unchanged leaves it: read
+// in when it is not cached, the most recently used buffer, nothing fixed; the
+// same failures as pc_fix. For a caller that only reads a page: the address
+// stays valid until its next call of the page cache, and the caller reads
+// what it needs before that call. When `marked` is not null it is told
+// whether the page carries the checked mark (a page the full path reads is
+// told unmarked).
+inline const uint8_t* pc_peek(CacheFile* file, int32_t block, bool* marked = nullptr) {
+  const PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    if (marked != nullptr) *marked = false;
+    return pc_peek_full(file, block);
   }
-  --b->fix_count;
-  if (changed) b->dirty = 1;
-  pc_hit_detail::touch(pc_known_pool, b);
-  pc_error = PC_OK;
-  return 1;
+  if (marked != nullptr) *marked = b->checked != 0;
+  return pc_hit_detail::data_of(b);
 }
 
 // ---- Checked pages -------------------------------------------------------------

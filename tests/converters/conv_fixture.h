@@ -116,6 +116,16 @@ class Workspace {
   const TempDrive& drive() const { return drive_; }
   std::string host(const std::string& name) const { return drive_.host(name); }
 
+  // Declares the four databases as the ones a run spans, as the converters
+  // and vornadb do, so that opening one of them undoes an interrupted run.
+  void declare_run() const {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) paths.push_back(dos_path(static_cast<VornaDatabase>(i)));
+    const char* list[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(),
+                           paths[3].c_str()};
+    db_declare_run_databases(list, 4);
+  }
+
   std::string dos_path(VornaDatabase which) const {
     if (which == VORNA_DESCRIPTION_DB) return config.files_db_dir + "\\" + config.files_db_name;
     const std::string& name = which == VORNA_CATALOG_DB ? config.catalog_db_name

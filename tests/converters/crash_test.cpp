@@ -156,6 +156,7 @@ class CrashTest : public ConverterTest {
   // Sound) and no journal left.
   void ExpectReopened(const FileBytes& expected, const std::string& what) {
     ASSERT_EQ(vorna_engine_setup(), 1);
+    ws.declare_run();
     for (int i = 0; i < 4; ++i) {
       EXPECT_NE(open_database(ws.dos_path(static_cast<VornaDatabase>(i))), nullptr) << what;
     }
@@ -183,6 +184,7 @@ class CrashTest : public ConverterTest {
       if (freopen("/dev/null", "w", stderr) == nullptr) _exit(125);
       arm();
       if (vorna_engine_setup() != 1) _exit(124);
+      ws.declare_run();
       for (int i = 0; i < 4; ++i) {
         if (open_database(ws.dos_path(static_cast<VornaDatabase>(i))) == nullptr) _exit(123);
       }
@@ -276,6 +278,7 @@ TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
   // crashed state is made again.
   plat_fault_count_only();
   ASSERT_EQ(vorna_engine_setup(), 1);
+  ws.declare_run();
   for (int i = 0; i < 4; ++i) open_database(ws.dos_path(static_cast<VornaDatabase>(i)));
   db_close_all();
   const int32_t counts[2] = {plat_fault_calls(PLAT_OP_WRITE), plat_fault_calls(PLAT_OP_SYNC)};

@@ -239,10 +239,10 @@ TEST_F(RunningTest, SecondWriterAndReadersAreRefusedWhileARunWrites) {
   ASSERT_EQ(second.err.size(), 1u) << second.err_text;
   EXPECT_NE(second.err[0].find("VRNDESC.DB"), std::string::npos) << second.err[0];
   EXPECT_NE(second.err[0].find("in use by another program"), std::string::npos) << second.err[0];
-  // A reader is refused as well.
+  // A reader is refused as well: busy, not damaged.
   ChildRun check = run_child(VORNA_VORNADB_PATH, {"check", "."}, ws.drive().root(),
                              ws.host("CAT/check.out"), ws.host("CAT/check.err"));
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_NE((check.out + check.err).find("in use by another program"), std::string::npos)
       << check.out << check.err;
   run.Signal(SIGCONT);

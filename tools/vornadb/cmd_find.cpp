@@ -46,6 +46,8 @@ const char kFindHelp[] =
     "A pattern that begins with a letter or digit is answered through the name\n"
     "index, reading only the names that begin as it does; one that begins with\n"
     "a wildcard reads the whole index.\n\n"
+    "With --text \"WORDS\" find searches the descriptions for words instead\n"
+    "(see vornadb find --text --help).\n\n"
     "Exit status: 0 something was found, 1 nothing was found, 2 usage error or\n"
     "the catalog could not be read.\n";
 
@@ -331,6 +333,7 @@ bool description_row(char** f, std::vector<Value>* row, bool*) {
 }  // namespace
 
 int cmd_find(int argc, char** argv) {
+  if (find_wants_text(argc, argv)) return cmd_find_text(argc, argv);
   CliGrammar grammar{{}, {"--in", "--disk", "--format", "--limit"}};
   CliArgs args;
   int early = kExitOk;

@@ -169,6 +169,8 @@ int cmd_remove_disk(int argc, char** argv) {
       {CAT_CATALOG_DB, cfg.catalog_path()},
       {CAT_MEMBER_DB, cfg.member_path()}};
   if (with_descriptions) wanted.push_back({CAT_DESCRIPTION_DB, cfg.description_path()});
+  declare_run_databases(
+      {cfg.disk_path(), cfg.catalog_path(), cfg.member_path(), cfg.description_path()});
   int32_t page_size = 2048;
   for (const auto& w : wanted) page_size = std::max(page_size, index_page_size(w.second));
   if (!engine_setup(page_size, &error)) {

@@ -9,6 +9,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
+#include "tools/vornadb/schema_check.h"
 #include "tools/vornadb/targets.h"
 
 namespace {
@@ -53,6 +54,11 @@ const char kRepairHelp[] =
     "Exit status: 0 when every database was repaired or is sound (with\n"
     "--dry-run: could be repaired); 1 otherwise; 2 usage error.\n";
 
+// The schema check of a database vorna.cfg names.
+int32_t schema_check_of(Database* db, int16_t which, DbCheckSink sink, void* context) {
+  return check_converter_needs(db, static_cast<CatDatabase>(which), sink, context);
+}
+
 const char* summary_word(RepairResult r) {
   switch (r) {
     case RepairResult::kSound: return "sound";
@@ -90,34 +96,39 @@ int cmd_repair(int argc, char** argv) {
     return kExitFailed;
   }
 
-  std::vector<RepairResult> results;
+  std::vector<RepairRequest> requests;
   for (const DatabaseTarget& t : targets) {
     RepairRequest request;
     request.dos = t.dos;
-    if (t.in_config) request.schema = vorna_index_definitions(t.which, &request.schema_count);
+    if (t.in_config) {
+      request.schema = vorna_index_definitions(t.which, &request.schema_count);
+      request.extra_check = schema_check_of;
+      request.which = static_cast<int16_t>(t.which);
+    }
     request.index_options = args.all("--index");
     request.dry_run = args.has_flag("--dry-run");
     request.backup = !args.has_flag("--no-backup");
     request.force = args.has_flag("--force");
-    std::vector<std::string> lines;
-    std::string why;
-    cat_progress_task(("vornadb repair: " + t.label + ", " + std::to_string(results.size() + 1) +
-                       " of " + std::to_string(targets.size())).c_str());
-    const RepairResult r = repair_database(request, repair_host_file_ops(), &lines, &why);
-    cat_progress_end();
-    for (const std::string& l : lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
-    if (r == RepairResult::kFailed) {
-      if (!t.in_config && why.find("no index definitions") == 0) {
-        why += " (name the catalog directory to use the Vorna schema for its four databases)";
-      }
-      report_error(t.label + ": " + why);
-    }
-    results.push_back(r);
+    requests.push_back(request);
   }
+  cat_progress_task(("vornadb repair: " + std::to_string(targets.size()) +
+                     (targets.size() == 1 ? " database" : " databases")).c_str());
+  const std::vector<RepairOutcome> outcomes = repair_databases(requests);
+  cat_progress_end();
   bool all_ok = true;
   for (size_t i = 0; i < targets.size(); ++i) {
-    std::printf("%s: %s\n", targets[i].label.c_str(), summary_word(results[i]));
-    all_ok = all_ok && results[i] != RepairResult::kFailed;
+    const DatabaseTarget& t = targets[i];
+    for (const std::string& l : outcomes[i].lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
+    if (outcomes[i].result != RepairResult::kFailed) continue;
+    all_ok = false;
+    std::string why = outcomes[i].error;
+    if (!t.in_config && why.find("no index definitions") == 0) {
+      why += " (name the catalog directory to use the Vorna schema for its four databases)";
+    }
+    report_error(t.label + ": " + why);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::printf("%s: %s\n", targets[i].label.c_str(), summary_word(outcomes[i].result));
   }
   db_close_all();
   return all_ok ? kExitOk : kExitFailed;
