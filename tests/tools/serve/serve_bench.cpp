@@ -1,6 +1,6 @@
-// vornadb serve's pages on a catalog of 500,000 files (10,000 Kalmetrix
-// disks of 50 files, an archive of 3 members each), converted once by
-// kalmconv, each answered as the server answers a request (open the
+// vornadb serve's pages on a catalog of 500,000 files (10,000 Durmond disks
+// of 50 files, an archive of 3 members each, half the files described),
+// converted once by durmconv, each answered as the server answers a request (open the
 // catalog, build the page, close it), side by side with the vornadb
 // command that gives the same data on the command line, run as a process
 // with its output thrown away.
@@ -63,8 +63,8 @@ class Catalog {
     const char* disks = std::getenv("VORNA_SERVE_BENCH_DISKS");
     size.disks = disks != nullptr ? std::atoi(disks) : 10000;
     size.files = 50;
-    if (!sample_write(SampleFormat::kKalmetrix, dir_ + "/sample",
-                      sample_generate(1, size, sample_default_prefix(SampleFormat::kKalmetrix))) ||
+    if (!sample_write(SampleFormat::kDurmond, dir_ + "/sample",
+                      sample_generate(1, size, sample_default_prefix(SampleFormat::kDurmond))) ||
         vorna_engine_setup() != 1 || vorna_create_catalog("V:", "V:") != 1 ||
         db_close_all() != 1) {
       std::abort();
@@ -73,7 +73,7 @@ class Catalog {
     cfg.files_db_dir = ".";
     cfg.catalog_dir = ".";
     if (!vorna_write_config(dir_ + "/vorna.cfg", cfg) ||
-        run_quietly(VORNA_KALMCONV, {"sample"}, dir_) != 0) {
+        run_quietly(VORNA_DURMCONV, {"sample"}, dir_) != 0) {
       std::abort();
     }
   }
@@ -133,6 +133,32 @@ void BM_Page_File(benchmark::State& s) { page(s, "/file", {{"name", "RECIPE.EXE"
 void BM_Command_FindRecipe(benchmark::State& s) {
   command(s, {"find", "RECIPE.EXE", ".", "--limit", "300", "--format", "csv"});
 }
+// Disk 5000 (of 10,000; the middle disk of a smaller catalog).
+uint32_t middle_disk() {
+  const char* disks = std::getenv("VORNA_SERVE_BENCH_DISKS");
+  return static_cast<uint32_t>((disks != nullptr ? std::atoi(disks) : 10000) / 2);
+}
+// Its volume name, as the disks page gives it.
+std::string middle_volume() {
+  const ServeConfig config = serve_config(Catalog::dir(), "127.0.0.1", 8437);
+  ServeRequest request;
+  request.path = "/api/disks";
+  request.params = {{"offset", std::to_string(middle_disk() - 1)}, {"limit", "1"}};
+  request.host = "127.0.0.1:8437";
+  const std::string body = serve_handle(config, request).body;
+  const size_t at = body.find("\"volume\": \"") + 11;
+  return body.substr(at, body.find('"', at) - at);
+}
+void BM_Page_Tree(benchmark::State& s) {
+  page(s, ("/disk/" + std::to_string(middle_disk())).c_str(), {});
+}
+void BM_Command_Tree(benchmark::State& s) { command(s, {"tree", middle_volume(), "."}); }
+void BM_Page_Words(benchmark::State& s) { page(s, "/search", {{"q", "printer"}, {"by", "words"}}); }
+void BM_Command_FindText(benchmark::State& s) {
+  command(s, {"find", "--text", "printer", ".", "--limit", "100", "--format", "csv"});
+}
+void BM_Page_Dupes(benchmark::State& s) { page(s, "/dupes", {}); }
+void BM_Command_Dupes(benchmark::State& s) { command(s, {"dupes", ".", "--format", "csv"}); }
 void BM_Page_StatsKept(benchmark::State& s) { page(s, "/stats", {}); }
 void BM_Page_StatsScan(benchmark::State& s) { page(s, "/stats", {}, true); }
 void BM_Command_Stats(benchmark::State& s) { command(s, {"stats", "."}); }
@@ -148,6 +174,12 @@ PAGE_BENCHMARK(BM_Page_SearchPhoto);
 PAGE_BENCHMARK(BM_Command_FindPhoto);
 PAGE_BENCHMARK(BM_Page_File);
 PAGE_BENCHMARK(BM_Command_FindRecipe);
+PAGE_BENCHMARK(BM_Page_Tree);
+PAGE_BENCHMARK(BM_Command_Tree);
+PAGE_BENCHMARK(BM_Page_Words);
+PAGE_BENCHMARK(BM_Command_FindText);
+PAGE_BENCHMARK(BM_Page_Dupes);
+PAGE_BENCHMARK(BM_Command_Dupes);
 PAGE_BENCHMARK(BM_Page_StatsKept);
 PAGE_BENCHMARK(BM_Page_StatsScan);
 PAGE_BENCHMARK(BM_Command_Stats);
