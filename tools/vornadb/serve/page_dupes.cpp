@@ -12,6 +12,12 @@
 
 namespace {
 
+// The copies of one group shown at most, and the groups of one answer, so
+// that a name found on every disk still gives an answer of bounded size
+// (the group's count of copies says how many it has).
+constexpr size_t kGroupCopies = 50;
+constexpr size_t kMaxGroups = 200;
+
 std::string json_copy(const DupeCopy& c) {
   return "{\"group\": " + std::to_string(c.group) + ", \"name\": " + json_cell(text_value(c.name)) +
          ", \"copies\": " + std::to_string(c.copies) +
@@ -49,8 +55,12 @@ std::string html_copy(const DupeCopy& c, bool first) {
 ServeResponse page_dupes(CatalogSession& session, const ServeRequest& request, bool json) {
   Paging paging;
   std::string error;
-  if (!read_paging(request, json ? kApiRows : kPageRows, &paging, &error)) {
+  if (!read_paging(request, kPageRows, &paging, &error)) {
     return error_answer(400, "Bad request", error, json);
+  }
+  if (paging.limit > kMaxGroups) {
+    return error_answer(400, "Bad request",
+                        "limit must be a number from 1 to " + std::to_string(kMaxGroups), json);
   }
   DupesQuery query;
   const std::string by = request.param("by", "name");
@@ -65,6 +75,7 @@ ServeResponse page_dupes(CatalogSession& session, const ServeRequest& request, b
   query.members = members == "1";
   query.min_size = static_cast<uint64_t>(min);
   std::vector<DupeCopy> copies;
+  uint64_t group_shown = 0;  // copies kept of the current group
   bool more = false, stopped = false;
   Deadline deadline(kScanBudget);
   DiskList disks;
@@ -85,7 +96,8 @@ ServeResponse page_dupes(CatalogSession& session, const ServeRequest& request, b
               more = true;
               return false;
             }
-            copies.push_back(c);
+            group_shown = !copies.empty() && copies.back().group == c.group ? group_shown + 1 : 1;
+            if (group_shown <= kGroupCopies) copies.push_back(c);
             return true;
           },
           &counts, &error);
@@ -123,10 +135,14 @@ ServeResponse page_dupes(CatalogSession& session, const ServeRequest& request, b
             "<th class=\"n\">Copies</th><th class=\"n\">Extra bytes</th><th class=\"n\">Disk</th>"
             "<th>Volume</th><th>Where</th><th>Date</th><th class=\"n\">Size</th></tr></thead>\n"
             "<tbody>\n";
-    uint64_t group = 0;
-    for (const DupeCopy& c : copies) {
-      body += html_copy(c, c.group != group);
-      group = c.group;
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const DupeCopy& c = copies[i];
+      body += html_copy(c, i == 0 || copies[i - 1].group != c.group);
+      const bool last = i + 1 == copies.size() || copies[i + 1].group != c.group;
+      if (last && c.copies > kGroupCopies) {
+        body += "<tr><td></td><td colspan=\"7\">and " + grouped(c.copies - kGroupCopies) +
+                " more copies</td></tr>\n";
+      }
     }
     body += "</tbody></table></div>\n";
   }
