@@ -164,6 +164,10 @@ int16_t bt_remove_buffers(int16_t count);
 // Which buffer holds which page never changes what reaches the files.
 // Nothing when the layer is not set up.
 void bt_set_budget_from_environment();
+// The same with the budget of a program that changes index files
+// (pc_writer_budget_from_environment), given when the first database is
+// opened for writing.
+void bt_set_writer_budget_from_environment();
 
 // Create a new index file holding an empty tree of `page_size` bytes per page
 // (header page only). `name` is a DOS name; the file must not exist yet.

@@ -326,6 +326,10 @@ void bt_set_budget_from_environment() {
   if (bt_pool != nullptr) pc_set_budget(bt_pool, pc_budget_from_environment());
 }
 
+void bt_set_writer_budget_from_environment() {
+  if (bt_pool != nullptr) pc_set_budget(bt_pool, pc_writer_budget_from_environment());
+}
+
 // ---- Open, flush, close ------------------------------------------------------------------
 
 BTreeHandle* bt_open(const char* name, KeyComparator compare) {

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/journal/journal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -173,8 +174,19 @@ int16_t write_back(const PageBuffer* b) {
 // (still dirty) and the walk goes on toward the MRU end. Null with
 // PC_NO_FREE_BUFFER when no buffer can be had; otherwise pc_error tells
 // whether some write-back failed on the way.
+int32_t grow(PagePool* pool, int32_t count);
+
 PageBuffer* pc_take_victim(PagePool* pool) {
   pc_error = PC_OK;
+  // Below its budget the pool makes a buffer rather than give up a page: the
+  // buffers come one at a time as pages are needed, so a pool never holds
+  // more of them than the pages its files have had, and making one costs the
+  // same whatever the budget.
+  PageBuffer* const lru = pool->lru;
+  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
+  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
+    return pool->lru;
+  }
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->fix_count != 0) continue;
     if (b->dirty != 0 && write_back(b) < 0) {
@@ -349,10 +361,115 @@ int16_t pc_release_full(CacheFile* file, uint8_t* data, PcChange change) {
 
 // ---- Files ---------------------------------------------------------------------
 
+namespace {
+
+// Pages a batch of the write-back holds at most.
+constexpr int32_t kBatchPages = 64;
+
+// Writes the run of `count` pages of `file` (consecutive blocks from
+// `first`, each passed by the journal already) copied into `bytes`: one write
+// for all. Marks them clean, or keeps them dirty and answers -1.
+int16_t write_run(CacheFile* file, PageBuffer** run, int32_t count, uint8_t* bytes) {
+  if (count == 0) return 1;
+  const int32_t size = file->page_size;
+  const int32_t offset = run[0]->block * size;
+  const int32_t length = count * size;
+  if (plat_write_at(file->descriptor, offset, bytes, length) != length) return -1;
+  for (int32_t i = 0; i < count; ++i) run[i]->dirty = 0;
+  return 1;
+}
+
+void sort_by_block(PageBuffer** pages, int32_t count) {
+  // Heap sort: no recursion, no allocation, n log n.
+  auto sift = [pages](int32_t root, int32_t end) {
+    for (;;) {
+      int32_t child = 2 * root + 1;
+      if (child >= end) return;
+      if (child + 1 < end && pages[child + 1]->block > pages[child]->block) ++child;
+      if (pages[root]->block >= pages[child]->block) return;
+      PageBuffer* t = pages[root];
+      pages[root] = pages[child];
+      pages[child] = t;
+      root = child;
+    }
+  };
+  for (int32_t i = count / 2 - 1; i >= 0; --i) sift(i, count);
+  for (int32_t end = count - 1; end > 0; --end) {
+    PageBuffer* t = pages[0];
+    pages[0] = pages[end];
+    pages[end] = t;
+    sift(0, end);
+  }
+}
+
+// The write-back of every dirty page of `file` in file order: each page is
+// passed by the journal in that order, and each run of consecutive blocks (up
+// to kBatchPages) goes out in one write. 1, -1 when a page could not be
+// written (it stays dirty), or 0 when the working memory could not be had
+// (nothing written; the caller writes page by page).
+int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
+  int32_t dirty = 0;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->file_serial == file->serial && b->dirty != 0) ++dirty;
+  }
+  if (dirty == 0) return 1;
+  PageBuffer** pages =
+      static_cast<PageBuffer**>(plat_alloc(sizeof(PageBuffer*) * static_cast<size_t>(dirty)));
+  uint8_t* bytes = static_cast<uint8_t*>(
+      plat_alloc(static_cast<size_t>(kBatchPages) * static_cast<size_t>(file->page_size)));
+  if (pages == nullptr || bytes == nullptr) {
+    plat_free(pages);
+    plat_free(bytes);
+    return 0;
+  }
+  int32_t n = 0;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->file_serial == file->serial && b->dirty != 0) pages[n++] = b;
+  }
+  sort_by_block(pages, n);
+  const int32_t size = file->page_size;
+  int16_t result = 1;
+  int32_t run_start = 0, run_count = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    PageBuffer* b = pages[i];
+    int32_t offset = 0;
+    const bool addressable = static_cast<int64_t>(b->block) * size <= INT32_MAX && b->block >= 0;
+    if (addressable) offset = b->block * size;
+    // The journal sees every page before its write, in file order.
+    if (!addressable || jnl_before_write(file->descriptor, offset, size, b->data) != 1) {
+      if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+      run_count = 0;
+      result = -1;
+      continue;
+    }
+    const bool follows = run_count > 0 && pages[run_start + run_count - 1]->block + 1 == b->block;
+    if (run_count > 0 && (!follows || run_count == kBatchPages)) {
+      if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+      run_count = 0;
+    }
+    if (run_count == 0) run_start = i;
+    std::memcpy(bytes + static_cast<size_t>(run_count) * static_cast<size_t>(size), b->data,
+                static_cast<size_t>(size));
+    ++run_count;
+  }
+  if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+  plat_free(pages);
+  plat_free(bytes);
+  return result;
+}
+
+}  // namespace
+
 int16_t pc_flush_file(CacheFile* file) {
   pc_error = PC_OK;
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
+  const int16_t batched = flush_in_file_order(pool, file);
+  if (batched == 1) return 1;
+  if (batched == -1) {
+    pc_error = PC_IO_ERROR;
+    return -1;
+  }
   int16_t result = 1;
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->file_serial != file->serial || b->dirty == 0) continue;
@@ -366,6 +483,8 @@ int16_t pc_flush_file(CacheFile* file) {
   return result;
 }
 
+int16_t pc_read_only_opens = 0;
+
 CacheFile* pc_open_file(const char* path, PagePool* pool) {
   // The pool's page size is read below, so the pool must be live.
   if (registry_contains(pc_pools, pool) == 0) {
@@ -378,7 +497,8 @@ CacheFile* pc_open_file(const char* path, PagePool* pool) {
     return nullptr;
   }
   CacheFile* file = new (mem) CacheFile{};
-  const int16_t fd = path != nullptr ? plat_open_rw_dos(path) : static_cast<int16_t>(-1);
+  const int16_t fd = path != nullptr ? plat_open_dos(path, pc_read_only_opens == 0 ? 1 : 0)
+                                      : static_cast<int16_t>(-1);
   if (fd < 0) {
     plat_free(mem);
     pc_error = PC_IO_ERROR;
@@ -541,11 +661,7 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count) {
   }
   pc_error = PC_OK;
   const int32_t added = grow(pool, count);
-  if (added < count) {
-    pc_error = PC_NO_MEMORY;
-  } else if (pool->buffer_count < pool->budget_buffers) {
-    grow(pool, pool->budget_buffers - pool->buffer_count);
-  }
+  if (added < count) pc_error = PC_NO_MEMORY;
   return static_cast<int16_t>(added);
 }
 

@@ -174,19 +174,27 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count);
 int16_t pc_remove_buffers(PagePool* pool, int16_t count);
 
 // ---- Budget --------------------------------------------------------------------
-// A pool may be given a budget in bytes: whenever pc_add_buffers has added
-// every buffer it was asked for, it tops the pool up to as many buffers
-// (header and data area) as the budget holds. The extra buffers are the
-// pool's own: the result of pc_add_buffers counts only those asked for, and a
-// top-up that runs out of memory just stops (pc_error stays PC_OK). A pool
-// without a budget (the default) holds exactly the buffers it was given.
-// Which buffer holds which page never changes what reaches the files.
+// A pool may be given a budget in bytes: when a page that is not cached needs
+// a buffer and no empty one is left, a pool below its budget makes one more
+// buffer (header and data area) instead of evicting a page, until it holds as
+// many as the budget does. The buffers come one at a time as pages are
+// needed, so a pool holds no more buffers than the pages its files have had
+// (memory follows the size of the files, up to the budget), and the cost of a
+// buffer is the same whatever the budget. Buffers given by pc_add_buffers
+// count toward it; making one that runs out of memory evicts instead
+// (pc_error stays PC_OK). A pool without a budget (the default) holds exactly
+// the buffers it was given. Which buffer holds which page never changes what
+// reaches the files.
 
-// The budget when VORNA_CACHE_BYTES does not set one.
-// Measured on generated catalogs of 500,000 files: each converter is as fast
-// with 2 to 4 MiB as with 64 MiB, and nearly three times slower without a
-// budget.
+// The budget of readers when VORNA_CACHE_BYTES does not set one.
 constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;
+// The budget of a process that changes databases, when VORNA_CACHE_BYTES
+// does not set one. Measured on realistic catalogs of 2,000,000 files, whose
+// index files being changed hold 160 MiB and more: 48 MiB of buffers halve a
+// conversion's time against 4 MiB, and with everything else a converter stays
+// below 64 MiB of peak memory. Smaller catalogs take only the buffers their
+// index files' pages need.
+constexpr int32_t PC_WRITER_BUDGET = 48 * 1024 * 1024;
 // The largest budget taken; a larger setting is cut to it.
 constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
 
@@ -194,14 +202,18 @@ constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
 // bytes, optionally followed by K or M (KiB, MiB); 0 turns the top-up off.
 // Without the variable, or when it is not such a number, PC_DEFAULT_BUDGET.
 int32_t pc_budget_from_environment();
+// The same with PC_WRITER_BUDGET in place of PC_DEFAULT_BUDGET.
+int32_t pc_writer_budget_from_environment();
 
 // Sets the pool's budget (negative is taken as 0, above PC_MAX_BUDGET as
-// PC_MAX_BUDGET). Allocates nothing: the next pc_add_buffers tops up. A pool
-// that is not live is left alone.
+// PC_MAX_BUDGET). Allocates nothing. A pool that is not live is left alone.
 void pc_set_budget(PagePool* pool, int32_t bytes);
 
 // ---- Files -------------------------------------------------------------------
-// `path` is a DOS name, resolved by the platform layer.
+// `path` is a DOS name, resolved by the platform layer. While
+// pc_read_only_opens is non-zero the file is opened for reading only (a
+// reader that never writes, on a file it may only read).
+extern int16_t pc_read_only_opens;
 CacheFile* pc_open_file(const char* path, PagePool* pool);
 int16_t pc_close_file(CacheFile* file);
 int16_t pc_flush_file(CacheFile* file);

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -133,6 +134,17 @@ class RunReader {
 };
 
 }  // namespace
+
+std::FILE* open_temporary_file() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vornadbXXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return std::tmpfile();
+  unlink(name.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
+}
 
 void PackedRow::add_text(const char* text, size_t size) {
   const uint32_t n = static_cast<uint32_t>(size);
@@ -285,7 +297,7 @@ bool RowSorter::add(const char* row, size_t size) {
 
 bool RowSorter::write_file(const char* bytes, size_t n) {
   if (file_ == nullptr) {
-    file_ = std::tmpfile();
+    file_ = open_temporary_file();
     if (file_ == nullptr) return false;
   }
   const int fd = fileno(file_);

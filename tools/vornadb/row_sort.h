@@ -29,6 +29,11 @@
 
 #include "tools/vornadb/value.h"
 
+// An anonymous temporary file (read and write, gone when closed) in the
+// directory TMPDIR names, /tmp when it is not set, so that a catalog on a
+// read-only disk can be sorted. Null when none can be made.
+std::FILE* open_temporary_file();
+
 // One cell of a packed row; `text` points into the row.
 struct Cell {
   Value::Kind kind = Value::kNull;
