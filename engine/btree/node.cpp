@@ -50,67 +50,11 @@ inline void put_leaf_slot(uint8_t* n, int16_t i, int16_t off, int16_t len, int32
   le_put_i32(s + 4, address);
 }
 
-// The insertion of e at pos of `node`, a leaf (Slot BT_LEAF_SLOT) or an
-// internal node (BT_INTERNAL_SLOT, e's child in the slot), with the checks,
-// bytes and result bt_node_insert gives. `equal(i)` answers
-// bt_equal_key(h, e, node, i); it is asked only for slot pos (pos < count),
-// then for slot pos - 1 (pos > 0), and only on a layout the checks let
-// through. `low_leaf`, when not null, is the fixed leaf e's key was read
-// from for an internal node's leftmost-child case: released at the end (or
-// on refusal), and `leftmost` becomes the node's leftmost child once the
-// checks have passed. Every slot address is a constant step.
-template <int16_t Slot, typename Equal>
-[[gnu::always_inline]] inline int16_t slot_insert(BTreeHandle* h, const KeyEntry* e,
-                                                  uint8_t* node, int16_t pos, Equal equal,
-                                                  uint8_t* low_leaf = nullptr,
-                                                  int32_t leftmost = 0) {
-  const int16_t ps = file_page_size(h);
-  const int16_t count = node_count(node);
-  const int16_t key_start = node_key_start(node);
-  const int16_t len = e->key_length;
-  // Refuse a layout that would make the moves below leave the page.
-  bool sane = count >= 0 && pos >= 0 && pos <= count && len >= 0 && key_start <= ps &&
-              BT_NODE_HEADER + count * Slot <= key_start;
-  int16_t end = ps;
-  if (sane && pos < count) {
-    end = le_get_i16(node + BT_NODE_HEADER + pos * Slot);
-    sane = end >= key_start && end <= ps;
-  }
-  int16_t share_offset = -1;
-  if (sane) {
-    if (pos < count && equal(pos)) {
-      share_offset = end;
-    } else if (pos > 0 && equal(static_cast<int16_t>(pos - 1))) {
-      share_offset = le_get_i16(node + BT_NODE_HEADER + (pos - 1) * Slot);
-    }
-    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * Slot;
-    const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - len;
-    sane = new_slots_end <= new_key_start;
-  }
-  if (!sane) {
-    if (low_leaf != nullptr) bt_unfix(h, low_leaf);
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  }
-
-  // The new child becomes the leftmost child; its predecessor goes to slot 0.
-  if (low_leaf != nullptr) node_set_leftmost(node, leftmost);
-
-  const bool shared = share_offset >= 0;
-  bt_put_entry<Slot>(e, node, pos, count, key_start, shared, shared ? share_offset : end);
-
-  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
-    bt_fail(BT_E_UNFIX, 21);
-    return -1;
-  }
-  return 1;
-}
-
-// slot_insert into a leaf.
+// bt_slot_insert into a leaf.
 template <typename Equal>
 [[gnu::always_inline]] inline int16_t leaf_insert(BTreeHandle* h, const KeyEntry* e,
                                                   uint8_t* node, int16_t pos, Equal equal) {
-  return slot_insert<BT_LEAF_SLOT>(h, e, node, pos, equal);
+  return bt_slot_insert<BT_LEAF_SLOT>(h, e, node, pos, equal);
 }
 
 }  // namespace
@@ -176,7 +120,7 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
     };
   };
   if (node_is_leaf(node)) return leaf_insert(h, e, node, pos, compare(e));
-  if (pos != -1) return slot_insert<BT_INTERNAL_SLOT>(h, e, node, pos, compare(e));
+  if (pos != -1) return bt_slot_insert<BT_INTERNAL_SLOT>(h, e, node, pos, compare(e));
 
   if (node_count(node) == -1) {
     node_set_leftmost(node, e->child);
@@ -205,7 +149,7 @@ int16_t bt_node_insert(BTreeHandle* h, const KeyEntry* e, uint8_t* node, int16_t
   s.address = slot_address(low_leaf, 0);
   s.duplicates = e->duplicates;
   s.child = old_leftmost;
-  return slot_insert<BT_INTERNAL_SLOT>(h, &s, node, 0, compare(&s), low_leaf, e->child);
+  return bt_slot_insert<BT_INTERNAL_SLOT>(h, &s, node, 0, compare(&s), low_leaf, e->child);
 }
 
 void bt_node_remove(uint8_t* node, int16_t pos) {

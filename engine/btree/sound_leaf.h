@@ -1,9 +1,9 @@
 // Node byte operations shared by the node operations (node.cpp) and the
 // shifts (insert_shift.cpp): the copy of a key's bytes, the placement of an
-// entry into a node's bytes, and the insertion of an entry into a leaf whose
-// layout is sound, which the shifts run inline on the neighbour they
-// fill. Nothing outside engine/btree includes
-// this header.
+// entry into a node's bytes, the insertion of an entry into a node
+// (bt_slot_insert, general or for a sound node), and the insertions into a
+// leaf whose layout is sound, which the insertion step and the shifts run
+// inline. Nothing outside engine/btree includes this header.
 #ifndef VORNA_ENGINE_BTREE_SOUND_LEAF_H_
 #define VORNA_ENGINE_BTREE_SOUND_LEAF_H_
 
@@ -159,41 +159,85 @@ template <bool Front>
   return sound_leaf_insert_if_fits<false>(h, e, node, pos, count);
 }
 
+// The insertion of e at pos of `node`, a leaf (Slot BT_LEAF_SLOT) or an
+// internal node (BT_INTERNAL_SLOT, e's child in the slot), with the checks,
+// bytes and result bt_node_insert gives. `equal(i)` answers
+// bt_equal_key(h, e, node, i); it is asked only for slot pos (pos < count),
+// then for slot pos - 1 (pos > 0), and only on a layout the checks let
+// through. `low_leaf`, when not null, is the fixed leaf e's key was read
+// from for an internal node's leftmost-child case: released at the end (or
+// on refusal), and `leftmost` becomes the node's leftmost child once the
+// checks have passed. Every slot address is a constant step. With Sound, for
+// a node whose layout is sound (bt_node_layout_sound for h's page size): the
+// layout answers the checks of the key-area start and of slot pos's key, and
+// only those of pos, e's length and the room remain; an entry at the front
+// moves no key bytes and no offset (bt_put_entry's Front).
+template <int16_t Slot, bool Sound = false, typename Equal>
+[[gnu::always_inline]] inline int16_t bt_slot_insert(BTreeHandle* h, const KeyEntry* e,
+                                                     uint8_t* node, int16_t pos, Equal equal,
+                                                     uint8_t* low_leaf = nullptr,
+                                                     int32_t leftmost = 0) {
+  if constexpr (Sound) BT_REQUIRE(bt_node_layout_sound(node, h->tree->page_size));
+  const int16_t ps = h->tree->page_size;
+  const int16_t count = node_count(node);
+  const int16_t key_start = node_key_start(node);
+  const int16_t len = e->key_length;
+  // Refuse a layout that would make the moves below leave the page.
+  bool sane = count >= 0 && pos >= 0 && pos <= count && len >= 0 &&
+              (Sound || (key_start <= ps && BT_NODE_HEADER + count * Slot <= key_start));
+  int16_t end = ps;
+  if (sane && pos < count) {
+    end = le_get_i16(node + BT_NODE_HEADER + pos * Slot);
+    if constexpr (!Sound) sane = end >= key_start && end <= ps;
+  }
+  int16_t share_offset = -1;
+  if (sane) {
+    if (pos < count && equal(pos)) {
+      share_offset = end;
+    } else if (pos > 0 && equal(static_cast<int16_t>(pos - 1))) {
+      share_offset = le_get_i16(node + BT_NODE_HEADER + (pos - 1) * Slot);
+    }
+    const int32_t new_slots_end = BT_NODE_HEADER + (count + 1) * Slot;
+    const int32_t new_key_start = share_offset >= 0 ? key_start : key_start - len;
+    sane = new_slots_end <= new_key_start;
+  }
+  if (!sane) {
+    if (low_leaf != nullptr) bt_unfix(h, low_leaf);
+    bt_fail(BT_E_DAMAGED, 21);
+    return -1;
+  }
+
+  // The new child becomes the leftmost child; its predecessor goes to slot 0.
+  if (low_leaf != nullptr) node_set_leftmost(node, leftmost);
+
+  const bool shared = share_offset >= 0;
+  if (Sound && pos == 0) {
+    bt_put_entry<Slot, true>(e, node, 0, count, key_start, shared, shared ? share_offset : end);
+  } else {
+    bt_put_entry<Slot>(e, node, pos, count, key_start, shared, shared ? share_offset : end);
+  }
+
+  if (low_leaf != nullptr && bt_unfix(h, low_leaf) != 1) {
+    bt_fail(BT_E_UNFIX, 21);
+    return -1;
+  }
+  return 1;
+}
+
 // bt_leaf_insert_known (the same result, bytes and error) for a leaf whose
-// layout is sound (as the insertion step's leaf is): of its checks only
-// those on pos, e's length and the room for e remain, the layout answers
-// the others. Inline, for the insertion step's frame.
+// layout is sound (as the insertion step's leaf is): bt_slot_insert with
+// Sound, the neighbours' equal-key tests answered by the node search. Inline,
+// for the insertion step's frame.
 [[gnu::always_inline]] inline int16_t bt_sound_leaf_insert_known(BTreeHandle* h,
                                                                  const KeyEntry* e,
                                                                  uint8_t* node, int16_t pos,
                                                                  bool equal_at,
                                                                  bool equal_before) {
-  BT_REQUIRE(node_is_leaf(node) && bt_node_layout_sound(node, h->tree->page_size));
-  const int16_t count = node_count(node);
-  const int16_t len = e->key_length;
-  if (pos < 0 || pos > count || len < 0) {
-    return bt_leaf_insert_known(h, e, node, pos, equal_at, equal_before);
-  }
-  const int16_t key_start = node_key_start(node);
-  const uint8_t* const at = node + BT_NODE_HEADER + pos * BT_LEAF_SLOT;
-  int16_t off = pos < count ? le_get_i16(at) : h->tree->page_size;
-  bool shared = false;
-  if (pos < count && equal_at) {
-    shared = true;
-  } else if (pos > 0 && equal_before) {
-    shared = true;
-    off = le_get_i16(at - BT_LEAF_SLOT);
-  }
-  if (BT_NODE_HEADER + (count + 1) * BT_LEAF_SLOT > (shared ? key_start : key_start - len)) {
-    bt_fail(BT_E_DAMAGED, 21);
-    return -1;
-  }
-  if (pos == 0) {
-    bt_put_entry<BT_LEAF_SLOT, true>(e, node, 0, count, key_start, shared, off);
-  } else {
-    bt_put_entry<BT_LEAF_SLOT>(e, node, pos, count, key_start, shared, off);
-  }
-  return 1;
+  BT_REQUIRE(node_is_leaf(node));
+  return bt_slot_insert<BT_LEAF_SLOT, true>(
+      h, e, node, pos, [pos, equal_at, equal_before](int16_t i) __attribute__((always_inline)) {
+        return i == pos ? equal_at : equal_before;
+      });
 }
 
 #endif  // VORNA_ENGINE_BTREE_SOUND_LEAF_H_
