@@ -305,7 +305,7 @@ TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
       }
       if (catalog_problems() != 0) unsound.push_back(where.substr(what.size() + 2));
     });
-    // A sampled sweep runs about one in kFaultStride of the full one's runs.
+    // The sweep reached far into the run (sampled: every few calls of it).
     EXPECT_GT(runs, full_sweep_wanted() ? 100 : 40) << what;
     // A run that changes the catalog overwrites, commits and removes its
     // journals: the sweep has at least these boundaries to fail around.
