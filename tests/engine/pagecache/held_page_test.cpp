@@ -3,7 +3,7 @@
 // (pc_release without): the same answers, the same pc_error,
 // the same buffers in the same LRU order with the same fix counts, pages and
 // dirty flags, the same bytes on disk; for pages the hit path finds and pages
-// read in, with the known file switching between two files, and for releases
+// read in, with the live file switching between two files, and for releases
 // that name the wrong buffer, a stale one, none, or an address that is not a
 // fixed page.
 #include <gtest/gtest.h>
@@ -109,14 +109,16 @@ class HeldPageTest : public PageFileTest {
         file = files[1 - h.file];
         drop = false;
       }
-      const bool changed = rng() % 2 == 0;
-      if (changed && drop) h.data[2 + step % 8] = static_cast<uint8_t>(step);
+      // Unchanged, changed, or changed and written at once (which the held
+      // buffer must not shortcut).
+      const PcChange change = static_cast<PcChange>(rng() % 3);
+      if (change != PC_UNCHANGED && drop) h.data[2 + step % 8] = static_cast<uint8_t>(step);
       int16_t r;
       if (held_forms) {
         if (buffer != nullptr && buffer == h.buffer && drop) ++own_releases_;
-        r = pc_release(file, h.data, changed ? PC_CHANGED : PC_UNCHANGED, buffer);
+        r = pc_release(file, h.data, change, buffer);
       } else {
-        r = pc_release(file, h.data, changed ? PC_CHANGED : PC_UNCHANGED);
+        r = pc_release(file, h.data, change);
       }
       if (drop && r == 1) {
         released.push_back(held[at]);
