@@ -221,8 +221,8 @@ int16_t pc_flush_file(CacheFile* file);
 // ---- Pages -------------------------------------------------------------------
 // Three calls reach a page of a file: pc_fix holds it fixed until pc_release
 // lets it go, changed or not; pc_peek reads it without holding it. The fix
-// and the peek tell whether the page carries the mark (see "Marked pages"). pc_fix_new_page
-// fixes a block past the end of the file as a page of zeros.
+// and the peek tell whether the page carries the mark (see "Marked pages").
+// pc_fix_new_page fixes a block past the end of the file as a page of zeros.
 //
 // A block whose offset block I/O cannot reach is refused with PC_IO_ERROR.
 // pc_fix_new_page on a block that is already cached reuses that buffer (and
@@ -230,9 +230,9 @@ int16_t pc_flush_file(CacheFile* file);
 // PC_BAD_FILE, an address that is not a fixed page of `file`; a failed
 // immediate write leaves the page dirty, so a later write-back retries it.
 //
-// The page path's hit is inline: a page operation on a cached page of the
-// file and pool last found live goes no further; everything else goes to the
-// *_full functions in pagecache.cpp (callers use the names without _full).
+// Each inline call takes the page path's hit (above) and goes to its *_full
+// function in pagecache.cpp for everything else; callers use the names
+// without _full.
 
 // A fixed page: its data (null when the fix failed), the buffer when the
 // hit path fixed it (null when the full path did), and whether it carries
