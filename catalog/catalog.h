@@ -138,6 +138,27 @@ extern CatalogConfig cat_config;
 // with 1 (missing), 2 (cannot open), 3 (block 1 short), 4 (block 2 short).
 void cat_read_config();
 
+// The one reading of a vorna.cfg, for every program: both blocks of the file
+// at the host path `path` (its components matched as plat_resolve_host
+// matches them, so VORNA.CFG is found as vorna.cfg is) into *out, without
+// ending the run. 0 when read, else the code cat_read_config ends with.
+int16_t cat_load_config(const char* path, CatalogConfig* out);
+// What a code of cat_load_config means, in words ("does not exist", ...).
+const char* cat_config_problem(int16_t code);
+
+enum CatConfigField : int16_t {
+  CAT_CFG_FILES_DB_NAME,    // block 1 @0, width 9
+  CAT_CFG_FILES_DB_DIR,     // block 1 @9, width 31
+  CAT_CFG_CATALOG_DB_NAME,  // block 1 @40, width 9
+  CAT_CFG_CATALOG_DIR,      // block 1 @49, to the end of block 1
+  CAT_CFG_DISK_DB_NAME,     // block 2 @181, width 9
+  CAT_CFG_MEMBER_DB_NAME,   // block 2 @190, width 9
+};
+// The text of one field of `config` into `out` (room for the field's width
+// + 1 bytes; CAT_BLOCK1_SIZE is always enough), as the accessors below take
+// it. Returns out.
+char* cat_config_field(const CatalogConfig& config, CatConfigField field, char* out);
+
 // Field accessors: the zero-terminated text at the field's offset, taken up to
 // its width when no zero byte ends it earlier (catalog_dir: up to the end of
 // block 1). Each returns a terminated copy that lives until the next call of
@@ -242,6 +263,12 @@ void cat_write_file(const char* name, const char* location, const uint8_t attrs[
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
                       const char* archive_name, int16_t archive_type);
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]);
+// The engine gathers appended records and writes them later; this writes
+// them out now. Called before every line a converter prints and before the
+// databases are closed, so that a store whose bytes cannot be written ends
+// the run (CAT_EXIT_WRITE_FAILED, "cannot store a record in ...") at the same
+// point of the output as a store whose write failed at once.
+void cat_flush_records();
 
 // ---- Catalog helpers -------------------------------------------------------------------
 

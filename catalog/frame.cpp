@@ -150,7 +150,7 @@ bool close_databases() {
     plat_ignore_stop_signals();
     cat_description_db = cat_catalog_db = cat_disk_db = cat_member_db = nullptr;
     db_abort_all();
-  } else if (!close_databases()) {
+  } else if (cat_flush_records(), !close_databases()) {
     code = CAT_EXIT_WRITE_FAILED;
   }
   const bool dry_run = cat_dry_run_active();

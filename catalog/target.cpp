@@ -219,6 +219,9 @@ bool parse_number(const char* text, uint32_t* value) {
 
 // Field 7 of the DiskRecord under `view`'s cursor, or ends the run with 54.
 uint32_t read_disk_number(IndexView* view, const char* index_name) {
+  // The read would write the gathered disk records; a failure there is a
+  // failed store.
+  cat_flush_records();
   int16_t length = 0;
   int16_t result = db_record_length(cat_disk_db, view, &length);
   if (result != 1 || length <= 0) {
@@ -482,6 +485,15 @@ void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_nu
       reinterpret_cast<const char*>(encoded_number), archive_name, digit, nullptr};
   insert(cat_member_db, fields);
   ++cat_summary.members;
+}
+
+void cat_flush_records() {
+  Database* failed = nullptr;
+  if (db_flush_records(&failed) == 1) return;
+  char reason[128];
+  cat_engine_reason(reason, sizeof reason);
+  cat_diagnose("cannot store a record in %s: %s", cat_database_shown(failed), reason);
+  cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]) {

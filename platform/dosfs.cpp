@@ -569,7 +569,12 @@ int16_t plat_open_dos(const char* dos_name, int16_t writable) {
 }
 int16_t plat_open_regular_host(const char* host_path, int16_t writable) {
   // O_NONBLOCK keeps a FIFO from blocking the open; O_NOFOLLOW refuses a link
-  // as the last component. Only a regular file is kept.
+  // as the last component. Only a regular file is kept. errno starts clear,
+  // so that a failure without a host error (a fault, a full table) is never
+  // taken for a link; a success leaves errno as it was (callers report an
+  // earlier failure by it).
+  const int before = errno;
+  errno = 0;
   const int16_t fd =
       open_host(host_path, (writable != 0 ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -579,6 +584,7 @@ int16_t plat_open_regular_host(const char* host_path, int16_t writable) {
     errno = EINVAL;
     return -1;
   }
+  errno = before;
   return fd;
 }
 int16_t plat_open_rw_host(const char* host_path) { return open_host(host_path, O_RDWR); }

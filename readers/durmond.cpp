@@ -93,6 +93,7 @@ void add_file(const uint8_t* rec) {
   char volume[12];
   cat_copy_text(rec + 28, 11, volume);
   if (!cat_disk_is_cataloged(volume)) {
+    cat_flush_records();
     printf("%s is not cataloged\n", volume);
     return;
   }
@@ -194,6 +195,7 @@ void cat_convert_durmond() {
     while (read_record(summary, rec, kSummarySize)) {
       cat_copy_text(rec + 1, 11, volume);
       if (cat_disk_is_cataloged(volume)) {
+        cat_flush_records();
         printf("%s is already cataloged\n", volume);
         if (duplicates < kNamed) {
           memcpy(named[duplicates], volume, sizeof volume);
@@ -203,6 +205,7 @@ void cat_convert_durmond() {
       }
     }
     if (duplicates > 0) {
+      cat_flush_records();
       printf("\nYou must eliminate any duplicates in your Vorna or Durmond\n");
       printf("databases before running this conversion.\n");
       plat_stream_close(summary);
@@ -217,6 +220,7 @@ void cat_convert_durmond() {
   while (read_record(summary, rec, kSummarySize)) {
     cat_copy_text(rec + 1, 11, volume);
     if (cat_disk_is_cataloged(volume)) {
+      cat_flush_records();
       printf("%s is already cataloged\n", volume);
       plat_stream_close(summary);
       // The pre-check (or an empty disk database) rules out older disks:

@@ -143,6 +143,7 @@ void write_pending(Reader* r, bool at_end) {
   char volume[16];
   volume_name(r->pending_entry, volume);
   if (cat_disk_is_cataloged(volume)) {
+    cat_flush_records();
     printf("%s is already cataloged\n", volume);
     if (at_end || cat_options.skip_cataloged) {
       ++cat_summary.disks_skipped;
@@ -270,6 +271,7 @@ void cat_convert_kalmetrix() {
                  "catalog %s.db", directory_count, category_count, name);
     cat_exit(11);
   }
+  cat_flush_records();
   for (int32_t i = 0; i < r.categories.count; ++i) printf("Category %d %s\n", i, r.categories.at(i));
 
   r.running = cat_last_disk_number();

@@ -245,6 +245,21 @@ TEST_F(RunningTest, SecondWriterAndReadersAreRefusedWhileARunWrites) {
   EXPECT_EQ(check.status, 3);
   EXPECT_NE((check.out + check.err).find("in use by another program"), std::string::npos)
       << check.out << check.err;
+  // So is a dump in file order, which reads the data file itself: no
+  // uncommitted record is shown.
+  ChildRun dump = run_child(VORNA_VORNADB_PATH, {"dump", "CAT/VRNCAT"}, ws.drive().root(),
+                            ws.host("CAT/dump.out"), ws.host("CAT/dump.err"));
+  EXPECT_EQ(dump.status, 3) << dump.out;
+  EXPECT_EQ(dump.out, "");
+  EXPECT_NE(dump.err.find("in use by another program"), std::string::npos) << dump.err;
+  // Every reading command: in use, a status of its own, the files untouched.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"find", "*.*", "./"}, {"stats", "."}, {"export", "."}, {"indexes", "CAT/VRNDISK"}}) {
+    ChildRun r = run_child(VORNA_VORNADB_PATH, args, ws.drive().root(), ws.host("CAT/r.out"),
+                           ws.host("CAT/r.err"));
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << args[0] << r.err;
+  }
   run.Signal(SIGCONT);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_FALSE(JournalsLeft());
