@@ -104,6 +104,10 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
+std::string counted(uint64_t n, const char* noun) {
+  return grouped(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string human_bytes(uint64_t n) {
   if (n < 1024) return std::to_string(n) + " B";
   const char* units[] = {"KB", "MB", "GB", "TB"};
