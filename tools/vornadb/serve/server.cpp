@@ -86,6 +86,13 @@ int cmd_serve(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
 
   httplib::Server server;
+  // SO_REUSEADDR, so that the server starts again at once after Ctrl-C; not
+  // the library's SO_REUSEPORT, which would let a second server share the
+  // port (and half the requests) instead of being refused.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
