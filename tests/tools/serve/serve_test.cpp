@@ -338,12 +338,25 @@ TEST_F(ServeTest, ServerAnswersOverLoopbackAndStopsOnInterrupt) {
   EXPECT_TRUE(has(answer, "Content-Security-Policy: default-src 'none'"));
   EXPECT_TRUE(has(answer, "\"volume\": \"PICS01\"")) << answer;
   // A second server cannot listen on the same port.
-  const tools::Run second = vornadb({"serve", ".", "--port", std::to_string(port)});
+  // (Bounded by timeout(1), so that a server that did start ends the test.)
+  const tools::Run second =
+      run_program("/usr/bin/timeout", {"10", VORNA_VORNADB, "serve", ".", "--port",
+                                       std::to_string(port)},
+                  drive_.root(), drive_.root());
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(has(second.err, "cannot listen")) << second.err;
   kill(pid, SIGINT);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) usleep(10000);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the server did not stop within 10 seconds of SIGINT";
+  }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
