@@ -464,6 +464,49 @@ int16_t plat_current_dir(char drive, char* out, int32_t size) {
   return t.ok ? 1 : -1;
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 8;
+struct Redirect {
+  char from[PLAT_MAX_HOST_PATH];
+  char to[PLAT_MAX_HOST_PATH];
+};
+Redirect redirects[kMaxRedirects];
+int redirect_count = 0;
+
+// Applies the redirection of the directory that holds `host`, if any.
+bool redirect_host(char* host, int32_t size) {
+  if (redirect_count == 0) return true;
+  const char* slash = std::strrchr(host, '/');
+  if (slash == nullptr) return true;
+  const size_t dir_length = static_cast<size_t>(slash - host);
+  for (int i = 0; i < redirect_count; ++i) {
+    const Redirect& r = redirects[i];
+    if (std::strlen(r.from) != dir_length || std::strncmp(r.from, host, dir_length) != 0) continue;
+    char moved[PLAT_MAX_HOST_PATH];
+    const int n = std::snprintf(moved, sizeof moved, "%s%s", r.to, slash);
+    if (n < 0 || n >= size || n >= static_cast<int>(sizeof moved)) return false;
+    std::memcpy(host, moved, static_cast<size_t>(n) + 1);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t plat_redirect_directory(const char* from, const char* to) {
+  if (redirect_count == kMaxRedirects || std::strlen(from) >= PLAT_MAX_HOST_PATH ||
+      std::strlen(to) >= PLAT_MAX_HOST_PATH) {
+    return -1;
+  }
+  std::snprintf(redirects[redirect_count].from, PLAT_MAX_HOST_PATH, "%s", from);
+  std::snprintf(redirects[redirect_count].to, PLAT_MAX_HOST_PATH, "%s", to);
+  ++redirect_count;
+  return 1;
+}
+
+void plat_redirect_clear() { redirect_count = 0; }
+
 int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size) {
   if (dos_name == nullptr || host == nullptr || size <= 0) return -1;
   const char* rest = dos_name;
@@ -486,7 +529,7 @@ int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size) {
   }
   push_dos_components(t, rest);
   if (!t.ok) return -1;
-  return resolve_below(root, logical, host, size) ? 1 : -1;
+  return resolve_below(root, logical, host, size) && redirect_host(host, size) ? 1 : -1;
 }
 
 int16_t plat_resolve_host(const char* host_path, char* out, int32_t size) {

@@ -373,7 +373,8 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
         const std::string what = std::string(p.name) + (op == PLAT_OP_WRITE ? " write " : " sync ") +
                                  std::to_string(n) + " of " + std::to_string(calls);
         const int status = Child(p, [&] { plat_fault_arm(op, n, mode); });
-        const std::vector<std::string> err = split_lines(slurp(ws.host("child.err")));
+        const std::vector<std::string> err =
+            without_summary(split_lines(slurp(ws.host("child.err"))));
         if (status == 0) {
           // Only a step after the commit point may fail without harm.
           EXPECT_TRUE(err.empty()) << what;
@@ -381,7 +382,9 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
         } else {
           ASSERT_EQ(status, 40) << what;
           ASSERT_EQ(err.size(), 1u) << what;
-          const char* words = op == PLAT_OP_SYNC ? "I/O error" : "disk full";
+          const char* words = op == PLAT_OP_SYNC                ? "I/O error"
+                              : mode == PLAT_FAULT_NO_SPACE ? "disk full"
+                                                            : "file size limit reached";
           EXPECT_NE(err[0].find(words), std::string::npos) << what << ": " << err[0];
           EXPECT_NE(err[0].find("the run was undone"), std::string::npos) << what << ": " << err[0];
           // Undone by the run itself: nothing is left for the next open.

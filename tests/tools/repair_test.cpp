@@ -636,7 +636,7 @@ TEST_F(RepairTest, RefusedWhileAnotherProgramHasTheDatabaseOpen) {
   Database* db = open_database(drive_.dos("VRNCAT"));
   ASSERT_NE(db, nullptr);
   tools::Run r = vornadb({"repair", "VRNCAT", "--force"});
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;  // busy, not damaged
   EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
   ASSERT_EQ(db_close_all(), 1);
   EXPECT_EQ(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]);

@@ -134,7 +134,7 @@ struct Held {
   int16_t open_error = DB_OK;  // db_error of the open: DB_OK when its index opened
 };
 
-bool lock_database(const Names& n, Held* held, std::string* error) {
+bool lock_database(const Names& n, Held* held, std::string* error, bool* busy) {
   std::vector<char> path(n.dos.begin(), n.dos.end());
   path.push_back('\0');
   db_set_open_mode(DB_OPEN_EXCLUSIVE);
@@ -150,6 +150,7 @@ bool lock_database(const Names& n, Held* held, std::string* error) {
   }
   if (held->db != nullptr) return true;
   if (db_error == DB_LOCKED || code == JNL_LOCKED) {
+    *busy = true;
     *error = "the database is in use by another program (a conversion or another vornadb); "
              "run again when it has finished";
   } else {
@@ -584,7 +585,7 @@ bool lock_all(const std::vector<RepairRequest>& requests, std::vector<Prepared>*
     Prepared& p = (*prepared)[i];
     RepairOutcome& o = (*outcomes)[i];
     if (!make_names(requests[i].dos, &p.names, &o.error) ||
-        !lock_database(p.names, &p.held, &o.error)) {
+        !lock_database(p.names, &p.held, &o.error, &o.busy)) {
       stop = o.error;
       break;
     }

@@ -74,6 +74,7 @@ struct RepairOutcome {
   RepairResult result = RepairResult::kFailed;
   std::vector<std::string> lines;  // what was found and done, one line each
   std::string error;               // why a failed one stopped
+  bool busy = false;  // failed because another program has a database open
 };
 
 // Repairs the databases of `requests` (at most 8, the options of the first

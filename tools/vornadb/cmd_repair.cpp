@@ -52,7 +52,8 @@ const char kRepairHelp[] =
     "would be repaired\" (--dry-run) or \"NAME: not repaired\", the reason on\n"
     "standard error.\n"
     "Exit status: 0 when every database was repaired or is sound (with\n"
-    "--dry-run: could be repaired); 1 otherwise; 2 usage error.\n";
+    "--dry-run: could be repaired); 1 otherwise; 2 usage error; 3 a database\n"
+    "is in use by another program (nothing was repaired).\n";
 
 // The schema check of a database vorna.cfg names.
 int32_t schema_check_of(Database* db, int16_t which, DbCheckSink sink, void* context) {
@@ -116,8 +117,10 @@ int cmd_repair(int argc, char** argv) {
   const std::vector<RepairOutcome> outcomes = repair_databases(requests);
   cat_progress_end();
   bool all_ok = true;
+  bool busy = false;
   for (size_t i = 0; i < targets.size(); ++i) {
     const DatabaseTarget& t = targets[i];
+    busy = busy || outcomes[i].busy;
     for (const std::string& l : outcomes[i].lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
     if (outcomes[i].result != RepairResult::kFailed) continue;
     all_ok = false;
@@ -131,5 +134,6 @@ int cmd_repair(int argc, char** argv) {
     std::printf("%s: %s\n", targets[i].label.c_str(), summary_word(outcomes[i].result));
   }
   db_close_all();
+  if (busy) return kExitBusy;
   return all_ok ? kExitOk : kExitFailed;
 }
