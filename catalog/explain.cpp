@@ -313,9 +313,9 @@ bool journal_problem(int16_t code, char* out, size_t size) {
     case DB_JOURNAL_REFUSED:
       snprintf(out, size,
                "the journal %s cannot be trusted: %s. Nothing was changed and it was left in "
-               "place. If it did not come from an interrupted conversion of this catalog, remove "
-               "it; if it did, open the catalog through its directory (whose vorna.cfg names the "
-               "databases of the run), where the run is undone",
+               "place. If no conversion of this catalog was interrupted, remove it; if one was, "
+               "undo it by opening the catalog through its directory (vornadb check DIR), whose "
+               "vorna.cfg names the databases of the run",
                path, reason);
       return true;
     case DB_JOURNAL_DAMAGED:

@@ -54,6 +54,15 @@ int16_t plat_current_dir(char drive, char* out, int32_t size);
 // mapped or the result does not fit `size`.
 int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size);
 
+// Redirection, for a dry run that works on copies of files: after
+// plat_redirect_directory(from, to), every DOS name that plat_dos_to_host
+// resolves to a file directly in the host directory `from` (as resolved,
+// without a trailing '/') resolves to the file of the same name in `to`.
+// At most 8 directories; returns 1, or -1 when full or a path is too long.
+// plat_redirect_clear drops every redirection.
+int16_t plat_redirect_directory(const char* from, const char* to);
+void plat_redirect_clear();
+
 // Resolve a host path relative to the working directory with the same
 // case-insensitive fallback per component. Returns 1, or -1 if it does not fit.
 int16_t plat_resolve_host(const char* host_path, char* out, int32_t size);

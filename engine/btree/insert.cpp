@@ -236,7 +236,7 @@ struct NestingGuard {
   int16_t pos = 0;
   bool key_equal = false;
   bool before_equal = false;
-  // x is known sound here (tested above, or by the caller): its keys lie
+  // x is sound here (tested above, or by the caller): its keys lie
   // inside the page, and the search needs no bounds tests.
   if (bt_search_prepared<true>(h, k, x, &pos, &key_equal, &before_equal) == 0) {
     bt_fail(BT_E_EXISTS, 21);

@@ -265,6 +265,9 @@ int32_t db_check(Database* db, DbCheckSink sink, void* context) {
     db_error = DB_NO_MEMORY;
     return -1;
   }
+  // The checker reads the data file itself: the records gathered for it go
+  // out first.
+  if (db_write_gathered(db) != 1) c.report("data file: records stored for it could not be written");
   db_check_internal::check_header(c);
   if (!db_check_internal::check_tiling(c)) {
     db_error = DB_NO_MEMORY;

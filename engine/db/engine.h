@@ -169,6 +169,16 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields);
 // Stores a record (reusing the largest free block or appending); 0 on failure.
 // Touches no index but the free-space entries. Used by db_insert.
 RecordAddress db_write_record(Database* db, char* const* fields);
+// Records stored at the end of a data file are gathered in memory and go to
+// the file in large writes: before any other access to that data file, when
+// 64 KiB have gathered, at db_close, and here. Writes every open database's
+// gathered records, those waiting longest first. 1; or -1 with db_error
+// DB_IO_ERROR and *failed (when not null) the database whose write failed,
+// which from then on refuses every store and fails its close. A caller that
+// reports failures (the converters) calls it before each line it prints, so
+// that a failing write shows where it would have without the gathering.
+int16_t db_flush_records(Database** failed);
+
 // Turns the record at `address`, whose length word is `size`, into a free
 // block, merging it with free neighbours. 1, or -1.
 int16_t db_release_record(Database* db, RecordAddress address, int16_t size);
@@ -219,7 +229,8 @@ struct DbIndexDefinition {
 // with a repeated name, a number outside 0..127 or one another index uses
 // (numbers 97..122 count as 65..90, which the key comparator folds them to),
 // a keyed index without key fields, a key field the dictionary lacks, or a
-// catalog entry longer than the index layer stores. Returns 1, or -1 with
+// catalog entry longer than the index layer stores. Both files and their
+// directory entries are synced before it returns 1. Returns 1, or -1 with
 // db_error set (DB_BAD_PATH, DB_CREATE_ERROR for an existing file or a bad
 // definition, DB_IO_ERROR, DB_NO_MEMORY, DB_INDEX_LAYER_ERROR).
 int16_t db_create(const char* path, const char* const* field_names,

@@ -85,6 +85,8 @@ bool release_database(Database* db) {
   db->fd = -1;
   plat_free(db->field_names);
   plat_free(db->name_block);
+  db_drop_gathered(db);
+  db_drop_window(db);
   jnl_detach(db->journal_slot, 0);
   registry_remove(db_databases, &db->link);
   plat_free(db);
@@ -294,6 +296,7 @@ Database* db_open(char* path) {
     link_view(db, v);
   }
   db_register_journal(db);
+  if (!db->read_only) db_use_writer_budget();
   db_error = code;
   return db;
 }
@@ -302,6 +305,12 @@ int16_t db_close(Database* db) {
   if (!db_prologue(db)) return -1;
   int16_t result = 1;
   int16_t code = DB_OK;
+  // The gathered records first: a close that cannot write them fails, and
+  // the run is undone.
+  if (db_write_gathered(db) != 1) {
+    result = -1;
+    code = DB_IO_ERROR;
+  }
   for (RegistryNode* n = db->views; n != nullptr; n = n->next) {
     IndexView* v = reinterpret_cast<IndexView*>(n);
     if (v->number != 0 && v->tree != nullptr && bt_flush(v->tree) != 1) {

@@ -374,8 +374,8 @@ int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclus
     }
     fprintf(stderr,
             "warning: %s is the damaged journal of an interrupted run over %s: the database may "
-            "hold part of that run\n",
-            own.kept, data_host);
+            "hold part of that run; repair it or restore it from a backup, then remove %s\n",
+            own.kept, data_host, own.kept);
   }
   s.used = true;
   s.open = true;

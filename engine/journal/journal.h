@@ -41,7 +41,8 @@
 //     9. for each .JNL: write every saved stretch back, cut both files to
 //        their original lengths, sync both, remove the .JNL, dir
 //    10. remove the .JNR, dir
-// A .JNL is hot when its .JNR exists and carries the same run number; a hot
+// A .JNL is hot when its .JNR (the one of that name beside a database of the
+// run) exists and carries the same run number; a hot
 // .JNL at open means the run died before its commit point, and every .JNL of
 // that run is rolled back, so the databases of a run come back together. A
 // .JNL whose .JNR is gone belongs to a committed run and is removed; so is a
@@ -52,6 +53,13 @@
 // carry a checksum: a record cut short by a crash was never followed by its
 // overwrite and ends the list. Rollback is idempotent, so a crash during a
 // rollback is undone by the next open in the same way.
+//
+// The paths the journals store are names only: recovery derives every file
+// it reads, writes, cuts or removes from the databases it was told of and
+// checks the stored names against them, and refuses a journal that names
+// anything else (engine/journal/recovery.h). A damaged journal of a run to
+// be undone is kept beside its database as NAME.JBD, which refuses writers
+// until it is removed.
 //
 // Locks: a database is attached exclusively (writers) or shared (readers)
 // with an advisory lock on its data file that lives until the end of the run

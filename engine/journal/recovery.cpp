@@ -165,8 +165,11 @@ int16_t carry_out(const JnlDatabase& db, int16_t plan) {
     if (r < 0 || plat_sync_parent(db.journal) != 1) {
       return problem(-1, db.journal, "it cannot be renamed");
     }
-    note("warning: the journal of an interrupted run over %s is damaged; it was kept as %s, and "
-         "the database may hold part of that run\n", db.data, db.kept);
+    fprintf(stderr,
+            "warning: the journal of an interrupted run over %s is damaged; it was kept as %s, "
+            "and the database may hold part of that run: repair it or restore it from a backup, "
+            "then remove %s\n",
+            db.data, db.kept, db.kept);
     return 1;
   }
   static JnlHeader h;
@@ -290,6 +293,59 @@ int16_t recover_run(const JnlDatabase* dbs, int16_t count, int16_t rm, int16_t o
   return problem(JNL_RECOVERY_FAILED, run_path, "it cannot be removed");
 }
 
+// The length of the directory part of `path` (up to its last '/').
+size_t directory_length(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) : 0;
+}
+
+// The journal `me` (header `h`, names checked) belongs to a run whose run
+// journal lies beside another database than those named for this open. In
+// its own directory that run journal can be looked at: when it is gone (or
+// another run's) the run committed and the journal is a leftover, removed;
+// when it is live, the run spans databases not named here and is refused.
+// Elsewhere (another directory, or a catalog moved since) nothing can be
+// told, and the journal is refused.
+int16_t leftover_of_other_run(const JnlDatabase& me, const JnlHeader& h) {
+  static char candidate[PLAT_MAX_HOST_PATH];
+  const size_t dir = directory_length(me.journal);
+  const char* name = h.run_path + directory_length(h.run_path);
+  name = *name == '/' ? name + 1 : name;
+  const size_t n = std::strlen(name);
+  const bool beside = directory_length(h.run_path) == dir &&
+                      std::strncmp(h.run_path, me.journal, dir) == 0 && n > 4 &&
+                      jnl_same_name(name + n - 4, ".JNR") && dir + 1 + n < sizeof candidate;
+  if (!beside) {
+    char why[PLAT_MAX_HOST_PATH + 200];
+    snprintf(why, sizeof why, "its run journal %.*s is not beside a database named for this "
+             "command, so whether its run was interrupted cannot be told",
+             PLAT_MAX_HOST_PATH - 1, h.run_path);
+    return problem(JNL_REFUSED, me.journal, why);
+  }
+  std::memcpy(candidate, me.journal, dir + 1);
+  std::memcpy(candidate + dir + 1, name, n + 1);
+  static JnlRun run;
+  const int16_t state = jnl_read_run(candidate, &run);
+  if (state == JNL_RUN_MISSING || state == JNL_RUN_UNFINISHED ||
+      (state == JNL_RUN_VALID && run.run_number != h.run_number)) {
+    if (!can_change(me.journal)) {
+      return problem(JNL_CANNOT_WRITE, me.journal, "removing it needs write access to its "
+                     "directory, which this user does not have");
+    }
+    if (removed(me.journal)) return JNL_OK;
+    return problem(JNL_RECOVERY_FAILED, me.journal, "it cannot be removed");
+  }
+  if (state == JNL_RUN_VALID) {
+    return problem(JNL_REFUSED, candidate, "it is the run journal of an interrupted run over "
+                   "this database and others not named for this command");
+  }
+  if (state == JNL_RUN_READ_FAILED) {
+    return problem(JNL_RECOVERY_FAILED, candidate, "it cannot be read");
+  }
+  return problem(JNL_REFUSED, candidate, "it is a symbolic link, not a regular file or not a "
+                 "run journal this program wrote");
+}
+
 }  // namespace
 
 void jnl_set_problem(const char* path, const char* reason) {
@@ -330,10 +386,9 @@ int16_t jnl_recover(const JnlDatabase* dbs, int16_t count, int16_t own,
       if (!names_match(h, me, nullptr)) return JNL_REFUSED;
       const int16_t rm = database_named(dbs, count, h.run_path, true);
       if (rm < 0) {
-        char why[PLAT_MAX_HOST_PATH + 128];
-        snprintf(why, sizeof why, "it names %.*s as its run journal, which is not beside a "
-                 "database named for this run", PLAT_MAX_HOST_PATH - 1, h.run_path);
-        return problem(JNL_REFUSED, me.journal, why);
+        const int16_t code = leftover_of_other_run(me, h);
+        if (code != JNL_OK) return code;
+        break;
       }
       const int16_t state = jnl_read_run(dbs[rm].run, &run);
       if (state == JNL_RUN_READ_FAILED) {

@@ -47,7 +47,9 @@ inline std::vector<int32_t> fault_points(int32_t calls, const std::set<int32_t>&
                                          bool sanitized) {
   std::set<int32_t> chosen;
   int32_t stride = full ? 1 : kFaultStride;
-  if (!full && sanitized && calls / kSanitizedPoints + 1 > stride) stride = calls / kSanitizedPoints + 1;
+  if (!full && sanitized && calls / kSanitizedPoints + 1 > stride) {
+    stride = calls / kSanitizedPoints + 1;
+  }
   for (int32_t n = 1; n <= calls; n += stride) chosen.insert(n);
   if (calls > 0) chosen.insert(calls);
   for (int32_t n : near) {
@@ -138,7 +140,9 @@ class PhaseWatch {
     for (const File& f : files_) {
       const std::vector<uint8_t> now = slurp(dir_ + "/" + f.name);
       const size_t n = now.size() < f.bytes.size() ? now.size() : f.bytes.size();
-      if (std::memcmp(now.data(), f.bytes.data(), n) != 0 || now.size() < f.bytes.size()) return true;
+      if (now.size() < f.bytes.size() || std::memcmp(now.data(), f.bytes.data(), n) != 0) {
+        return true;
+      }
     }
     return false;
   }

@@ -226,8 +226,9 @@ class WholeRunFaults : public ::testing::Test {
       while (f != nullptr && std::fscanf(f, "%d", &n) == 1) numbers.push_back(n);
       if (f != nullptr) std::fclose(f);
       for (size_t i = 0; i < numbers.size(); i += PLAT_OP_COUNT) {
+        const size_t end = std::min(numbers.size(), i + PLAT_OP_COUNT);
         std::vector<int32_t> line(numbers.begin() + static_cast<ptrdiff_t>(i),
-                                  numbers.begin() + static_cast<ptrdiff_t>(std::min(numbers.size(), i + PLAT_OP_COUNT)));
+                                  numbers.begin() + static_cast<ptrdiff_t>(end));
         if (i == 0) {
           o.calls = line;
         } else {
@@ -304,7 +305,8 @@ TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
       }
       if (catalog_problems() != 0) unsound.push_back(where.substr(what.size() + 2));
     });
-    EXPECT_GT(runs, 100) << what;
+    // The sweep reached far into the run (sampled: every few calls of it).
+    EXPECT_GT(runs, full_sweep_wanted() ? 100 : 40) << what;
     // A run that changes the catalog overwrites, commits and removes its
     // journals: the sweep has at least these boundaries to fail around.
     EXPECT_GE(boundaries_, 3u) << what;
@@ -332,7 +334,7 @@ TEST_F(WholeRunFaults, ReadOnlyCommandsFailClearlyAndWriteNothing) {
       }
       EXPECT_TRUE(unchanged()) << where << ": a read-only command changed the catalog";
     });
-    EXPECT_GT(runs, 50) << c.what;
+    EXPECT_GT(runs, full_sweep_wanted() ? 50 : 15) << c.what;
     EXPECT_EQ(boundaries_, 0u) << c.what << ": a read-only command changed a file";
   }
 }

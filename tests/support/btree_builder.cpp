@@ -169,7 +169,7 @@ bool bt_test_edit_page(BTreeHandle* h, int32_t page, const std::function<void(ui
   }
   change(data);
   // Changed behind the layer's back: its check of the node no longer holds.
-  pc_forget_checked(h->tree->file, data);
+  pc_clear_mark(h->tree->file, data);
   if (pc_release(h->tree->file, data, PC_WRITE_NOW) != 1) {
     ADD_FAILURE() << "pc_release failed: " << pc_error;
     return false;

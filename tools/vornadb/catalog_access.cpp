@@ -36,6 +36,7 @@ bool open_vorna_catalog(const std::string& dir, VornaCatalog* out, std::string* 
       return false;
     }
   }
+  out->description_data = dos_to_host(cfg.description_path() + ".DB");
   return true;
 }
 

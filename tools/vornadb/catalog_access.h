@@ -14,6 +14,9 @@ struct VornaCatalog {
   Database* catalog = nullptr;
   Database* member = nullptr;
   Database* description = nullptr;
+  // The host file of the description database's data file, for a read in
+  // file order (data_scan.h); empty when it cannot be named.
+  std::string description_data;
 };
 
 // Reads DIR/vorna.cfg, makes DIR the working directory (where the converters

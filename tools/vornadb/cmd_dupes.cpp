@@ -1,7 +1,6 @@
 // vornadb dupes: which files do I have on several disks, and how much room
 // do the copies take?
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,8 @@ const char kDupesHelp[] =
     "(default: the current directory), on several disks or in several\n"
     "directories of one disk, grouped: each group with its copies' disks and\n"
     "directories and the bytes the extra copies take (the sizes added up, less\n"
-    "the largest). Largest groups first, then by name; copies by disk number\n"
-    "and directory.\n"
+    "the largest). Largest groups first, then by name; copies by disk number,\n"
+    "files before members, then by directory or archive.\n"
     "--by name       group by name alone (default)\n"
     "--by name+size  group by name and size. Telvanto stores every size as 0,\n"
     "                so its files still group by name.\n"
@@ -51,11 +50,9 @@ TableView dupes_view(TextEncoding encoding) {
   v.columns = {"group", "name", "copies", "extra_bytes", "kind", "disk", "volume", "directory",
                "archive", "date", "size"};
   v.numeric = {true, false, true, true, false, true, false, false, false, false, true};
-  auto last = std::make_shared<uint64_t>(0);
-  v.show = [encoding, last](const std::vector<Value>& row, std::vector<std::string>* cells,
-                            std::string*) {
-    const bool first = row[kGroup].number != *last;
-    *last = row[kGroup].number;
+  v.show = [encoding](const std::vector<Value>& row, const std::vector<Value>* previous,
+                      std::vector<std::string>* cells, std::string*) {
+    const bool first = previous == nullptr || (*previous)[kGroup].number != row[kGroup].number;
     for (size_t c = 0; c < row.size(); ++c) {
       const bool group_cell = c <= kExtra;
       cells->push_back(group_cell && !first ? "" : table_cell(row[c], encoding));

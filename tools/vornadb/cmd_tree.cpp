@@ -80,8 +80,8 @@ TableView tree_view(TextEncoding encoding) {
   TableView v;
   v.columns = {"name", "date", "type", "size", "files", "bytes"};
   v.numeric = {false, false, false, true, true, true};
-  v.show = [encoding](const std::vector<Value>& row, std::vector<std::string>* cells,
-                      std::string* heading) {
+  v.show = [encoding](const std::vector<Value>& row, const std::vector<Value>*,
+                      std::vector<std::string>* cells, std::string* heading) {
     const std::string kind = row[kKind].text;
     if (kind == "disk") {
       *heading = plain_text(row[kVolume].text, encoding) + " (disk " +

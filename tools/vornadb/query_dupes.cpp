@@ -103,7 +103,7 @@ class Dupes {
   }
 
   bool collect_files() {
-    IndexView* view = require_index(cat_.catalog, "catalog", "vrncatfn", error_);
+    IndexView* view = require_index(cat_.catalog, "catalog", "vrncatvf", error_);
     if (view == nullptr || !require_field_count(cat_.catalog, "catalog", 6, error_)) return false;
     bool ok = read_whole_index(
         cat_.catalog, view, "catalog",
@@ -204,8 +204,8 @@ class Dupes {
           row_.add_text(key.data(), key.size());
           row_.add_number(size_key);
           row_.add_number(cells[kDisk].kind == Value::kNumber ? cells[kDisk].number : ~0ull);
-          row_.add_text(cells[kPlace].text, cells[kPlace].size);
           row_.add_number(cells[kMember].number);
+          row_.add_text(cells[kPlace].text, cells[kPlace].size);
           row_.add_text(cells[kName].text, cells[kName].size);
           if (cells[kDisk].kind == Value::kNumber) {
             row_.add_number(cells[kDisk].number);
@@ -252,12 +252,12 @@ class Dupes {
             copy.copies = cells[10].number;
             copy.extra_bytes = cells[11].number;
           }
-          copy.member = cells[5].number == 1;
+          copy.member = cells[4].number == 1;
           copy.has_disk = cells[7].kind == Value::kNumber;
           copy.disk = copy.has_disk ? static_cast<uint32_t>(cells[7].number) : 0;
           copy.volume = cell_text(cells[8]);
-          copy.directory = copy.member ? "" : cell_text(cells[4]);
-          copy.archive = copy.member ? cell_text(cells[4]) : "";
+          copy.directory = copy.member ? "" : cell_text(cells[5]);
+          copy.archive = copy.member ? cell_text(cells[5]) : "";
           const FileFacts facts =
               file_facts(cells[9].kind == Value::kText ? cell_text(cells[9]).c_str() : nullptr);
           copy.has_attributes = facts.ok;

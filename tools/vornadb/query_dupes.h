@@ -9,8 +9,8 @@
 //
 // A group's extra bytes are what its copies take beyond one copy: the sum
 // of the sizes less the largest. Groups come largest extra bytes first,
-// then by name (and size); the copies of a group by disk number, directory
-// (members: archive) and kind.
+// then by name (and size); the copies of a group by disk number, then
+// files before members, then directory (members: archive).
 //
 // Memory is bounded whatever the catalog's size: every copy is packed into
 // a row and sorted by a RowSorter (the rest in temporary files in TMPDIR,

@@ -111,13 +111,17 @@ bool QueryRows::write_table(FILE* out, TextEncoding encoding, const TableView* v
   }
   const size_t count = view->columns.size();
   // False for a row shown by its heading alone.
+  std::vector<Value> previous;
+  bool has_previous = false;
   auto cells_of = [&](const char* packed, size_t size, std::vector<std::string>* cells,
                       std::string* heading, std::vector<bool>* numeric) {
-    const std::vector<Value> row = unpack_values(packed, size);
+    std::vector<Value> row = unpack_values(packed, size);
     cells->clear();
     heading->clear();
     if (view->show) {
-      view->show(row, cells, heading);
+      view->show(row, has_previous ? &previous : nullptr, cells, heading);
+      previous = std::move(row);
+      has_previous = true;
     } else {
       for (const Value& v : row) {
         cells->push_back(table_cell(v, encoding));
@@ -141,6 +145,7 @@ bool QueryRows::write_table(FILE* out, TextEncoding encoding, const TableView* v
   });
   if (!read) return false;
   std::string text;
+  has_previous = false;
   auto line = [&](const std::vector<std::string>& texts) {
     std::string l;
     for (size_t c = 0; c < count; ++c) {

@@ -29,8 +29,9 @@
 struct TableView {
   std::vector<const char*> columns;
   std::vector<bool> numeric;  // right-aligned columns
-  std::function<void(const std::vector<Value>& row, std::vector<std::string>* cells,
-                     std::string* heading)>
+  // `previous`: the row shown before this one, null for the first.
+  std::function<void(const std::vector<Value>& row, const std::vector<Value>* previous,
+                     std::vector<std::string>* cells, std::string* heading)>
       show;
 };
 

@@ -13,12 +13,14 @@
 // matches nothing.
 //
 // The description database is read whole in the order of "vrnfiles" (by
-// name); for each matching description the catalog files of the same name
-// (stored name and file type, so PHOTO.ZIP and not PHOTO.GIF) are read
-// through "vrncatfn". Memory does not grow with the catalog: one record at a
-// time, and the texts of the current name's matching descriptions, so that
-// the same text written for several files of one name (durmconv writes one
-// description per file) is reported once.
+// stored name: PHOTO.ZIP and PHOTO.GIF share the key PHOTO). The matching
+// descriptions of one stored name are gathered, the same known name and
+// text once only (durmconv writes one description per file, so one text
+// may come many times), and answered together by one pass over the catalog
+// files of that stored name through "vrncatfn", each file going with the
+// descriptions of its known name (stored name and type: PHOTO.ZIP, not
+// PHOTO.GIF). Memory does not grow with the catalog: one record at a time
+// and the distinct matching texts of one stored name.
 #ifndef VORNA_TOOLS_VORNADB_QUERY_TEXT_H_
 #define VORNA_TOOLS_VORNADB_QUERY_TEXT_H_
 
@@ -65,7 +67,8 @@ struct TextCounts {
   int64_t matched = 0;       // of them matching (duplicates included)
 };
 
-// Called for each row in the order of the description index; false stops.
+// Called for each row, the rows of one stored name in the order of the
+// catalog's name index; false stops.
 using TextTake = std::function<bool(const TextHit& hit)>;
 
 // Answers `query` on the open catalog `cat` (disks: its disk list). False

@@ -30,40 +30,40 @@ TEST_F(CheckedMarkTest, MarkLastsWhileThePageStaysInItsBuffer) {
   uint8_t* p = pc_fix(a, 1).data;
   ASSERT_NE(p, nullptr);
   pc_error = PC_IO_ERROR;
-  EXPECT_EQ(pc_page_checked(a, p), 0);
-  pc_mark_checked(a, p);
-  EXPECT_EQ(pc_page_checked(a, p), 1);
-  EXPECT_EQ(pc_page_checked(b, p), 0);  // not a page of b
+  EXPECT_EQ(pc_page_marked(a, p), 0);
+  pc_set_mark(a, p);
+  EXPECT_EQ(pc_page_marked(a, p), 1);
+  EXPECT_EQ(pc_page_marked(b, p), 0);  // not a page of b
   EXPECT_EQ(pc_error, PC_IO_ERROR);
 
   // With another file used in between, and after a release and a new fix.
   use_page(b, 1);
-  EXPECT_EQ(pc_page_checked(a, p), 1);
+  EXPECT_EQ(pc_page_marked(a, p), 1);
   ASSERT_EQ(pc_release(a, p, PC_CHANGED), 1);
-  EXPECT_EQ(pc_page_checked(a, p), 0);  // not fixed
-  pc_mark_checked(a, p);                // nothing for a page not fixed
+  EXPECT_EQ(pc_page_marked(a, p), 0);  // not fixed
+  pc_set_mark(a, p);                // nothing for a page not fixed
   uint8_t* again = pc_fix(a, 1).data;
   ASSERT_EQ(again, p);
-  EXPECT_EQ(pc_page_checked(a, p), 1);
-  pc_forget_checked(a, p);
-  EXPECT_EQ(pc_page_checked(a, p), 0);
-  pc_mark_checked(a, p);
+  EXPECT_EQ(pc_page_marked(a, p), 1);
+  pc_clear_mark(a, p);
+  EXPECT_EQ(pc_page_marked(a, p), 0);
+  pc_set_mark(a, p);
   ASSERT_EQ(pc_release(a, p, PC_UNCHANGED), 1);
 
   // Evicted (written back, as it is dirty) and read again: the mark is gone.
   for (int32_t blk = 2; blk <= 4; ++blk) use_page(a, blk);
   uint8_t* reread = pc_fix(a, 1).data;
   ASSERT_NE(reread, nullptr);
-  EXPECT_EQ(pc_page_checked(a, reread), 0);
+  EXPECT_EQ(pc_page_marked(a, reread), 0);
   // The buffer that held it and now holds another page carries no mark.
   uint8_t* other = pc_fix(a, 5).data;
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(pc_page_checked(a, other), 0);
+  EXPECT_EQ(pc_page_marked(a, other), 0);
   EXPECT_EQ(pc_release(a, other, PC_UNCHANGED), 1);
   EXPECT_EQ(pc_release(a, reread, PC_UNCHANGED), 1);
 }
 
-// The mark pc_fix tells: what pc_page_checked answers right after the fix
+// The mark pc_fix tells: what pc_page_marked answers right after the fix
 // (same buffer, count, LRU order, pc_error as the fix that ignores it); a page
 // it had to read is told unmarked.
 TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
@@ -76,7 +76,7 @@ TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(marked);
   EXPECT_EQ(bytes_at(p), original_page(1));
-  pc_mark_checked(a, p);
+  pc_set_mark(a, p);
   ASSERT_EQ(pc_release(a, p, PC_UNCHANGED), 1);
   use_page(a, 2);
 
@@ -85,14 +85,14 @@ TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
   marked = false;
   ASSERT_EQ(fix_noting_mark(a, 1, &marked), p);
   EXPECT_TRUE(marked);
-  EXPECT_EQ(marked, pc_page_checked(a, p) == 1);
+  EXPECT_EQ(marked, pc_page_marked(a, p) == 1);
   EXPECT_EQ(pc_error, PC_OK);
   EXPECT_EQ(pool->mru->data, p);
   marked = false;
   ASSERT_EQ(fix_noting_mark(a, 1, &marked), p);
   EXPECT_TRUE(marked);
   EXPECT_EQ(pool->mru->fix_count, 2);
-  pc_forget_checked(a, p);
+  pc_clear_mark(a, p);
   ASSERT_EQ(pc_release(a, p, PC_UNCHANGED), 1);
   ASSERT_EQ(pc_release(a, p, PC_UNCHANGED), 1);
 
@@ -122,7 +122,7 @@ TEST_F(CheckedMarkTest, FixNotingTheMarkTellsWhatTheCheckWouldAnswer) {
   // The peek that notes the mark: marked and not, then a page it reads in,
   // each leaving the pool as pc_peek without the mark does.
   uint8_t* r = pc_fix(a, 2).data;
-  pc_mark_checked(a, r);
+  pc_set_mark(a, r);
   ASSERT_EQ(pc_release(a, r, PC_UNCHANGED), 1);
   use_page(a, 1);
   const std::vector<BufferState> start = buffers(pool);

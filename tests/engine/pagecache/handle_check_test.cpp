@@ -74,7 +74,7 @@ TEST_F(HandleCheckTest, NothingIsKnownOnceTheFileOrPoolLastFoundLiveIsGone) {
     EXPECT_EQ(pc_error, code);
     EXPECT_EQ(pc_release(f, data, PC_CHANGED), -1);
     EXPECT_EQ(pc_error, code);
-    EXPECT_EQ(pc_page_checked(f, data), 0);
+    EXPECT_EQ(pc_page_marked(f, data), 0);
   };
 
   use_page(a, 1);

@@ -83,7 +83,7 @@ class HeldPageTest : public PageFileTest {
         }
         if (h.data != nullptr) {
           held.push_back(h);
-          if (rng() % 3 == 0) pc_mark_checked(files[f], h.data);
+          if (rng() % 3 == 0) pc_set_mark(files[f], h.data);
         }
         snapshot((h.data != nullptr ? 1 : 0) + (marked ? 2 : 0));
         continue;

@@ -381,10 +381,14 @@ TEST_F(PageAccessTest, FailedImmediateWriteReleasesTheFixAndKeepsTheChange) {
   EXPECT_EQ(disk_page("A.IDX", 1)[3], 0xEE);
 }
 
+// The flush writes the dirty pages in file order, each run of consecutive
+// blocks in one write (a fixed page among them too); a failed write keeps its
+// run dirty and the flush goes on with the next run.
 TEST_F(PageAccessTest, FlushWritesEveryDirtyPageAndGoesOnAfterAFailure) {
-  make_file("A.IDX", 5);
-  PagePool* pool = make_pool(4);
+  make_file("A.IDX", 7);
+  PagePool* pool = make_pool(6);
   CacheFile* f = open("A.IDX", pool);
+  change_page(f, 5, 0x05);
   change_page(f, 1, 0x01);
   change_page(f, 2, 0x02);
   uint8_t* fixed = pc_fix(f, 3).data;
@@ -394,26 +398,30 @@ TEST_F(PageAccessTest, FlushWritesEveryDirtyPageAndGoesOnAfterAFailure) {
   use_page(f, 4);
   const std::vector<BufferState> before = buffers(pool);
 
-  plat_fault_arm(PLAT_OP_WRITE, 2, PLAT_FAULT_FAIL);  // page 2, from the LRU end
+  plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);  // the run of blocks 1 to 3
   EXPECT_EQ(pc_flush_file(f), -1);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
   plat_fault_clear();
-  EXPECT_EQ(disk_page("A.IDX", 1)[2], 0x01);
-  EXPECT_EQ(disk_page("A.IDX", 2), original_page(2));
-  EXPECT_EQ(disk_page("A.IDX", 3)[2], 0x03);
+  for (int32_t block : {1, 2, 3}) EXPECT_EQ(disk_page("A.IDX", block), original_page(block));
+  EXPECT_EQ(disk_page("A.IDX", 5)[2], 0x05);
 
   // Only the written ones became clean; nothing was emptied or moved.
   const std::vector<BufferState> after = buffers(pool);
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     BufferState want = before[i];
-    if (want.block != 2) want.dirty = 0;
+    if (want.block == 5) want.dirty = 0;
     EXPECT_EQ(after[i], want) << "buffer of block " << want.block;
   }
 
+  plat_fault_count_only();
   EXPECT_EQ(pc_flush_file(f), 1);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 1);
+  plat_fault_clear();
   EXPECT_EQ(pc_error, PC_OK);
+  EXPECT_EQ(disk_page("A.IDX", 1)[2], 0x01);
   EXPECT_EQ(disk_page("A.IDX", 2)[2], 0x02);
+  EXPECT_EQ(disk_page("A.IDX", 3)[2], 0x03);
   pc_release(f, fixed, PC_UNCHANGED);
 }
 
@@ -472,7 +480,7 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
       }
       first_use(c, own);
       pc_error = PC_IO_ERROR;
-      EXPECT_EQ(pc_page_checked(c.file, c.data), 0);
+      EXPECT_EQ(pc_page_marked(c.file, c.data), 0);
       EXPECT_EQ(pc_error, PC_IO_ERROR);
       first_use(c, own);
       EXPECT_EQ(buffers(pool), held);

@@ -89,6 +89,16 @@ class Pages:
         self.By = by
         self.console = []
 
+    def click(self, element):
+        """Clicks a link or button and waits until the next page has loaded."""
+        from selenium.webdriver.support import expected_conditions
+        from selenium.webdriver.support.ui import WebDriverWait
+        old = self.d.find_element(self.By.TAG_NAME, "html")
+        element.click()
+        WebDriverWait(self.d, 20).until(expected_conditions.staleness_of(old))
+        WebDriverWait(self.d, 20).until(
+            lambda d: d.execute_script("return document.readyState") == "complete")
+
     def collect_console(self, where):
         for entry in self.d.get_log("browser"):
             self.console.append((where, entry))
@@ -108,18 +118,18 @@ class Pages:
         check(total == 127, "127 disks counted, not %d" % total)
         first = self.text_of("#disks tbody tr td:nth-child(2)")
         check(len(first) == 100, "the first page shows 100 disks, not %d" % len(first))
-        d.find_element(By.CSS_SELECTOR, "a[rel=next]").click()
+        self.click(d.find_element(By.CSS_SELECTOR, "a[rel=next]"))
         second = self.text_of("#disks tbody tr td:nth-child(2)")
         check(len(second) == total - 100, "the second page shows the other %d" % (total - 100))
         check(not set(first) & set(second), "the pages hold different disks")
         check(not self.rows("a[rel=next]"), "the last page has no next page")
-        d.find_element(By.CSS_SELECTOR, "a[rel=prev]").click()
+        self.click(d.find_element(By.CSS_SELECTOR, "a[rel=prev]"))
         check(self.text_of("#disks tbody tr td:nth-child(2)") == first, "back to the first page")
-        d.find_element(By.LINK_TEXT, "Volume").click()
+        self.click(d.find_element(By.LINK_TEXT, "Volume"))
         names = self.text_of("#disks tbody tr td:nth-child(2)")
         check(names == sorted(names, key=str.upper), "sorted by volume name")
-        d.find_element(By.LINK_TEXT, "Bytes").click()
-        d.find_element(By.LINK_TEXT, "Bytes").click()  # again: largest first
+        self.click(d.find_element(By.LINK_TEXT, "Bytes"))
+        self.click(d.find_element(By.LINK_TEXT, "Bytes"))  # again: largest first
         sizes = [int(t.replace(",", "")) for t in self.text_of("#disks tbody tr td:nth-child(4)")]
         check(sizes == sorted(sizes, reverse=True), "sorted by bytes, largest first")
         self.collect_console("disks")
@@ -129,14 +139,14 @@ class Pages:
         d.get(self.url)
         box = d.find_element(By.NAME, "q")
         box.send_keys("*.ZIP")
-        d.find_element(By.CSS_SELECTOR, "form button").click()
+        self.click(d.find_element(By.CSS_SELECTOR, "form button"))
         check(d.title.startswith("Search: *.ZIP"), "the search page has its title: " + d.title)
         names = self.text_of("table tbody tr td:first-child a")
         check(names and all(n.endswith(".ZIP") for n in names), "only ZIP files found")
         row = d.find_element(By.CSS_SELECTOR, "table tbody tr")
         name = row.find_element(By.CSS_SELECTOR, "td:first-child a").text
         location = row.find_element(By.CSS_SELECTOR, "td:nth-child(2)").text
-        row.find_element(By.CSS_SELECTOR, "td:nth-child(3) a").click()
+        self.click(row.find_element(By.CSS_SELECTOR, "td:nth-child(3) a"))
         check("/disk/" in d.current_url, "the disk link leads to the tree: " + d.current_url)
         main = d.find_element(By.TAG_NAME, "main").text
         check(location.split("\\")[0] in d.title, "the tree is of the file's disk: " + d.title)
@@ -154,14 +164,14 @@ class Pages:
         check(not d.find_elements(By.TAG_NAME, "script"), "no script element on the page")
         # A name with an ampersand: its link still leads to its file page.
         d.get(self.url + "search?q=R%26D.*")
-        d.find_element(By.LINK_TEXT, "R&D.TXT").click()
+        self.click(d.find_element(By.LINK_TEXT, "R&D.TXT"))
         check(d.title.startswith("R&D.TXT"), "the file page of R&D.TXT: " + d.title)
         check("EVIL01" in d.find_element(By.TAG_NAME, "main").text, "R&D.TXT is on EVIL01")
         # Words: the description's words find it.
         d.get(self.url)
         d.find_element(By.NAME, "q").send_keys("alert")
         d.find_element(By.CSS_SELECTOR, "select[name=by] option[value=words]").click()
-        d.find_element(By.CSS_SELECTOR, "form button").click()
+        self.click(d.find_element(By.CSS_SELECTOR, "form button"))
         check("HOSTILE.TXT" in d.find_element(By.TAG_NAME, "main").text,
               "the search by words finds the description")
         self.collect_console("hostile texts")
@@ -169,14 +179,14 @@ class Pages:
     def stats_and_dupes(self):
         d, By = self.d, self.By
         d.get(self.url)
-        d.find_element(By.LINK_TEXT, "Statistics").click()
+        self.click(d.find_element(By.LINK_TEXT, "Statistics"))
         check(d.title.startswith("Statistics"), "the statistics page: " + d.title)
         charts = d.find_elements(By.CSS_SELECTOR, "figure svg")
         check(len(charts) == 3, "three charts, not %d" % len(charts))
         for chart in charts:
             check(chart.size["width"] > 100 and chart.size["height"] > 20, "a chart is drawn")
             check(chart.find_elements(By.CSS_SELECTOR, "rect.bar"), "a chart has bars")
-        d.find_element(By.LINK_TEXT, "Duplicates").click()
+        self.click(d.find_element(By.LINK_TEXT, "Duplicates"))
         check(d.title.startswith("Duplicate"), "the duplicates page: " + d.title)
         check(self.rows("table tbody tr"), "duplicate files are listed")
         self.collect_console("statistics and duplicates")

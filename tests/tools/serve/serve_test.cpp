@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,19 @@ class ServeTest : public SampleCatalogTest {
     DurmondCatalog d;
     d.disks = {{"EVIL01", durmond_date(1994, 4, 4), 0, 1, 1000}};
     DurmondFile f;
+    f.name_field = durmond_name("REPORT", "DOC");
+    f.directory = "\\OLD";
+    f.volume = "EVIL01";
+    f.size = 9500;
+    f.date_number = durmond_date(1994, 4, 4);
+    DurmondFile report = f;  // a second REPORT.DOC, beside WORK02's
     f.name_field = durmond_name("HOSTILE", "TXT");
     f.directory = "\\";
     f.volume = "EVIL01";
     f.size = 10;
     f.date_number = durmond_date(1994, 4, 4);
     f.description = kHostile;
-    d.files = {f};
+    d.files = {f, report};
     ASSERT_TRUE(durmond_write(drive_.host("evil"), d));
     tools::Run conv = run_program(VORNA_DURMCONV, {"evil"}, drive_.root(), drive_.root());
     ASSERT_EQ(conv.status, 0) << conv.out << conv.err;
@@ -115,6 +123,7 @@ TEST_F(ServeTest, OnlyThePagesOwnPathsAndReadingMethodsAreAnswered) {
                            "/disk/", "/disk/-1", "/disk/1x", "/disk/99999999999", "/api/nothing"}) {
     EXPECT_EQ(get(path).status, 404) << path;
   }
+  EXPECT_EQ(get("/disk/77").status, 404);  // no such disk
   ServeRequest post;
   post.method = "POST";
   post.path = "/";
@@ -211,6 +220,66 @@ TEST_F(ServeTest, StatisticsAgreeWithTheStatsCommand) {
     ++charts;
   }
   EXPECT_EQ(charts, 3u);
+}
+
+TEST_F(ServeTest, DiskTreeHoldsMembersUnderTheirArchive) {
+  const ServeResponse html = get("/disk/1");
+  ASSERT_EQ(html.status, 200) << html.body;
+  // PICS01: \ with TOOLS.BAS and README, \PICS with PHOTO.ZIP and its two
+  // members in a list of their own inside PHOTO.ZIP's entry.
+  const size_t photo = html.body.find(">PHOTO.ZIP</a>");
+  const size_t sunset = html.body.find(">SUNSET.GIF</a>");
+  const size_t readme_doc = html.body.find(">README.DOC</a>");
+  ASSERT_NE(photo, std::string::npos) << html.body;
+  ASSERT_NE(sunset, std::string::npos);
+  ASSERT_NE(readme_doc, std::string::npos);
+  EXPECT_LT(photo, sunset);
+  const std::string between = html.body.substr(photo, sunset - photo);
+  EXPECT_TRUE(has(between, "<ul>")) << between;
+  EXPECT_FALSE(has(between, "</li>")) << between;
+  EXPECT_TRUE(has(html.body, ">TOOLS.BAS</a>"));
+  EXPECT_TRUE(has(html.body, "<title>PICS01 (disk 1) - Vorna catalog</title>"));
+  // One directory alone, from a link's dir.
+  const ServeResponse pics = get("/api/disk/1", {{"dir", "\\pics"}});
+  EXPECT_TRUE(has(pics.body, "\"name\": \"PHOTO.ZIP\"")) << pics.body;
+  EXPECT_FALSE(has(pics.body, "TOOLS.BAS")) << pics.body;
+  // Paged: two rows, then the next two.
+  const ServeResponse first = get("/api/disk/1", {{"limit", "2"}});
+  EXPECT_TRUE(has(first.body, "\"more\": true")) << first.body;
+  EXPECT_TRUE(has(first.body, "\"files\": 3, \"bytes\": 6311")) << first.body;
+}
+
+TEST_F(ServeTest, WordsAndDuplicates) {
+  const ServeResponse words = get("/api/search", {{"q", "MEETING"}, {"by", "words"}});
+  ASSERT_EQ(words.status, 200) << words.body;
+  EXPECT_TRUE(has(words.body, "\"name\": \"NOTES.TXT\", \"description\": \"meeting notes\""))
+      << words.body;
+  EXPECT_TRUE(has(words.body, "\"disk\": 3")) << words.body;
+  // Markup found by its words shows as text as well.
+  const ServeResponse markup = get("/search", {{"q", "<script>"}, {"by", "words"}});
+  EXPECT_TRUE(has(markup.body, "&lt;script&gt;alert(1)")) << markup.body;
+  EXPECT_FALSE(has(markup.body, "<script"));
+  EXPECT_TRUE(has(markup.body, "<option value=\"words\" selected>"));
+  const ServeResponse dupes = get("/api/dupes");
+  ASSERT_EQ(dupes.status, 200) << dupes.body;
+  EXPECT_TRUE(has(dupes.body, "\"name\": \"REPORT.DOC\", \"copies\": 2")) << dupes.body;
+  EXPECT_TRUE(has(dupes.body, "\"volume\": \"EVIL01\", \"directory\": \"\\\\OLD\"")) << dupes.body;
+  // By name and size the two differ.
+  EXPECT_FALSE(has(get("/api/dupes", {{"by", "size"}}).body, "REPORT.DOC"));
+  EXPECT_EQ(get("/api/dupes", {{"members", "2"}}).status, 400);
+}
+
+TEST_F(ServeTest, JournalOfAnInterruptedRunIsLeftAloneWithAPageSayingWhatToDo) {
+  // A journal beside a database that no writer holds: an open would roll
+  // the run back, which only a command the user runs may do.
+  const std::string journal = drive_.root() + "/VRNCAT.JNL";
+  { std::ofstream(journal) << "journal"; }
+  const ServeResponse r = get("/stats");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(has(r.body, "vornadb check")) << r.body;
+  EXPECT_EQ(slurp(journal), "journal");
+  std::remove(journal.c_str());
+  EXPECT_EQ(get("/stats").status, 200);
 }
 
 TEST_F(ServeTest, BusyCatalogGivesAPageSayingSoAndNothingStaysLocked) {

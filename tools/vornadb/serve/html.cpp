@@ -119,7 +119,7 @@ std::string human_bytes(uint64_t n) {
 }
 
 std::string html_page(const std::string& title, const std::string& query,
-                      const std::string& body) {
+                      const std::string& body, bool words) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -136,10 +136,10 @@ std::string html_page(const std::string& title, const std::string& query,
       "<input type=\"search\" name=\"q\" aria-label=\"names or words\" "
       "placeholder=\"*.ZIP or words\" value=\"";
   out += catalog_html(query);
-  out +=
-      "\"> <select name=\"by\" aria-label=\"search by\"><option value=\"name\">names</option>"
-      "<option value=\"words\">words</option></select> "
-      "<button type=\"submit\">Search</button></form>\n</header>\n<main>\n<h1>";
+  out += "\"> <select name=\"by\" aria-label=\"search by\"><option value=\"name\">names</option>";
+  out += words ? "<option value=\"words\" selected>words</option>"
+               : "<option value=\"words\">words</option>";
+  out += "</select> <button type=\"submit\">Search</button></form>\n</header>\n<main>\n<h1>";
   out += html_escape(title);
   out += "</h1>\n";
   out += body;
@@ -166,6 +166,8 @@ td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 .note { padding: .5rem .8rem; border-left: 4px solid #d59b3a; background: #d59b3a22; }
 .tree ul { list-style: none; padding-left: 1.2rem; margin: 0; }
 .tree li.member { opacity: .85; }
+.tree small, td small { opacity: .75; }
+tr.group td { border-top: 2px solid var(--line); }
 svg { max-width: 100%; height: auto; }
 svg text { font: 12px system-ui, sans-serif; fill: currentColor; }
 svg rect.bar { fill: var(--bar); }

@@ -51,10 +51,11 @@ std::string grouped(uint64_t n);
 std::string human_bytes(uint64_t n);
 
 // The whole page: doctype, head with `title` (escaped here), the stylesheet
-// link, the navigation with the search box (holding `query`, escaped here),
-// then `body` (already HTML) and the footer.
+// link, the navigation with the search box (holding `query`, escaped here,
+// and set to search by words when `words`), then `body` (already HTML) and
+// the footer.
 std::string html_page(const std::string& title, const std::string& query,
-                      const std::string& body);
+                      const std::string& body, bool words = false);
 
 // The stylesheet served at /style.css.
 const char* serve_stylesheet();

@@ -13,6 +13,8 @@ namespace {
 
 // Bars shown at most per chart; the rest are added up as "others".
 constexpr size_t kChartBars = 15;
+// Disks in the table of bytes per disk; the JSON answer has up to kMaxRows.
+constexpr size_t kTableDisks = 100;
 
 std::vector<std::pair<std::string, CatalogFigures::Tally>> types_by_files(
     const CatalogFigures& f) {
@@ -48,7 +50,9 @@ std::string json_figures(const CatalogFigures& f) {
   }
   out += "],\n\"disks_by_bytes\": [";
   first = true;
-  for (const CatalogFigures::Disk& d : disks_by_bytes(f)) {
+  const auto disks = disks_by_bytes(f);
+  for (size_t i = 0; i < disks.size() && i < kMaxRows; ++i) {
+    const CatalogFigures::Disk& d = disks[i];
     out += std::string(first ? "\n" : ",\n") + "  {\"disk\": " + std::to_string(d.number) +
            ", \"volume\": " + json_string(d.volume, TextEncoding::kCp437) +
            ", \"files\": " + std::to_string(d.tally.files) +
@@ -121,14 +125,19 @@ std::string disks_html(const CatalogFigures& f) {
   out += "<details><summary>The numbers</summary><table><thead><tr><th class=\"n\">Disk</th>"
          "<th>Volume</th><th class=\"n\">Files</th><th class=\"n\">Bytes</th></tr></thead>"
          "<tbody>\n";
-  for (size_t i = 0; i < list.size() && i < kMaxRows; ++i) {
+  for (size_t i = 0; i < list.size() && i < kTableDisks; ++i) {
     const CatalogFigures::Disk& d = list[i];
     out += "<tr><td class=\"n\"><a href=\"/disk/" + std::to_string(d.number) + "\">" +
            std::to_string(d.number) + "</a></td><td>" + catalog_html(d.volume) +
            "</td><td class=\"n\">" + grouped(d.tally.files) + "</td><td class=\"n\">" +
            grouped(d.tally.bytes) + "</td></tr>\n";
   }
-  return out + "</tbody></table></details>\n";
+  out += "</tbody></table>";
+  if (list.size() > kTableDisks) {
+    out += "<p>The " + std::to_string(kTableDisks) +
+           " with the most bytes; <a href=\"/api/stats\">/api/stats</a> lists every disk.</p>";
+  }
+  return out + "</details>\n";
 }
 
 std::string years_html(const CatalogFigures& f) {

@@ -18,6 +18,7 @@
 // Limits shared by the pages.
 constexpr size_t kPageRows = 100;        // rows of an HTML list page by default
 constexpr size_t kApiRows = 1000;        // rows of a JSON answer by default
+constexpr size_t kTreeRows = 1000;       // rows of a disk's tree page by default
 constexpr size_t kMaxRows = 10000;       // the most rows of any answer
 constexpr size_t kMaxQuery = 200;        // bytes of a search query
 constexpr size_t kMaxPatterns = 16;      // name patterns of one search

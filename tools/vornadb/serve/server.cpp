@@ -21,7 +21,7 @@ namespace {
 
 // Connections are handled by a few threads, so that one slow client does
 // not hold up the others; the handlers themselves run one at a time.
-constexpr size_t kConnectionThreads = 4;
+constexpr size_t kConnectionThreads = 8;
 
 void answer(const ServeConfig& config, std::mutex* engine, const httplib::Request& req,
             httplib::Response& res) {
