@@ -648,6 +648,10 @@ std::vector<RepairOutcome> repair_databases(const std::vector<RepairRequest>& re
     return outcomes;
   }
   std::vector<Prepared> prepared(requests.size());
+  // The databases of a replacement that was cut short are opened to be put
+  // back (lock_all): the lists that keep every other program out do not
+  // keep the repair out.
+  rpl_ignore_lists(true);
   bool again = false;
   bool locked = lock_all(requests, &prepared, &outcomes, &again);
   if (locked && again) {
@@ -667,6 +671,7 @@ std::vector<RepairOutcome> repair_databases(const std::vector<RepairRequest>& re
   }
   for (Prepared& p : prepared) unlock_database(&p.held);
   jnl_end_run();
+  rpl_ignore_lists(false);
   return outcomes;
 }
 
