@@ -133,6 +133,10 @@ const char* cat_engine_error_text(int16_t code) {
     case DB_JOURNAL_READ_ONLY:
       return "an interrupted run left its journal beside the database, and undoing it needs "
              "write access this user does not have";
+    case DB_REPAIR_UNFINISHED:
+      return "a repair that was cut short left REPAIR$R.LST beside the database, which may hold "
+             "part of that repair; nothing was read. Run vornadb repair on the catalog again to "
+             "put its old files back";
     default: return "engine error";
   }
 }

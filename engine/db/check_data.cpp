@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/db/check_internal.h"
+#include "engine/db/walk.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -114,61 +115,52 @@ DataWindow::~DataWindow() { plat_free(bytes); }
 
 namespace {
 
-// The walk of check_tiling, up to the first stretch it cannot go past.
+// The walk of check_tiling, up to the first stretch it cannot go past: the
+// stretches as the one data-file walk (walk.h) classifies them, over the
+// database's own descriptor.
 bool walk_stretches(Checker& c, int32_t end) {
   Database* db = c.db;
-  int64_t pos = 4 + static_cast<int64_t>(db->name_block_length);
-  if (pos > end) {
+  const int64_t header_end = 4 + static_cast<int64_t>(db->name_block_length);
+  if (header_end > end) {
     c.report("data file: shorter than its header");
     return true;
   }
-  c.stretches.tiled_end = static_cast<int32_t>(pos);
-  while (pos < end) {
-    int32_t at = static_cast<int32_t>(pos);
-    const uint8_t* word_bytes = end - pos < 2 ? nullptr : c.data.get(at, 2);
-    if (word_bytes == nullptr) {
-      c.report("data file: %d stray bytes at %d where a length word should begin",
-               static_cast<int32_t>(end - pos), at);
-      return true;
-    }
-    int16_t word = le_get_i16(word_bytes);
-    int32_t size = word < 0 ? -static_cast<int32_t>(word) : word;
-    if (word == 0) {
-      c.report("data file: zero length word at %d; the rest of the file is not tiled", at);
-      return true;
-    }
-    if (pos + 2 + size > end) {
-      c.report("data file: %s at %d of %d bytes runs past the end of the file (%d)",
-               word > 0 ? "record" : "free block", at, size, end);
-      return true;
-    }
-    if (!c.stretches.push(at, size, word < 0)) return false;
-    if (word > 0) {
-      uint16_t& longest = c.span_longest[at >> kSpanBits];
-      if (size > longest) longest = static_cast<uint16_t>(size);
-      const char* record = reinterpret_cast<const char*>(c.data.get(at + 2, size));
-      if (record == nullptr) {
-        c.report("data file: record at %d cannot be read", at);
+  c.stretches.tiled_end = static_cast<int32_t>(header_end);
+  DbWalk walk;
+  db_walk_attach(db->fd, end, static_cast<int32_t>(header_end), db->field_count, &walk);
+  DbStretch s;
+  int16_t r;
+  while ((r = db_walk_next(&walk, &s)) == 1) {
+    const int32_t at = s.address;
+    if (s.kind == DB_STRETCH_TORN) {
+      if (s.torn == DB_TORN_STRAY_BYTE) {
+        c.report("data file: %d stray bytes at %d where a length word should begin", s.size, at);
+      } else if (s.torn == DB_TORN_ZERO_WORD) {
+        c.report("data file: zero length word at %d; the rest of the file is not tiled", at);
       } else {
-        int32_t p = 0;
-        int16_t f = 0;
-        while (f < db->field_count && p < size) {
-          const void* z = std::memchr(record + p, '\0', static_cast<size_t>(size - p));
-          if (z == nullptr) break;
-          p = static_cast<int32_t>(static_cast<const char*>(z) - record) + 1;
-          ++f;
-        }
-        if (f < db->field_count) {
-          c.report("data file: record at %d holds %d of its %d fields", at, f, db->field_count);
-        } else if (size - p > 2) {
-          c.report("data file: record at %d has %d bytes after its last field", at, size - p);
-        }
+        const int32_t size = s.word < 0 ? -static_cast<int32_t>(s.word) : s.word;
+        c.report("data file: %s at %d of %d bytes runs past the end of the file (%d)",
+                 s.word > 0 ? "record" : "free block", at, size, end);
       }
-    } else {
-      if (!c.free_blocks.push(FreeBlock{at, size, 0, 0})) return false;
+      return true;
     }
-    pos += 2 + size;
+    if (!c.stretches.push(at, s.size, s.kind == DB_STRETCH_FREE)) return false;
+    if (s.kind == DB_STRETCH_FREE) {
+      if (!c.free_blocks.push(FreeBlock{at, s.size, 0, 0})) return false;
+      continue;
+    }
+    uint16_t& longest = c.span_longest[at >> kSpanBits];
+    if (s.size > longest) longest = static_cast<uint16_t>(s.size);
+    if (s.kind == DB_STRETCH_BROKEN) {
+      if (s.fields_found < db->field_count) {
+        c.report("data file: record at %d holds %d of its %d fields", at, s.fields_found,
+                 db->field_count);
+      } else {
+        c.report("data file: record at %d has %d bytes after its last field", at, s.trailing);
+      }
+    }
   }
+  if (r < 0) c.report("data file: the stretch at %d cannot be read", s.address);
   return true;
 }
 

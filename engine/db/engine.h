@@ -67,6 +67,11 @@ enum : int16_t {
   // database, and undoing it needs write access this process does not have;
   // nothing was read.
   DB_JOURNAL_READ_ONLY = 29,
+  // Not in the classic table: a repair that was cut short left its list
+  // (REPAIR$R.LST, engine/journal/replace.h) beside the database, which may
+  // hold part of that repair's new files; nothing was read. The next
+  // vornadb repair of the catalog puts the old files back.
+  DB_REPAIR_UNFINISHED = 30,
 };
 
 extern int16_t db_error;

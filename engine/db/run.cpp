@@ -7,6 +7,7 @@
 
 #include "engine/db/db_internal.h"
 #include "engine/journal/journal.h"
+#include "engine/journal/replace.h"
 #include "platform/dosfs.h"
 
 namespace {
@@ -88,6 +89,10 @@ int16_t db_attach_journal(Database* db, const char* data_name, const char* index
       plat_dos_to_host(index_name, index_host, sizeof index_host) != 1) {
     return DB_CANNOT_OPEN_DATA;
   }
+  // A repair cut short between its first and its last rename leaves a
+  // database of its set with part of its new files: not opened until the
+  // next repair has put the old ones back.
+  if (rpl_unfinished(data_host)) return DB_REPAIR_UNFINISHED;
   int16_t code = JNL_OK;
   db->journal_slot =
       jnl_attach(data_host, index_host, open_mode == DB_OPEN_EXCLUSIVE ? 1 : 0, &code);

@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "platform/le.h"
 
 namespace {
+
+constexpr int32_t kWindow = 128 * 1024;
 
 bool same_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -19,15 +22,22 @@ bool same_name(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Reads exactly n bytes; false when the file ends first or a read fails.
-bool read_exact(PlatStream* s, uint8_t* out, int32_t n) {
-  int32_t got = 0;
-  while (got < n) {
-    const int32_t r = plat_stream_read(s, out + got, n - got);
-    if (r <= 0) return false;
-    got += r;
+// The n bytes at `at` (n at most 2 + 32768; they must lie inside the file),
+// read into the window when they are not in it; null when they cannot be
+// read.
+const uint8_t* bytes_at(DbWalk* w, int32_t at, int32_t n) {
+  if (at >= w->window_start && at + n <= w->window_start + w->window_length) {
+    return w->window.data() + (at - w->window_start);
   }
-  return true;
+  int32_t want = kWindow;
+  if (want > w->file_length - at) want = w->file_length - at;
+  if (want < n) return nullptr;
+  w->window_start = at;
+  w->window_length = 0;
+  const int32_t got = plat_read_at(w->fd, at, w->window.data(), want);
+  if (got < n) return nullptr;
+  w->window_length = got;
+  return w->window.data();
 }
 
 bool fail_open(DbWalk* w, std::string* error, const std::string& why) {
@@ -52,6 +62,8 @@ std::string split_record(const uint8_t* p, int32_t n, size_t count, DbStretch* s
     pos = end + 1;
     ++fields;
   }
+  s->fields_found = static_cast<int32_t>(fields);
+  s->trailing = n - pos;
   if (fields < count) {
     return "holds " + std::to_string(fields) + " of its " + std::to_string(count) + " fields";
   }
@@ -59,19 +71,11 @@ std::string split_record(const uint8_t* p, int32_t n, size_t count, DbStretch* s
   return "";
 }
 
-}  // namespace
-
-bool db_walk_open(const char* host_path, DbWalk* w, std::string* error) {
-  *w = DbWalk{};
-  w->stream = plat_stream_open_host(host_path);
-  if (w->stream == nullptr) return fail_open(w, error, "the data file cannot be opened for reading");
-  const int32_t end = plat_stream_size(w->stream);
-  if (end < 0) return fail_open(w, error, "the data file is larger than a data file can be");
-  w->file_length = end;
-  uint8_t head[4];
-  if (end < 4 || !read_exact(w->stream, head, 4)) {
-    return fail_open(w, error, "the data file is shorter than its header");
-  }
+// The header's dictionary; false with *error.
+bool read_header(DbWalk* w, std::string* error) {
+  const int32_t end = w->file_length;
+  const uint8_t* head = end >= 4 ? bytes_at(w, 0, 4) : nullptr;
+  if (head == nullptr) return fail_open(w, error, "the data file is shorter than its header");
   const int32_t block = le_get_i16(head);
   const int32_t count = le_get_i16(head + 2);
   if (block < 0 || count < 1 || 4 + block > end || count > block / 2) {
@@ -80,11 +84,9 @@ bool db_walk_open(const char* host_path, DbWalk* w, std::string* error) {
                          std::to_string(count) + " fields, a file of " + std::to_string(end) +
                          " bytes)");
   }
-  w->header.assign(head, head + 4);
-  w->header.resize(static_cast<size_t>(4 + block));
-  if (!read_exact(w->stream, w->header.data() + 4, block)) {
-    return fail_open(w, error, "the data-file header cannot be read");
-  }
+  const uint8_t* all = bytes_at(w, 0, 4 + block);
+  if (all == nullptr) return fail_open(w, error, "the data-file header cannot be read");
+  w->header.assign(all, all + 4 + block);
   int32_t pos = 4;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t start = pos;
@@ -108,28 +110,56 @@ bool db_walk_open(const char* host_path, DbWalk* w, std::string* error) {
   }
   w->header_end = 4 + block;
   w->position = w->header_end;
-  w->body.resize(32768);
+  w->field_count = static_cast<int16_t>(count);
   return true;
 }
 
+}  // namespace
+
+bool db_walk_open(const char* host_path, DbWalk* w, std::string* error) {
+  *w = DbWalk{};
+  w->fd = plat_open_regular_host(host_path, 0);
+  if (w->fd < 0) return fail_open(w, error, "the data file cannot be opened for reading");
+  w->own_fd = true;
+  w->file_length = plat_file_length(w->fd);
+  if (w->file_length < 0) return fail_open(w, error, "the data file is larger than a data file can be");
+  w->window.resize(kWindow);
+  return read_header(w, error);
+}
+
+void db_walk_attach(int16_t fd, int32_t file_length, int32_t header_end, int16_t field_count,
+                    DbWalk* w) {
+  *w = DbWalk{};
+  w->fd = fd;
+  w->file_length = file_length < 0 ? 0 : file_length;
+  w->header_end = header_end;
+  w->position = header_end;
+  w->field_count = field_count;
+  w->ended = header_end > w->file_length;
+  w->window.resize(kWindow);
+}
+
 int16_t db_walk_next(DbWalk* w, DbStretch* s) {
-  if (w->stream == nullptr || w->ended || w->position >= w->file_length) return 0;
+  if (w->fd < 0 || w->ended || w->position >= w->file_length) return 0;
   s->texts.clear();
   s->lengths.clear();
   s->fault.clear();
   s->body = nullptr;
+  s->fields_found = s->trailing = 0;
   s->address = w->position;
   const int32_t rest = w->file_length - w->position;
-  uint8_t word_bytes[2] = {0, 0};
-  if (rest >= 2 && !read_exact(w->stream, word_bytes, 2)) {
+  const uint8_t* word_bytes = rest >= 2 ? bytes_at(w, w->position, 2) : nullptr;
+  if (rest >= 2 && word_bytes == nullptr) {
     s->fault = "the data file cannot be read at " + std::to_string(w->position);
     return -1;
   }
-  const int16_t word = le_get_i16(word_bytes);
+  const int16_t word = rest >= 2 ? le_get_i16(word_bytes) : 0;
   const int32_t n = word < 0 ? -static_cast<int32_t>(word) : word;
   if (rest < 2 || word == 0 || n > rest - 2) {
     s->kind = DB_STRETCH_TORN;
     s->size = rest;
+    s->word = word;
+    s->torn = rest < 2 ? DB_TORN_STRAY_BYTE : word == 0 ? DB_TORN_ZERO_WORD : DB_TORN_PAST_END;
     s->fault = rest < 2   ? "a single byte where a length word should begin"
                : word == 0 ? "a zero length word"
                            : std::string(word > 0 ? "a record" : "a free block") + " of " +
@@ -137,15 +167,16 @@ int16_t db_walk_next(DbWalk* w, DbStretch* s) {
     w->ended = true;
     return 1;
   }
-  if (!read_exact(w->stream, w->body.data(), n)) {
+  const uint8_t* stretch = bytes_at(w, w->position, 2 + n);
+  if (stretch == nullptr) {
     s->fault = "the data file cannot be read at " + std::to_string(w->position + 2);
     return -1;
   }
   s->size = n;
-  s->body = w->body.data();
+  s->body = stretch + 2;
   s->kind = word < 0 ? DB_STRETCH_FREE : DB_STRETCH_RECORD;
   if (s->kind == DB_STRETCH_RECORD) {
-    s->fault = split_record(s->body, n, w->field_names.size(), s);
+    s->fault = split_record(s->body, n, static_cast<size_t>(w->field_count), s);
     if (!s->fault.empty()) {
       s->kind = DB_STRETCH_BROKEN;
       s->texts.clear();
@@ -157,6 +188,7 @@ int16_t db_walk_next(DbWalk* w, DbStretch* s) {
 }
 
 void db_walk_close(DbWalk* w) {
-  if (w->stream != nullptr) plat_stream_close(w->stream);
-  w->stream = nullptr;
+  if (w->fd >= 0 && w->own_fd) plat_close(w->fd);
+  w->fd = -1;
+  w->own_fd = false;
 }

@@ -17,8 +17,13 @@
 // byte where a length word should begin) is a torn tail: the walk reports it
 // and ends there.
 //
-// Memory: one read buffer of a fixed size and the dictionary, whatever the
-// size of the file.
+// Memory: one read window of a fixed size (128 KiB) and the dictionary,
+// whatever the size of the file. Reads go through plat_read_at, so the
+// fault switch reaches them.
+//
+// Used by the database checker (over the descriptor of the open database),
+// vornadb dump (file order) and repair: one classification of a data file's
+// stretches for every program.
 #ifndef VORNA_ENGINE_DB_WALK_H_
 #define VORNA_ENGINE_DB_WALK_H_
 
@@ -26,7 +31,12 @@
 #include <string>
 #include <vector>
 
-struct PlatStream;
+// Why a torn tail is one.
+enum DbTornReason : int16_t {
+  DB_TORN_STRAY_BYTE = 0,  // a single byte where a length word should begin
+  DB_TORN_ZERO_WORD = 1,   // a zero length word
+  DB_TORN_PAST_END = 2,    // an extent past the end of the file
+};
 
 enum DbStretchKind : int16_t {
   DB_STRETCH_RECORD = 0,
@@ -48,6 +58,13 @@ struct DbStretch {
   std::vector<const char*> texts;
   std::vector<int32_t> lengths;
   std::string fault;  // DB_STRETCH_BROKEN and DB_STRETCH_TORN: why, in words
+  // DB_STRETCH_BROKEN: the texts the bytes hold (fewer than N when that is
+  // what is wrong) and the bytes after the last of them.
+  int32_t fields_found = 0;
+  int32_t trailing = 0;
+  // DB_STRETCH_TORN: why, and the length word (DB_TORN_PAST_END).
+  DbTornReason torn = DB_TORN_STRAY_BYTE;
+  int16_t word = 0;
 };
 
 struct DbWalk {
@@ -56,10 +73,14 @@ struct DbWalk {
   std::vector<uint8_t> header;           // its 4 + L bytes as the file holds them
   int32_t file_length = 0;
   // Internal state.
-  PlatStream* stream = nullptr;
+  int16_t fd = -1;
+  bool own_fd = false;
+  int16_t field_count = 0;
   int32_t position = 0;
   bool ended = false;
-  std::vector<uint8_t> body;
+  std::vector<uint8_t> window;
+  int32_t window_start = 0;
+  int32_t window_length = 0;
 };
 
 // Opens the data file at the host path `host_path` for reading and reads its
@@ -70,11 +91,19 @@ struct DbWalk {
 // nothing.
 bool db_walk_open(const char* host_path, DbWalk* walk, std::string* error);
 
+// Walks the data file behind descriptor `fd` of an open database, which
+// stays the caller's: its `file_length` bytes from `header_end`, records of
+// `field_count` fields. The header is not read again (field_names stays
+// empty). Nothing is walked when header_end lies beyond the file.
+void db_walk_attach(int16_t fd, int32_t file_length, int32_t header_end, int16_t field_count,
+                    DbWalk* walk);
+
 // The next stretch: 1 with *s filled, 0 at the end of the file (or after the
 // torn tail), -1 when the file cannot be read (*s->fault says why).
 int16_t db_walk_next(DbWalk* walk, DbStretch* s);
 
-// Closes the walk's file. Safe to call twice.
+// Closes the walk's file (not a descriptor given to db_walk_attach). Safe to
+// call twice.
 void db_walk_close(DbWalk* walk);
 
 #endif  // VORNA_ENGINE_DB_WALK_H_

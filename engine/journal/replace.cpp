@@ -241,6 +241,33 @@ std::vector<std::string> directories(const std::vector<RplDatabase>& set) {
 
 }  // namespace
 
+namespace {
+bool lists_ignored = false;
+}  // namespace
+
+void rpl_ignore_lists(bool ignore) { lists_ignored = ignore; }
+
+bool rpl_unfinished(const char* data_host) {
+  if (lists_ignored || data_host == nullptr) return false;
+  const std::string list = rpl_list_path(data_host);
+  if (!exists(list)) return false;
+  // A repair that is still running holds the database: the open is refused
+  // as in use, not as left unfinished.
+  const int32_t lock = plat_lock_host(data_host, 0);
+  if (lock == PLAT_LOCK_BUSY) return false;
+  plat_unlock(lock);
+  std::vector<uint8_t> bytes;
+  const int got = read_list(list, &bytes);
+  if (got == 0) return false;
+  std::vector<Entry> entries;
+  if (got < 0 || !decode_list(bytes, &entries)) return true;
+  const std::string stem = upper(stem_of(data_host));
+  for (const Entry& e : entries) {
+    if (upper(e.name) == stem) return true;
+  }
+  return false;
+}
+
 std::string rpl_name(const std::string& data_host, const char* tail) {
   const std::string stem = stem_of(data_host);
   if (stem.empty()) return "";

@@ -96,4 +96,16 @@ enum RplRecovery { RPL_NOTHING = 0, RPL_ROLLED_BACK = 1, RPL_REFUSED = -1 };
 RplRecovery rpl_recover(const std::vector<RplDatabase>& held, std::vector<std::string>* notes,
                         std::string* error);
 
+// True when a list beside the database with data file `data_host` names it
+// (or cannot be read, so that it may): the database may hold part of an
+// interrupted replacement, and db_open refuses it (DB_REPAIR_UNFINISHED).
+// An empty list (created, never written) names nothing; a database another
+// program holds (the repair still running) is left to the lock. Always
+// false while rpl_ignore_lists is on.
+bool rpl_unfinished(const char* data_host);
+
+// On for the repair itself, which opens the databases of an interrupted
+// replacement to put them back.
+void rpl_ignore_lists(bool ignore);
+
 #endif  // VORNA_ENGINE_JOURNAL_REPLACE_H_

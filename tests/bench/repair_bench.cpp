@@ -7,7 +7,7 @@
 //
 // Each also reports the peak resident set of one run (peak_rss_MiB).
 //
-//   build/tests/bench/repair_bench          (5,000 and 10,000 disks)
+//   build/tests/bench/repair_bench          (5,000, 10,000 and 40,000 disks)
 //   build/tests/bench/repair_bench --benchmark_filter=/10000
 //                                 (only the 500k-file catalog of
 //                                  `mkcatalog kalmetrix --disks 10000 --files 50`)
@@ -165,5 +165,9 @@ BENCHMARK(BM_Conversion)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->
     ->Iterations(3);
 BENCHMARK(BM_RepairLostIndex)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
+// The 2M-file catalog, once each: the memory figure that must stay flat.
+BENCHMARK(BM_Conversion)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RepairLostIndex)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

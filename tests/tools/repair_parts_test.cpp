@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <random>
+
+#include "engine/db/engine.h"
+#include "tools/repair/entry_sort.h"
 #include "tools/repair/index_defs.h"
 
 namespace {
@@ -102,6 +107,55 @@ TEST(RepairDefinitions, TheSchemaGivesEveryNeededIndexAndTheOldFileKeepsItsOwn) 
   std::vector<std::string> notes;
   std::string why;
   EXPECT_FALSE(definitions_with_schema({}, schema, 2, {"NAME"}, &out, &notes, &why));
+}
+
+// The sorter gives the entries in the index file's order whether they fit
+// its budget or go through many runs on temporary files.
+TEST(RepairEntrySort, InMemoryAndThroughRunsGiveTheSameOrder) {
+  std::mt19937 rng(3);
+  struct Owned {
+    std::string key;
+    int32_t address;
+  };
+  std::vector<Owned> entries;
+  const char alphabet[] = "aAbB\xFE\xFF";
+  for (int i = 0; i < 60000; ++i) {
+    std::string k;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int j = 0; j < n; ++j) k.push_back(alphabet[rng() % 6]);
+    entries.push_back({k, static_cast<int32_t>(rng() % 100000)});
+  }
+  std::vector<Owned> want = entries;
+  std::sort(want.begin(), want.end(), [](const Owned& a, const Owned& b) {
+    const int16_t r = db_key_order(reinterpret_cast<const uint8_t*>(a.key.data()),
+                                   static_cast<int16_t>(a.key.size()),
+                                   reinterpret_cast<const uint8_t*>(b.key.data()),
+                                   static_cast<int16_t>(b.key.size()));
+    return r != 0 ? r < 0 : a.address < b.address;
+  });
+  for (size_t budget : {size_t{64} << 20, size_t{64} << 10}) {
+    SCOPED_TRACE(budget);
+    EntrySorter sorter(budget);
+    for (const Owned& e : entries) {
+      ASSERT_TRUE(sorter.add(reinterpret_cast<const uint8_t*>(e.key.data()),
+                             static_cast<int16_t>(e.key.size()), e.address));
+    }
+    ASSERT_TRUE(sorter.finish());
+    EXPECT_EQ(sorter.runs_written() > 1, budget < (size_t{1} << 20));
+    BtBuildEntry e;
+    size_t i = 0;
+    for (int16_t r; (r = sorter.next(&e)) == 1; ++i) {
+      ASSERT_LT(i, want.size());
+      // Equal keys under the folding order may come in either byte form;
+      // the key's order and the address must agree.
+      ASSERT_EQ(db_key_order(e.key, e.key_length, reinterpret_cast<const uint8_t*>(want[i].key.data()),
+                             static_cast<int16_t>(want[i].key.size())),
+                0)
+          << i;
+      ASSERT_EQ(e.address, want[i].address) << i;
+    }
+    EXPECT_EQ(i, want.size());
+  }
 }
 
 }  // namespace

@@ -629,6 +629,33 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
 
 }  // namespace
 
+// All or nothing across the databases of one repair: when one of them cannot
+// be repaired, none is replaced, even one that could be.
+TEST_F(RepairTest, OneDatabaseThatCannotBeRepairedKeepsEveryOtherAsItWas) {
+  IndexBytes idx{drive_.read("VRNCAT.IDX")};
+  for (size_t i = kPage; i < idx.b.size(); i += 7) idx.b[i] ^= 0x5A;
+  drive_.write("VRNCAT.IDX", idx.b);
+  Bytes disk = drive_.read("VRNDISK.DB");
+  le_put_i16(disk.data() + 2, 0x7FFF);  // more fields than the name block holds
+  drive_.write("VRNDISK.DB", disk);
+  std::map<std::string, Bytes> before;
+  for (const char* base : kBases) {
+    for (const char* ext : {".DB", ".IDX"}) {
+      before[std::string(base) + ext] = drive_.read(std::string(base) + ext);
+    }
+  }
+  tools::Run r = vornadb({"repair", "."});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.has_line(".\\VRNCAT: not repaired")) << r.out;
+  EXPECT_TRUE(r.has_line(".\\VRNDISK: not repaired")) << r.out;
+  EXPECT_NE(r.err.find("nothing was replaced"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("header is damaged"), std::string::npos) << r.err;
+  for (const auto& [name, bytes] : before) EXPECT_EQ(drive_.read(name), bytes) << name;
+  for (const char* left : {"VRNCAT$R.IDX", "VRNCAT$R.DB", "VRNCAT.OLD", "REPAIR$R.LST"}) {
+    EXPECT_FALSE(drive_.exists(left)) << left;
+  }
+}
+
 // Repair takes the database's exclusive lock: while another program has the
 // database open, it is refused and changes nothing.
 TEST_F(RepairTest, RefusedWhileAnotherProgramHasTheDatabaseOpen) {

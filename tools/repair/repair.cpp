@@ -13,6 +13,7 @@
 #include "platform/dosfs.h"
 #include "platform/durable.h"
 #include "platform/le.h"
+#include "tools/repair/entry_sort.h"
 #include "tools/repair/index_defs.h"
 
 namespace {
@@ -168,47 +169,28 @@ void unlock_database(Held* held) {
 
 // ---- Entries of the new index file --------------------------------------------------
 
-// Keys in one arena, slots pointing into it by offset until the arena has
-// stopped growing.
-struct Entries {
-  std::vector<uint8_t> arena;
-  struct Slot {
-    size_t at;
-    int16_t length;
-    int32_t address;
-  };
-  std::vector<Slot> slots;
-  void add(const uint8_t* key, size_t length, int32_t address) {
-    slots.push_back({arena.size(), static_cast<int16_t>(length), address});
-    arena.insert(arena.end(), key, key + length);
-  }
-  // The entries in the index file's order, for bt_build.
-  std::vector<BtBuildEntry> sorted() const {
-    std::vector<BtBuildEntry> out;
-    out.reserve(slots.size());
-    for (const Slot& s : slots) out.push_back({arena.data() + s.at, s.length, s.address});
-    std::sort(out.begin(), out.end(), [](const BtBuildEntry& a, const BtBuildEntry& b) {
-      const int16_t r = db_key_order(a.key, a.key_length, b.key, b.key_length);
-      if (r != 0) return r < 0;
-      return a.address < b.address;
-    });
-    return out;
-  }
-};
+// Bytes of entries a repair holds in memory at once; more go to sorted
+// runs in temporary files (entry_sort.h).
+constexpr size_t kSortBudget = 16u << 20;
 
-void add_free_entries(int32_t address, int32_t size, Entries* out) {
+// The entry source of bt_build_stream: the sorter's entries in order.
+int16_t next_sorted(void* context, BtBuildEntry* e) {
+  return static_cast<EntrySorter*>(context)->next(e);
+}
+
+bool add_free_entries(int32_t address, int32_t size, EntrySorter* out) {
   const uint8_t by_size[3] = {0xFF, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
   const uint8_t by_address[5] = {0xFE, static_cast<uint8_t>(address >> 24),
                                  static_cast<uint8_t>(address >> 16),
                                  static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-  out->add(by_size, sizeof by_size, address);
-  out->add(by_address, sizeof by_address, size);
+  return out->add(by_size, sizeof by_size, address) &&
+         out->add(by_address, sizeof by_address, size);
 }
 
 // The keys of one sound record under every keyed index. False with *error
 // when one is longer than `longest`.
 bool add_record_entries(const DbStretch& s, const std::vector<IndexDef>& defs, int32_t longest,
-                        std::vector<uint8_t>* key, Entries* out, std::string* error) {
+                        std::vector<uint8_t>* key, EntrySorter* out, std::string* error) {
   for (const IndexDef& d : defs) {
     if (d.number == 0) continue;
     size_t len = 1;
@@ -227,7 +209,10 @@ bool add_record_entries(const DbStretch& s, const std::vector<IndexDef>& defs, i
       std::memcpy(key->data() + at, s.texts[static_cast<size_t>(f)], t + 1);
       at += t + 1;
     }
-    out->add(key->data(), len, s.address);
+    if (!out->add(key->data(), static_cast<int16_t>(len), s.address)) {
+      *error = "the entries cannot be sorted (a temporary file cannot be written)";
+      return false;
+    }
   }
   return true;
 }
@@ -306,9 +291,10 @@ struct CopyOut {
 // The second walk: every entry of the new index file and, unless `copy_fd`
 // is -1, the data file's mended copy written to it.
 bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t longest,
-                    int16_t copy_fd, Entries* out, std::string* error) {
+                    int16_t copy_fd, EntrySorter* out, std::string* error) {
   for (const IndexDef& d : defs) {
-    out->add(reinterpret_cast<const uint8_t*>(d.catalog_key.data()), d.catalog_key.size(), d.value);
+    out->add(reinterpret_cast<const uint8_t*>(d.catalog_key.data()),
+             static_cast<int16_t>(d.catalog_key.size()), d.value);
   }
   DbWalk walk;
   if (!db_walk_open(n.data.c_str(), &walk, error)) return false;
@@ -322,7 +308,8 @@ bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t l
   while (ok && (r = db_walk_next(&walk, &s)) == 1 && s.kind != DB_STRETCH_TORN) {
     const bool free_block = s.kind != DB_STRETCH_RECORD;
     if (free_block) {
-      add_free_entries(s.address, s.size, out);
+      ok = add_free_entries(s.address, s.size, out);
+      if (!ok) *error = "the entries cannot be sorted (a temporary file cannot be written)";
     } else {
       ok = add_record_entries(s, defs, longest, &key, out, error);
     }
@@ -341,7 +328,11 @@ bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t l
     *error = s.fault + " (" + n.data + ")";
     ok = false;
   }
-  if (ok && out->slots.size() > static_cast<size_t>(INT32_MAX)) {
+  if (ok && !out->finish()) {
+    *error = "the entries cannot be sorted (a temporary file cannot be written)";
+    ok = false;
+  }
+  if (ok && out->count() > INT32_MAX) {
     *error = "the database has more index entries than one index file can hold";
     ok = false;
   }
@@ -349,7 +340,7 @@ bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t l
 }
 
 // Builds the new index file from the entries and runs the tree checker on it.
-bool build_index_file(const Names& n, int16_t page_size, const Entries& entries,
+bool build_index_file(const Names& n, int16_t page_size, EntrySorter* entries,
                       std::vector<std::string>* lines, int32_t* pages, std::string* error) {
   const std::string index_dos = n.temp_dos + ".IDX";
   if (bt_create_file(index_dos.c_str(), page_size) != 1) {
@@ -361,8 +352,7 @@ bool build_index_file(const Names& n, int16_t page_size, const Entries& entries,
     *error = "cannot open " + n.temp_index + " (index layer error " + std::to_string(bt_error) + ")";
     return false;
   }
-  const std::vector<BtBuildEntry> sorted = entries.sorted();
-  bool ok = bt_build(h, sorted.data(), static_cast<int32_t>(sorted.size())) == 1;
+  bool ok = bt_build_stream(h, next_sorted, entries) == 1;
   if (!ok) {
     *error = "cannot build " + n.temp_index + " (index layer error " + std::to_string(bt_error) +
              ", class " + std::to_string(bt_error_class) + ")";
@@ -528,7 +518,7 @@ void prepare_one(const RepairRequest& request, Prepared* p, RepairOutcome* out) 
       return;
     }
   }
-  Entries entries;
+  EntrySorter entries(kSortBudget);
   bool ok = gather_entries(n, defs, page_size - 28, copy_fd, &entries, &out->error);
   if (copy_fd >= 0 && plat_close(copy_fd) != 0 && ok) {
     out->error = "cannot write " + n.temp_data;
@@ -539,7 +529,7 @@ void prepare_one(const RepairRequest& request, Prepared* p, RepairOutcome* out) 
       plural(scan.records, "record", "records") + " under " +
       plural(keyed, "keyed index", "keyed indexes") + ", " +
       plural(scan.free_blocks, "free block", "free blocks") + ", " +
-      plural(static_cast<int64_t>(entries.slots.size()), "entry", "entries");
+      plural(entries.count(), "entry", "entries");
   if (request.dry_run) {
     if (p->mend_data) lines->push_back("would mend the data file");
     lines->push_back("would rebuild the index file: " + summary);
@@ -547,7 +537,7 @@ void prepare_one(const RepairRequest& request, Prepared* p, RepairOutcome* out) 
     return;
   }
   int32_t pages = 0;
-  if (!build_index_file(n, page_size, entries, lines, &pages, &out->error)) return;
+  if (!build_index_file(n, page_size, &entries, lines, &pages, &out->error)) return;
   if (!verify_and_sync(n, request, lines, &out->error)) return;
   // The new files take the old ones' permissions.
   if (p->had_index && !copy_mode(n.index, n.temp_index)) {
@@ -658,6 +648,10 @@ std::vector<RepairOutcome> repair_databases(const std::vector<RepairRequest>& re
     return outcomes;
   }
   std::vector<Prepared> prepared(requests.size());
+  // The databases of a replacement that was cut short are opened to be put
+  // back (lock_all): the lists that keep every other program out do not
+  // keep the repair out.
+  rpl_ignore_lists(true);
   bool again = false;
   bool locked = lock_all(requests, &prepared, &outcomes, &again);
   if (locked && again) {
@@ -677,6 +671,7 @@ std::vector<RepairOutcome> repair_databases(const std::vector<RepairRequest>& re
   }
   for (Prepared& p : prepared) unlock_database(&p.held);
   jnl_end_run();
+  rpl_ignore_lists(false);
   return outcomes;
 }
 

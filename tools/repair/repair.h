@@ -23,7 +23,8 @@
 //      the size lies in 512..32767, else 2048.
 //   4. The entries (catalog entries, every record under every keyed index,
 //      both free-space entries of every free block) are sorted into the
-//      index file's order and handed to bt_build, which writes NAME6$R.IDX;
+//      index file's order and handed to bt_build_stream, which writes
+//      NAME6$R.IDX;
 //      the data file's copy is NAME6$R.DB. The new pair must pass the tree
 //      checker, the database checker and the extra check; both are synced.
 //   5. When every database is sound or has its new pair, the pairs replace
@@ -34,8 +35,10 @@
 // (free-space keys byte by byte, all others folded); equal keys are ordered
 // by record address.
 //
-// Memory: the data file is never held whole; the entries of the index file
-// being built are (their keys and a 16-byte slot each).
+// Memory: bounded whatever the size of the catalog. The data file is walked
+// stretch by stretch, the entries are sorted in runs of at most 16 MiB
+// (entry_sort.h) and the index file is built from them one by one
+// (bt_build_stream).
 #ifndef VORNA_TOOLS_REPAIR_REPAIR_H_
 #define VORNA_TOOLS_REPAIR_REPAIR_H_
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,30 +161,22 @@ int cmd_config(int argc, char** argv) {
     report_error(path + " is a directory; the converters end with 2");
     return kExitFailed;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
+  // Read by the catalog layer's reader, as the converters read it.
+  const int16_t code = cat_load_config(path.c_str(), &cat_config);
+  const size_t size = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  const size_t both = static_cast<size_t>(CAT_BLOCK1_SIZE + CAT_BLOCK2_SIZE);
+  if (code == 1 || code == 2) {
     report_error(path + " cannot be opened for reading; the converters end with 2");
     return kExitFailed;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  const size_t both = static_cast<size_t>(CAT_BLOCK1_SIZE + CAT_BLOCK2_SIZE);
-  if (!in.good() && !in.eof()) {
-    report_error("cannot read " + path);
+  if (code != 0) {
+    report_error(path + " has " + std::to_string(size) + " bytes, shorter than its two " +
+                 "blocks (1452 + 1706 bytes); the converters end with " + std::to_string(code));
     return kExitFailed;
   }
-  if (bytes.size() < both) {
-    report_error(path + " has " + std::to_string(bytes.size()) + " bytes, shorter than its two " +
-                 "blocks (1452 + 1706 bytes); the converters end with " +
-                 (bytes.size() < static_cast<size_t>(CAT_BLOCK1_SIZE) ? "3" : "4"));
-    return kExitFailed;
-  }
-  std::memcpy(cat_config.block1, bytes.data(), CAT_BLOCK1_SIZE);
-  std::memcpy(cat_config.block2, bytes.data() + CAT_BLOCK1_SIZE, CAT_BLOCK2_SIZE);
-
   std::printf("%s: %zu bytes: block 1 (1452 bytes at 0), block 2 (1706 bytes at 1452)", path.c_str(),
-              bytes.size());
-  if (bytes.size() > both) std::printf(", %zu more bytes (ignored)", bytes.size() - both);
+              size);
+  if (size > both) std::printf(", %zu more bytes (ignored)", size - both);
   std::printf("\n\n  block offset width  field            used by             value\n");
   for (const Field& f : kFields) {
     const uint8_t* start = block_of(f.block) + f.offset;

@@ -243,77 +243,96 @@ void write_csv(FILE* out, Table& table, TextEncoding encoding) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-}  // namespace
-
-int cmd_export(int argc, char** argv) {
-  CliGrammar grammar{{"--raw"}, {"--format", "--table", "--limit", "--output", "--encoding"}};
-  CliArgs args;
-  int early = kExitOk;
-  if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
-  std::string error;
-  if (args.positional.size() != 1) return usage_error("export", "give exactly one CATALOG-DIR");
-  const std::string format = cli_format(args);
-  if (format != "csv" && format != "json" && format != "table") {
-    return usage_error("export", "--format must be csv, json or table");
-  }
+// What the command line asks of an export.
+struct ExportOptions {
+  std::string dir, format, only, output;
   TextEncoding encoding = TextEncoding::kCp437;
-  if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &encoding)) {
-    return usage_error("export", "--encoding must be cp437, latin1 or raw");
-  }
-  const bool raw = args.has_flag("--raw");
+  bool raw = false;
   long limit = -1;
-  if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &limit)) {
-    return usage_error("export", "--limit must be a number");
+};
+
+// Parses the command line; a usage message in *error when it is wrong.
+bool parse_export(const CliArgs& args, ExportOptions* o, std::string* error) {
+  if (args.positional.size() != 1) {
+    *error = "give exactly one CATALOG-DIR";
+    return false;
   }
-  const std::string only = args.value("--table");
-  if (!only.empty() && only != "disks" && only != "files" && only != "members" &&
-      only != "descriptions") {
-    return usage_error("export", "--table must be disks, files, members or descriptions");
+  o->dir = args.positional[0];
+  o->format = cli_format(args);
+  if (o->format != "csv" && o->format != "json" && o->format != "table") {
+    *error = "--format must be csv, json or table";
+    return false;
   }
-  std::string output = args.value("--output");
-  if (!output.empty() && output[0] != '/') {
+  if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &o->encoding)) {
+    *error = "--encoding must be cp437, latin1 or raw";
+    return false;
+  }
+  o->raw = args.has_flag("--raw");
+  if (args.has("--limit") && !cli_number(args.value("--limit"), 0, 0x7FFFFFFF, &o->limit)) {
+    *error = "--limit must be a number";
+    return false;
+  }
+  o->only = args.value("--table");
+  if (!o->only.empty() && o->only != "disks" && o->only != "files" && o->only != "members" &&
+      o->only != "descriptions") {
+    *error = "--table must be disks, files, members or descriptions";
+    return false;
+  }
+  o->output = args.value("--output");
+  if (!o->output.empty() && o->output[0] != '/') {
     // Relative to where the command was started, not to the catalog.
     std::vector<char> cwd(4096);
-    if (getcwd(cwd.data(), cwd.size()) != nullptr) output = std::string(cwd.data()) + "/" + output;
+    if (getcwd(cwd.data(), cwd.size()) != nullptr) o->output = std::string(cwd.data()) + "/" + o->output;
   }
+  return true;
+}
 
-  const std::string dir = args.positional[0];
+// One database of the catalog as the export reads it.
+struct Source {
+  const char* label;
+  std::string path;
+  Database* db = nullptr;
+};
+
+struct ExportSources {
+  Source disk{"disk", ""}, catalog{"catalog", ""}, member{"archive-member", ""},
+      description{"description", ""};
+};
+
+// The four databases vorna.cfg names, opened with their indexes; false with
+// *error (every database closed).
+bool open_export_sources(const std::string& dir, ExportSources* s, std::string* error) {
   VornaConfigFields cfg;
-  if (!read_vorna_config(dir + "/vorna.cfg", &cfg, &error) ||
-      !enter_catalog_directory(dir, &error)) {
-    report_error(error);
-    return kExitFailed;
+  if (!read_vorna_config(dir + "/vorna.cfg", &cfg, error) || !enter_catalog_directory(dir, error)) {
+    return false;
   }
-  struct Source {
-    const char* label;
-    std::string path;
-    Database* db = nullptr;
-  };
-  Source disk{"disk", cfg.disk_path()}, catalog{"catalog", cfg.catalog_path()},
-      member{"archive-member", cfg.member_path()},
-      description{"description", cfg.description_path()};
-  declare_run_databases({disk.path, catalog.path, member.path, description.path});
+  s->disk.path = cfg.disk_path();
+  s->catalog.path = cfg.catalog_path();
+  s->member.path = cfg.member_path();
+  s->description.path = cfg.description_path();
+  declare_run_databases({s->disk.path, s->catalog.path, s->member.path, s->description.path});
   int32_t page_size = 2048;
-  for (Source* s : {&disk, &catalog, &member, &description}) {
-    page_size = std::max(page_size, index_page_size(s->path));
+  for (Source* x : {&s->disk, &s->catalog, &s->member, &s->description}) {
+    page_size = std::max(page_size, index_page_size(x->path));
   }
-  if (!engine_setup(page_size, &error)) {
-    report_error(error);
-    return kExitFailed;
-  }
-  for (Source* s : {&disk, &catalog, &member, &description}) {
+  if (!engine_setup(page_size, error)) return false;
+  for (Source* x : {&s->disk, &s->catalog, &s->member, &s->description}) {
     bool physical = false;
-    s->db = open_database(s->path, &physical, &error);
-    if (s->db == nullptr || physical) {
-      report_error("the " + std::string(s->label) + " database: " + error);
+    x->db = open_database(x->path, &physical, error);
+    if (x->db == nullptr || physical) {
+      *error = "the " + std::string(x->label) + " database: " + *error;
       db_close_all();
-      return kExitFailed;
+      return false;
     }
   }
+  return true;
+}
 
-  // Disks by number (the index sorts the numbers as texts, so 100000 would
-  // come before 99999), files and members in disk order, which is how
-  // people read a catalog. Undecodable values (null) sort last.
+// The four tables of an export. Disks by number (the index sorts the
+// numbers as texts, so 100000 would come before 99999), files and members
+// in disk order, which is how people read a catalog. Undecodable values
+// (null) sort last.
+struct ExportTables {
   Table disks{"disks",
               {"disk", "volume", "category", "size", "files", "date", "value", "source", "serial"},
               {0}};
@@ -321,11 +340,14 @@ int cmd_export(int argc, char** argv) {
               {"name", "full_name", "location", "directory", "disk", "date", "type", "size"},
               {4, 2, 0, 1}};
   Table members{"members",
-                {"name", "full_name", "archive", "archive_type", "disk", "date", "type",
-                 "size"},
+                {"name", "full_name", "archive", "archive_type", "disk", "date", "type", "size"},
                 {4, 2, 0, 1}};
-  Table descriptions{
-      "descriptions", {"name", "description", "date", "type", "size", "flags"}, {}};
+  Table descriptions{"descriptions", {"name", "description", "date", "type", "size", "flags"}, {}};
+};
+
+// Reads every record of the four databases into the tables and closes the
+// databases; false with *error.
+bool read_export_tables(ExportSources* src, bool raw, ExportTables* t, std::string* error) {
   ExportRows builder(raw);
   PackedRow row;
   // A row that cannot be kept (a temporary file that cannot be written) ends
@@ -338,86 +360,104 @@ int cmd_export(int argc, char** argv) {
   auto finish = [&](Table& table) { table.finished = !table.read_failed && table.rows.finish(); };
 
   bool ok = read_all(
-      disk.db, disk.label, "disknondx", 8,
+      src->disk.db, src->disk.label, "disknondx", 8,
       [&](char** f) {
         builder.disk(f, &row);
-        keep(disks);
+        keep(t->disks);
       },
-      &error);
-  if (ok) finish(disks);
+      error);
+  if (ok) finish(t->disks);
   ok = ok && read_all(
-                 catalog.db, catalog.label, "vrncatvf", 6,
+                 src->catalog.db, src->catalog.label, "vrncatvf", 6,
                  [&](char** f) {
                    builder.file(f, &row);
-                   keep(files);
+                   keep(t->files);
                  },
-                 &error);
-  if (ok) finish(files);
+                 error);
+  if (ok) finish(t->files);
   ok = ok && read_all(
-                 member.db, member.label, "disk index", 6,
+                 src->member.db, src->member.label, "disk index", 6,
                  [&](char** f) {
                    builder.member(f, &row);
-                   keep(members);
+                   keep(t->members);
                  },
-                 &error);
-  if (ok) finish(members);
+                 error);
+  if (ok) finish(t->members);
   ok = ok && read_all(
-                 description.db, description.label, "vrnfiles", 4,
+                 src->description.db, src->description.label, "vrnfiles", 4,
                  [&](char** f) {
                    builder.description(f, &row);
-                   keep(descriptions);
+                   keep(t->descriptions);
                  },
-                 &error);
-  if (ok) finish(descriptions);
+                 error);
+  if (ok) finish(t->descriptions);
   db_close_all();
   cat_progress_end();
-  for (Table* t : {&disks, &files, &members, &descriptions}) {
-    if (ok && !t->finished) {
+  for (Table* x : {&t->disks, &t->files, &t->members, &t->descriptions}) {
+    if (ok && !x->finished) {
       ok = false;
-      error = "no room for the rows of the " + std::string(t->name) + " table";
+      *error = "no room for the rows of the " + std::string(x->name) + " table";
     }
   }
-  if (!ok) {
-    report_error(error);
-    return kExitFailed;
-  }
+  return ok;
+}
 
+// Writes the tables asked for in the format asked for; false when writing
+// fails.
+bool write_export(const ExportOptions& o, ExportTables* t, std::string* error) {
   std::vector<Table*> tables;
-  for (Table* t : {&disks, &files, &members, &descriptions}) {
-    if (!only.empty() && only != t->name) continue;
-    t->shown = t->rows.size();
-    if (limit >= 0 && t->shown > static_cast<size_t>(limit)) t->shown = static_cast<size_t>(limit);
-    tables.push_back(t);
+  for (Table* x : {&t->disks, &t->files, &t->members, &t->descriptions}) {
+    if (!o.only.empty() && o.only != x->name) continue;
+    x->shown = x->rows.size();
+    if (o.limit >= 0 && x->shown > static_cast<size_t>(o.limit)) x->shown = static_cast<size_t>(o.limit);
+    tables.push_back(x);
   }
   FILE* out = stdout;
-  if (!output.empty()) {
-    out = std::fopen(output.c_str(), "wb");
+  if (!o.output.empty()) {
+    out = std::fopen(o.output.c_str(), "wb");
     if (out == nullptr) {
-      report_error("cannot write " + output);
-      return kExitFailed;
+      *error = "cannot write " + o.output;
+      return false;
     }
   }
-  if (format == "json") {
-    write_json(out, tables, encoding);
-  } else if (format == "table") {
+  if (o.format == "json") {
+    write_json(out, tables, o.encoding);
+  } else if (o.format == "table") {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i != 0) std::fprintf(out, "\n");
-      write_table(out, *tables[i], encoding);
+      write_table(out, *tables[i], o.encoding);
     }
   } else if (tables.size() == 1) {
-    write_csv(out, *tables[0], encoding);
+    write_csv(out, *tables[0], o.encoding);
   } else {
-    for (Table* t : tables) {
-      std::fprintf(out, "# %s\n", t->name);
-      write_csv(out, *t, encoding);
+    for (Table* x : tables) {
+      std::fprintf(out, "# %s\n", x->name);
+      write_csv(out, *x, o.encoding);
       std::fprintf(out, "\n");
     }
   }
   bool written = std::fflush(out) == 0 && !std::ferror(out);
-  for (Table* t : tables) written = written && !t->read_failed;
+  for (Table* x : tables) written = written && !x->read_failed;
   if (out != stdout) written = std::fclose(out) == 0 && written;
-  if (!written) {
-    report_error("writing the export failed");
+  if (!written) *error = "writing the export failed";
+  return written;
+}
+
+}  // namespace
+
+int cmd_export(int argc, char** argv) {
+  CliGrammar grammar{{"--raw"}, {"--format", "--table", "--limit", "--output", "--encoding"}};
+  CliArgs args;
+  int early = kExitOk;
+  if (!begin_command("export", argc, argv, grammar, kExportHelp, &args, &early)) return early;
+  ExportOptions o;
+  std::string error;
+  if (!parse_export(args, &o, &error)) return usage_error("export", error);
+  ExportSources sources;
+  ExportTables tables;
+  if (!open_export_sources(o.dir, &sources, &error) ||
+      !read_export_tables(&sources, o.raw, &tables, &error) || !write_export(o, &tables, &error)) {
+    report_error(error);
     return kExitFailed;
   }
   return kExitOk;

@@ -6,39 +6,49 @@
 #include "catalog/catalog.h"
 #include "platform/le.h"
 #include "tools/vornadb/text.h"
+#include "tools/writers/vorna_schema.h"
 
 namespace {
 
-const char* const kDiskNames[] = {"VOLUME", "RESERVED", "CATEGORY", "SERIAL", "VOLINFO",
-                                  "SOURCE", "DISKNO",   "PLACEHOLDER", nullptr};
 const FieldKind kDiskFields[] = {FieldKind::kText,       FieldKind::kText,
                                  FieldKind::kCategory,   FieldKind::kSerial,
                                  FieldKind::kVolumeInfo, FieldKind::kText,
                                  FieldKind::kDiskNumberText, FieldKind::kText};
 
-const char* const kCatalogNames[] = {"FILENAME", "LOCATION", "ATTRIBUTES", "FIELD4",
-                                     "FIELD5",   "FIELD6",   nullptr};
 const FieldKind kCatalogFields[] = {FieldKind::kText, FieldKind::kLocation,
                                     FieldKind::kAttributes, FieldKind::kText,
                                     FieldKind::kText, FieldKind::kText};
 
-const char* const kMemberNames[] = {"MEMBER", "RESERVED", "ATTRIBUTES", "DISKNO",
-                                    "ARCHIVE", "ARCTYPE", nullptr};
 const FieldKind kMemberFields[] = {FieldKind::kText,       FieldKind::kText,
                                    FieldKind::kAttributes, FieldKind::kDiskNumberBlock,
                                    FieldKind::kText,       FieldKind::kArchiveType};
 
-const char* const kDescriptionNames[] = {"DESCRIPTION", "FILENAME", "ATTRIBUTES", "FLAGS",
-                                         nullptr};
 const FieldKind kDescriptionFields[] = {FieldKind::kText, FieldKind::kText,
                                         FieldKind::kAttributes, FieldKind::kFlags};
 
+// The field names are the Vorna schema's (tools/writers), the one table of
+// them; the kinds of their fields are what the tools decode.
+int16_t field_count_of(VornaDatabase which) {
+  int16_t n = 0;
+  for (const char* const* f = vorna_field_names(which); *f != nullptr; ++f) ++n;
+  return n;
+}
+
 const Layout kLayouts[] = {
-    {RecordKind::kDisk, "disk", 8, kDiskNames, kDiskFields},
-    {RecordKind::kCatalogFile, "catalog", 6, kCatalogNames, kCatalogFields},
-    {RecordKind::kMember, "member", 6, kMemberNames, kMemberFields},
-    {RecordKind::kDescription, "description", 4, kDescriptionNames, kDescriptionFields},
+    {RecordKind::kDisk, "disk", field_count_of(VORNA_DISK_DB), vorna_field_names(VORNA_DISK_DB),
+     kDiskFields},
+    {RecordKind::kCatalogFile, "catalog", field_count_of(VORNA_CATALOG_DB),
+     vorna_field_names(VORNA_CATALOG_DB), kCatalogFields},
+    {RecordKind::kMember, "member", field_count_of(VORNA_MEMBER_DB),
+     vorna_field_names(VORNA_MEMBER_DB), kMemberFields},
+    {RecordKind::kDescription, "description", field_count_of(VORNA_DESCRIPTION_DB),
+     vorna_field_names(VORNA_DESCRIPTION_DB), kDescriptionFields},
 };
+static_assert(sizeof kDiskFields / sizeof kDiskFields[0] == 8, "disk record kinds");
+static_assert(sizeof kCatalogFields / sizeof kCatalogFields[0] == 6, "catalog record kinds");
+static_assert(sizeof kMemberFields / sizeof kMemberFields[0] == 6, "member record kinds");
+static_assert(sizeof kDescriptionFields / sizeof kDescriptionFields[0] == 4,
+              "description record kinds");
 
 bool equal_nocase(const char* a, const char* b) {
   for (;; ++a, ++b) {

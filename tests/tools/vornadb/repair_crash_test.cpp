@@ -2,8 +2,9 @@
 // databases of a catalog (one with a mended data file), ended abruptly at
 // any write, rename, removal or sync (the platform's crash switch in a
 // forked child), leaves either the catalog as it was or every database
-// repaired once the next repair has dealt with what it left; that next
-// repair gives exactly what an uninterrupted one gives.
+// repaired once the next repair has dealt with what it left (until then no
+// other program opens a database the repair's list names); that next repair
+// gives exactly what an uninterrupted one gives.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,19 @@ TEST_F(RepairCrashTest, CrashAtAnyWriteOrSyncLeavesTheCatalogAsItWasOrRepaired) 
       if (crashed.count("REPAIR$R.LST") == 0) {
         const Files live = Live(crashed);
         EXPECT_TRUE(live == Live(before) || live == Live(complete)) << what;
+      } else if (n % 3 == 0) {
+        // Until the next repair, no other program reads or writes a
+        // database the list names: a conversion and a check are refused
+        // and change nothing.
+        tools::Run conv = run_program(VORNA_KALMCONV, {"kal"}, drive_.root(), drive_.root());
+        EXPECT_NE(conv.status, 0) << what;
+        EXPECT_NE((conv.out + conv.err).find("REPAIR$R.LST"), std::string::npos)
+            << what << "\n" << conv.out << conv.err;
+        tools::Run check = vornadb({"check", "."});
+        EXPECT_NE(check.status, 0) << what;
+        EXPECT_NE((check.out + check.err).find("REPAIR$R.LST"), std::string::npos)
+            << what << "\n" << check.out << check.err;
+        EXPECT_TRUE(Snapshot() == crashed) << what;
       }
       // The next repair finishes the job as an uninterrupted one does.
       EXPECT_EQ(Child([] {}), 0) << what << "\n" << slurp(drive_.host("child.err"));
