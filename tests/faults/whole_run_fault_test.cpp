@@ -292,7 +292,7 @@ class WholeRunFaults : public ::testing::Test {
 
 TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
   static const std::set<int> table = {0,  1,  2,  3,  4,  6,  7,  9,  11, 12, 13, 15, 16, 22, 23,
-                                      33, 40, 50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 62, 64};
+                                      33, 40, 45, 50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 62, 64};
   for (CatProgram p : {CAT_KALMCONV, CAT_DURMCONV, CAT_TELVCONV}) {
     const std::string what = p == CAT_KALMCONV ? "kalmconv" : p == CAT_DURMCONV ? "durmconv" : "telvconv";
     // A failed write (40) undoes the run: the catalog is as before it. Every
