@@ -58,8 +58,8 @@ hi="${lo%?}$(( ${lo: -1} + 1 ))"
 
 # name | vornadb arguments (one per line after the first) | the peer's SQL
 questions=(
-  "text: 2 words, many rows"
-  "text: 1 accented word, few rows"
+  "text: 2 words"
+  "text: 1 accented word"
   "text: no row"
   "tree: one disk"
   "tree: 10 disks, one directory"
