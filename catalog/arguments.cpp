@@ -6,6 +6,7 @@
 // rarely held a dot before its last name; here "./", "../" and dotted
 // directories are everyday, so only the last component (after the last '/'
 // or '\') counts when the name is tested for an extension.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
+#include "catalog/summary.h"
 #include "catalog/version.h"
 #include "platform/dosfs.h"
 
@@ -57,15 +59,25 @@ const ProgramText& text_of(CatProgram program) {
 }
 
 void print_usage(const ProgramText& t) {
-  printf("Usage: %s CATALOG\n", t.name);
+  printf("Usage: %s [OPTIONS] [--] CATALOG\n", t.name);
   printf("%s", t.reads);
   printf("CATALOG is a host path without the extension, e.g. %s.\n", t.example);
   printf("Run it in the directory that holds vorna.cfg: it names the Vorna\n"
          "databases by DOS paths.\n");
   printf("DOS drives: VORNA_DRIVE_D=/srv/cat makes D:\\ the host directory /srv/cat;\n"
          "C: is / unless mapped, and other unmapped drives do not exist.\n");
+  printf("Options (before CATALOG, in any order; \"--\" ends them):\n");
+  printf("  --dry-run         convert into a temporary copy of the Vorna databases in\n"
+         "                    TMPDIR and remove it: the same output and exit code, and\n"
+         "                    the databases keep every byte; needs only read permission\n");
+  if (&t == &kKalm) {
+    printf("  --skip-cataloged  a disk Vorna has already is reported (\"NAME is already\n"
+           "                    cataloged\") and skipped with everything on it, instead\n"
+           "                    of ending the run with 12\n");
+  }
+  printf("  --help, -h        this text;  --version  the version\n");
   printf("%s", t.exit_line);
-  printf("See %s(1).\n", t.name);
+  printf("A summary of what was added goes to standard error. See %s(1).\n", t.name);
 }
 
 bool ends_with_nocase(const char* text, size_t length, const char* suffix) {
@@ -99,33 +111,92 @@ bool base_has(const char* base, size_t length, const char* suffix) {
 
 }  // namespace
 
+CatOptions cat_options;
+
+namespace {
+
+// Where the catalog names start in argv and how many there are; -1 while
+// cat_start has not run.
+int first_name = -1;
+int name_count = 0;
+
+bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
+
+[[noreturn]] void usage_error(CatProgram program, const ProgramText& t, const char* what,
+                              const char* arg) {
+  if (program == CAT_DURMCONV) {
+    printf("Syntax DURMCONV catalog\n");
+    printf("Catalog is the Durmond catalog name (default DURMOND)\n");
+  }
+  cat_diagnose("%s \"%s\"; options come before the catalog name, a name that starts with "
+               "'-' after \"--\" (see %s --help)", what, arg, t.name);
+  cat_exit(CAT_EXIT_USAGE);
+}
+
+}  // namespace
+
 void cat_start(CatProgram program, int argc, char** argv) {
   cat_program = program;
   cat_argc = argc;
   cat_argv = argv;
+  cat_summary_clock_start();
+  // A write past the file size limit must fail (EFBIG) and be undone, not
+  // kill the run half-way.
+  signal(SIGXFSZ, SIG_IGN);
   const ProgramText& t = text_of(program);
-  // kalmconv and telvconv use their first argument and nothing else; the
-  // run goes on as before, but the user learns what was not used.
-  if (program != CAT_DURMCONV && argc > 2) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!is_option(arg)) break;
+    if (strcmp(arg, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      print_usage(t);
+      fflush(stdout);
+      exit(0);
+    }
+    if (strcmp(arg, "--version") == 0) {
+      printf("%s (Vorna catalog converters) %s\n", t.name, CAT_VERSION);
+      fflush(stdout);
+      exit(0);
+    }
+    if (strcmp(arg, "--dry-run") == 0) {
+      cat_options.dry_run = true;
+    } else if (strcmp(arg, "--skip-cataloged") == 0 && program == CAT_KALMCONV) {
+      cat_options.skip_cataloged = true;
+    } else {
+      usage_error(program, t, "unknown option", arg);
+    }
+  }
+  first_name = i;
+  name_count = argc - i;
+  // An option after the name would be taken for a second name: a user who
+  // wrote "kalmconv OLD --dry-run" must not get a real run.
+  for (int j = i + 1; j < argc; ++j) {
+    if (is_option(argv[j])) usage_error(program, t, "an option after the catalog name:", argv[j]);
+  }
+  // kalmconv and telvconv use their first name and nothing else; the run
+  // goes on as before, but the user learns what was not used.
+  if (program != CAT_DURMCONV && name_count > 1) {
     fprintf(stderr, "%s: only the first argument, the catalog name, is used; ignored:",
             t.name);
-    for (int i = 2; i < argc; ++i) fprintf(stderr, " \"%s\"", argv[i]);
+    for (int j = i + 1; j < argc; ++j) fprintf(stderr, " \"%s\"", argv[j]);
     fprintf(stderr, "\n");
     fflush(stderr);
   }
-  // Only a lone --help, -h or --version is an option; any other argument,
-  // "-x" included, is a catalog name as before.
-  if (argc != 2) return;
-  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-    print_usage(t);
-    fflush(stdout);
-    exit(0);
-  }
-  if (strcmp(argv[1], "--version") == 0) {
-    printf("%s (Vorna catalog converters) %s\n", t.name, CAT_VERSION);
-    fflush(stdout);
-    exit(0);
-  }
+}
+
+const char* cat_catalog_argument() {
+  if (cat_argv == nullptr) return nullptr;
+  if (first_name < 0) return cat_argc >= 2 ? cat_argv[1] : nullptr;
+  return name_count > 0 ? cat_argv[first_name] : nullptr;
+}
+
+int cat_catalog_names() {
+  if (first_name < 0) return cat_argc > 0 ? cat_argc - 1 : 0;
+  return name_count;
 }
 
 const char* cat_last_component(const char* path) {
@@ -137,7 +208,8 @@ const char* cat_last_component(const char* path) {
 }
 
 bool cat_catalog_hint(int16_t code, char* out, size_t size) {
-  if (cat_argc < 2 || cat_argv == nullptr || cat_argv[1] == nullptr) return false;
+  const char* arg = cat_catalog_argument();
+  if (arg == nullptr) return false;
   // The code each program ends with when the catalog file that its argument
   // names first does not exist (durmconv: the extension test).
   const int16_t missing = cat_program == CAT_DURMCONV   ? 7
@@ -150,7 +222,6 @@ bool cat_catalog_hint(int16_t code, char* out, size_t size) {
   const char* const* extensions = cat_program == CAT_DURMCONV   ? kDurmExt
                                   : cat_program == CAT_TELVCONV ? kTelvExt
                                                                 : kKalmExt;
-  const char* arg = cat_argv[1];
   const size_t length = strlen(arg);
   for (const char* const* ext = extensions; *ext != nullptr; ++ext) {
     const size_t ext_length = strlen(*ext);

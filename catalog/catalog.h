@@ -19,12 +19,31 @@ extern CatProgram cat_program;
 extern int cat_argc;
 extern char** cat_argv;
 
-// Sets the program identity and arguments. A lone "--help" or "-h" prints
-// the usage on standard output, a lone "--version" the version; either ends
-// the process with 0 before anything is opened. Any other argument is left
-// to the program. kalmconv and telvconv say on standard error which
-// arguments after the first they ignore.
+// The options a run was given before its catalog name.
+struct CatOptions {
+  bool dry_run = false;         // --dry-run: convert into a temporary copy of the databases
+  bool skip_cataloged = false;  // --skip-cataloged (kalmconv): skip a disk Vorna has
+};
+extern CatOptions cat_options;
+
+// Sets the program identity and reads the options, which come before the
+// catalog name in any order; "--" ends them, so a name that starts with '-'
+// comes after it. "--help" or "-h" prints the usage on standard output,
+// "--version" the version; either ends the process with 0 before anything
+// is opened. An unknown option, or an option after the catalog name, is a
+// usage error: the run ends with CAT_EXIT_USAGE (durmconv prints its syntax
+// lines first). kalmconv and telvconv say on standard error which names
+// after the first they ignore; durmconv's one-name rule (code 6) and its
+// dot test (code 7) are left to it and count the name only. Also ignores
+// SIGXFSZ, so that a write past a file size limit fails with EFBIG instead
+// of killing the run.
 void cat_start(CatProgram program, int argc, char** argv);
+
+// The catalog name of the run: the first argument after the options (the
+// first argument when cat_start was not called), or null when none was
+// given. cat_catalog_names() is how many names were given.
+const char* cat_catalog_argument();
+int cat_catalog_names();
 
 // The last component of a path: the text after its last '/' or '\'.
 const char* cat_last_component(const char* path);
@@ -47,7 +66,37 @@ enum : int16_t {
   CAT_EXIT_WRITE_FAILED = 40,  // a record could not be stored, or closing failed
   CAT_EXIT_INTERRUPTED = 41,   // SIGINT, SIGTERM or SIGHUP stopped the run
   CAT_EXIT_IN_USE = 42,        // another program has a database open
+  CAT_EXIT_WRONG_KIND = 45,    // the foreign catalog is not of the program's kind
 };
+
+// The code of a usage error (an unknown option, an option after the name, or
+// for durmconv not exactly one name).
+constexpr int16_t CAT_EXIT_USAGE = 6;
+
+// Writes "PROGRAM: warning: TEXT" on standard error at once (printf format):
+// a place of the foreign catalog that the conversion treats as the format's
+// rules say but that a sound catalog does not have.
+void cat_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The diagnostic for a disk that is already in Vorna where the run must
+// end with 12 (kalmconv: a disk before the last; durmconv: a summary naming
+// a disk twice): the disk without its padding blanks, and how to go on.
+void cat_diagnose_cataloged(const char* volume);
+// durmconv's 33: `count` duplicates, the first `named` of them in
+// `volumes` (names as printed), and how to remove them. Written on standard
+// error although 33 has its own lines on standard output.
+void cat_advise_duplicates(const char* const* volumes, int named, int count);
+
+// When this user may not read and write the database's data file at
+// `data_host`, or not make files in its directory (where the journals go),
+// writes which one and how to allow it into `out` and returns true.
+bool cat_permission_fix(const char* data_host, char* out, size_t size);
+// The fix for a run ending with `code` whose diagnostic tells the cause
+// only (vorna.cfg missing or unreadable), or null.
+const char* cat_exit_fix(int16_t code);
+
+// The program's name as the user calls it ("kalmconv").
+const char* cat_program_name();
 
 // Closes every database (each of the four by name, then db_close_all),
 // prints "Exit %d\n" (durmconv: not for 0 and 33), writes the diagnostic if
@@ -88,6 +137,27 @@ extern CatalogConfig cat_config;
 // Reads both blocks of "vorna.cfg" in the working directory, or ends the run
 // with 1 (missing), 2 (cannot open), 3 (block 1 short), 4 (block 2 short).
 void cat_read_config();
+
+// The one reading of a vorna.cfg, for every program: both blocks of the file
+// at the host path `path` (its components matched as plat_resolve_host
+// matches them, so VORNA.CFG is found as vorna.cfg is) into *out, without
+// ending the run. 0 when read, else the code cat_read_config ends with.
+int16_t cat_load_config(const char* path, CatalogConfig* out);
+// What a code of cat_load_config means, in words ("does not exist", ...).
+const char* cat_config_problem(int16_t code);
+
+enum CatConfigField : int16_t {
+  CAT_CFG_FILES_DB_NAME,    // block 1 @0, width 9
+  CAT_CFG_FILES_DB_DIR,     // block 1 @9, width 31
+  CAT_CFG_CATALOG_DB_NAME,  // block 1 @40, width 9
+  CAT_CFG_CATALOG_DIR,      // block 1 @49, to the end of block 1
+  CAT_CFG_DISK_DB_NAME,     // block 2 @181, width 9
+  CAT_CFG_MEMBER_DB_NAME,   // block 2 @190, width 9
+};
+// The text of one field of `config` into `out` (room for the field's width
+// + 1 bytes; CAT_BLOCK1_SIZE is always enough), as the accessors below take
+// it. Returns out.
+char* cat_config_field(const CatalogConfig& config, CatConfigField field, char* out);
 
 // Field accessors: the zero-terminated text at the field's offset, taken up to
 // its width when no zero byte ends it earlier (catalog_dir: up to the end of
@@ -193,6 +263,12 @@ void cat_write_file(const char* name, const char* location, const uint8_t attrs[
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
                       const char* archive_name, int16_t archive_type);
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]);
+// The engine gathers appended records and writes them later; this writes
+// them out now. Called before every line a converter prints and before the
+// databases are closed, so that a store whose bytes cannot be written ends
+// the run (CAT_EXIT_WRITE_FAILED, "cannot store a record in ...") at the same
+// point of the output as a store whose write failed at once.
+void cat_flush_records();
 
 // ---- Catalog helpers -------------------------------------------------------------------
 

@@ -47,47 +47,75 @@ void fail(int16_t code, const char* what) {
 
 }  // namespace
 
-void cat_read_config() {
-  if (plat_exists_host(kConfigName) != 1) fail(1, "does not exist in the current directory");
-  PlatStream* s = plat_stream_open_host(kConfigName);
-  if (s == nullptr) fail(2, "cannot be opened for reading");
-  if (read_block(s, cat_config.block1, CAT_BLOCK1_SIZE) != CAT_BLOCK1_SIZE) {
-    plat_stream_close(s);
-    fail(3, "is shorter than its first block (1452 bytes)");
-  }
-  if (read_block(s, cat_config.block2, CAT_BLOCK2_SIZE) != CAT_BLOCK2_SIZE) {
-    plat_stream_close(s);
-    fail(4, "is shorter than its two blocks (1452 + 1706 bytes)");
+int16_t cat_load_config(const char* path, CatalogConfig* out) {
+  if (plat_exists_host(path) != 1) return 1;
+  PlatStream* s = plat_stream_open_host(path);
+  if (s == nullptr) return 2;
+  int16_t code = 0;
+  if (read_block(s, out->block1, CAT_BLOCK1_SIZE) != CAT_BLOCK1_SIZE) {
+    code = 3;
+  } else if (read_block(s, out->block2, CAT_BLOCK2_SIZE) != CAT_BLOCK2_SIZE) {
+    code = 4;
   }
   plat_stream_close(s);
+  return code;
+}
+
+const char* cat_config_problem(int16_t code) {
+  switch (code) {
+    case 1: return "does not exist";
+    case 2: return "cannot be opened for reading";
+    case 3: return "is shorter than its first block (1452 bytes)";
+    case 4: return "is shorter than its two blocks (1452 + 1706 bytes)";
+    default: return "can be read";
+  }
+}
+
+void cat_read_config() {
+  const int16_t code = cat_load_config(kConfigName, &cat_config);
+  if (code == 1) fail(1, "does not exist in the current directory");
+  if (code != 0) fail(code, cat_config_problem(code));
+}
+
+char* cat_config_field(const CatalogConfig& config, CatConfigField field, char* out) {
+  switch (field) {
+    case CAT_CFG_FILES_DB_NAME: return cat_copy_text(config.block1, 9, out);
+    case CAT_CFG_FILES_DB_DIR: return cat_copy_text(config.block1 + 9, 31, out);
+    case CAT_CFG_CATALOG_DB_NAME: return cat_copy_text(config.block1 + 40, 9, out);
+    case CAT_CFG_CATALOG_DIR: return cat_copy_text(config.block1 + 49, CAT_BLOCK1_SIZE - 49, out);
+    case CAT_CFG_DISK_DB_NAME: return cat_copy_text(config.block2 + 181, 9, out);
+    case CAT_CFG_MEMBER_DB_NAME: return cat_copy_text(config.block2 + 190, 9, out);
+  }
+  out[0] = '\0';
+  return out;
 }
 
 const char* cat_files_db_name() {
   static char text[9 + 1];
-  return cat_copy_text(cat_config.block1, 9, text);
+  return cat_config_field(cat_config, CAT_CFG_FILES_DB_NAME, text);
 }
 
 const char* cat_files_db_dir() {
   static char text[31 + 1];
-  return cat_copy_text(cat_config.block1 + 9, 31, text);
+  return cat_config_field(cat_config, CAT_CFG_FILES_DB_DIR, text);
 }
 
 const char* cat_catalog_db_name() {
   static char text[9 + 1];
-  return cat_copy_text(cat_config.block1 + 40, 9, text);
+  return cat_config_field(cat_config, CAT_CFG_CATALOG_DB_NAME, text);
 }
 
 const char* cat_catalog_dir() {
   static char text[CAT_BLOCK1_SIZE - 49 + 1];
-  return cat_copy_text(cat_config.block1 + 49, CAT_BLOCK1_SIZE - 49, text);
+  return cat_config_field(cat_config, CAT_CFG_CATALOG_DIR, text);
 }
 
 const char* cat_disk_db_name() {
   static char text[9 + 1];
-  return cat_copy_text(cat_config.block2 + 181, 9, text);
+  return cat_config_field(cat_config, CAT_CFG_DISK_DB_NAME, text);
 }
 
 const char* cat_member_db_name() {
   static char text[9 + 1];
-  return cat_copy_text(cat_config.block2 + 190, 9, text);
+  return cat_config_field(cat_config, CAT_CFG_MEMBER_DB_NAME, text);
 }

@@ -125,6 +125,14 @@ const char* cat_engine_error_text(int16_t code) {
     case DB_JOURNAL_ERROR:
       return "an interrupted run left its journal beside the database, and undoing that run "
              "failed";
+    case DB_JOURNAL_REFUSED:
+      return "a journal beside the database cannot be trusted; nothing was changed";
+    case DB_JOURNAL_DAMAGED:
+      return "the damaged journal of an interrupted run lies beside the database, which may "
+             "hold part of that run";
+    case DB_JOURNAL_READ_ONLY:
+      return "an interrupted run left its journal beside the database, and undoing it needs "
+             "write access this user does not have";
     default: return "engine error";
   }
 }
@@ -293,7 +301,54 @@ bool cat_path_problem(const char* path, char* out, size_t size) {
   return false;
 }
 
+namespace {
+
+// The journal refusals: the file, why, and what to do. True when `code` is
+// one of them.
+bool journal_problem(int16_t code, char* out, size_t size) {
+  const char* path = db_journal_problem_path();
+  const char* reason = db_journal_problem_reason();
+  if (path[0] == '\0') return false;
+  switch (code) {
+    case DB_JOURNAL_REFUSED:
+      snprintf(out, size,
+               "the journal %s cannot be trusted: %s. Nothing was changed and it was left in "
+               "place. If no conversion of this catalog was interrupted, remove it; if one was, "
+               "undo it by opening the catalog through its directory (vornadb check DIR), whose "
+               "vorna.cfg names the databases of the run",
+               path, reason);
+      return true;
+    case DB_JOURNAL_DAMAGED:
+      snprintf(out, size,
+               "not recovered: %s is the damaged journal of an interrupted run over this "
+               "database, which may hold part of that run; nothing writes to it until that file "
+               "is dealt with: check the database (vornadb check), repair it (repair) or restore "
+               "it from a backup, then remove %s",
+               path, path);
+      return true;
+    case DB_JOURNAL_READ_ONLY:
+      snprintf(out, size,
+               "not recovered: an interrupted run left its journal beside the database, and "
+               "undoing it needs write access to %s (%s); nothing was read. Run any vornadb "
+               "command or conversion once as a user who may write there, or copy the catalog "
+               "to where you may",
+               path, reason);
+      return true;
+    case DB_JOURNAL_ERROR:
+      snprintf(out, size,
+               "an interrupted run left its journal beside the database, and undoing that run "
+               "failed at %s (%s); the journal stays, and the next open tries again",
+               path, reason);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void cat_explain_open_failure(const char* dos_path, int16_t code, char* out, size_t size) {
+  if (journal_problem(code, out, size)) return;
   if ((code == DB_BAD_PATH || code == DB_CANNOT_OPEN_DATA) &&
       cat_path_problem(dos_path, out, size)) {
     return;

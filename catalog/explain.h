@@ -39,7 +39,10 @@ bool cat_path_problem(const char* dos_path, char* out, size_t size);
 // Why db_open of `dos_path` failed with `code`, and the fix: the path
 // problem when there is one, else for a data file that cannot be opened
 // whether the file or its directory is missing, is a directory or may not
-// be read and written; else the code in words.
+// be read and written; for a journal the engine refused to recover from
+// (DB_JOURNAL_REFUSED, DB_JOURNAL_DAMAGED, DB_JOURNAL_READ_ONLY,
+// DB_JOURNAL_ERROR) the journal file, why and what to do; else the code in
+// words.
 void cat_explain_open_failure(const char* dos_path, int16_t code, char* out, size_t size);
 
 // Why the index file of the database at `dos_path` cannot be used after

@@ -11,8 +11,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "catalog/dry_run.h"
 #include "catalog/progress.h"
+#include "catalog/summary.h"
 #include "catalog/catalog.h"
 #include "catalog/explain.h"
 #include "engine/btree/btree.h"
@@ -26,9 +29,11 @@ char** cat_argv = nullptr;
 namespace {
 
 // The diagnostic of the run; the last cat_diagnose wins. Empty: none yet.
-char diagnostic[1024];
+char diagnostic[2048];
 
-const char* program_name() {
+}  // namespace
+
+const char* cat_program_name() {
   switch (cat_program) {
     case CAT_DURMCONV:
       return "durmconv";
@@ -39,6 +44,10 @@ const char* program_name() {
       return "kalmconv";
   }
 }
+
+namespace {
+
+const char* program_name() { return cat_program_name(); }
 
 }  // namespace
 
@@ -54,17 +63,41 @@ void cat_diagnose(const char* format, ...) {
   }
 }
 
+void cat_warn(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\r') *p = ' ';
+  }
+  cat_progress_end();
+  fprintf(stderr, "%s: warning: %s\n", program_name(), text);
+  fflush(stderr);
+}
+
 namespace {
 
-// Words for an I/O failure: the host's reason where it says the disk is full.
+// Words for an I/O failure: the host's reason. A file size limit is told
+// apart from a full disk, since its fix is another one.
 const char* io_reason(int host_error) {
   switch (host_error) {
     case ENOSPC:
-    case EFBIG:
     case EDQUOT:
       return "disk full";
-    default:
+    case EFBIG:
+      return "file size limit reached (see ulimit -f)";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only file system";
+    case 0:
+    case EIO:
       return "I/O error";
+    default:
+      return strerror(host_error);
   }
 }
 
@@ -117,24 +150,35 @@ bool close_databases() {
     plat_ignore_stop_signals();
     cat_description_db = cat_catalog_db = cat_disk_db = cat_member_db = nullptr;
     db_abort_all();
-  } else if (!close_databases()) {
+  } else if (cat_flush_records(), !close_databases()) {
     code = CAT_EXIT_WRITE_FAILED;
   }
+  const bool dry_run = cat_dry_run_active();
+  cat_dry_run_finish();
   const bool silent = cat_program == CAT_DURMCONV && (code == 0 || code == 33);
   if (!silent) printf("Exit %d\n", code);
   fflush(stdout);
-  // 33 has printed its own explanation on standard output already.
-  if (code != 0 && code != 33) {
+  // 33 has printed its own explanation on standard output already; the
+  // diagnostic adds the fix.
+  if (code != 0 && (code != 33 || diagnostic[0] != '\0')) {
     char hint[PLAT_MAX_HOST_PATH + 64];
     if (diagnostic[0] != '\0' && undo) {
       fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, outcome_words());
     } else if (diagnostic[0] != '\0' && cat_catalog_hint(code, hint, sizeof hint)) {
       fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, hint);
+    } else if (diagnostic[0] != '\0' && cat_exit_fix(code) != nullptr) {
+      fprintf(stderr, "%s: %s; %s\n", program_name(), diagnostic, cat_exit_fix(code));
     } else if (diagnostic[0] != '\0') {
       fprintf(stderr, "%s: %s\n", program_name(), diagnostic);
     } else {
       fprintf(stderr, "%s: the run ended with code %d\n", program_name(), code);
     }
+  }
+  if (cat_summary.reached) {
+    char summary[1024];
+    cat_summary_line(code, undo, dry_run, summary,
+                     sizeof summary);
+    fprintf(stderr, "%s: %s\n", program_name(), summary);
   }
   fflush(stderr);
   exit(code);

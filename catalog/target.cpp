@@ -14,6 +14,7 @@
 //   DescriptionRecord (4): description, name, encoded FileAttributes,
 //                          0x80 0x01 0x80 0x80 (the encoding of 0x00 0x80)
 // VolumeInfo: 'A' | u32 disk value | u32 file count | u16 year | u8 day | u8 month.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@
 
 #include "catalog/progress.h"
 #include "catalog/catalog.h"
+#include "catalog/dry_run.h"
+#include "catalog/summary.h"
 #include "catalog/explain.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -84,6 +87,17 @@ char catalog_db_shown[kShownSize] = "the catalog database";
 char disk_db_shown[kShownSize] = "the disk database";
 char member_db_shown[kShownSize] = "the archive-member database";
 
+// The host path of each open database's data file, for the permission fix.
+char data_hosts[4][PLAT_MAX_HOST_PATH];
+
+const char* data_host_of(const Database* db) {
+  if (db == cat_description_db) return data_hosts[CAT_DESCRIPTION_DB];
+  if (db == cat_catalog_db) return data_hosts[CAT_CATALOG_DB];
+  if (db == cat_disk_db) return data_hosts[CAT_DISK_DB];
+  if (db == cat_member_db) return data_hosts[CAT_MEMBER_DB];
+  return "";
+}
+
 // "DOS (host)" for the data file of the database at `dos_path`: the engine
 // replaces the extension of the last component by ".DB", or appends it.
 void describe_database(const char* dos_path, char* out, size_t size) {
@@ -117,10 +131,24 @@ Database* open_database(CatDatabase which, const char* dir, const char* name, ch
   path[dir_length] = '\\';
   memcpy(path + dir_length + 1, name, strlen(name) + 1);
   char described[kDescribedSize];
+  // A dry run names the live files, not their temporary copies.
+  if (cat_options.dry_run) cat_dry_run_suspend();
   describe_database(path, described, sizeof described);
+  {
+    char data_name[CAT_MAX_PATH + 8];
+    cat_database_file_name(path, ".DB", data_name, sizeof data_name);
+    if (plat_dos_to_host(data_name, data_hosts[which], PLAT_MAX_HOST_PATH) != 1) {
+      data_hosts[which][0] = '\0';
+    }
+  }
   if (shown != nullptr) snprintf(shown, shown_size, "the %s %s", label, described);
 
   cat_watch_stop_signals();
+  if (cat_options.dry_run) {
+    char named[kShownSize];
+    snprintf(named, sizeof named, "the %s %s", label, described);
+    cat_dry_run_prepare(path, named, open_code);
+  }
   Database* db = db_open(path);
   if (db == nullptr) {
     if (db_error == DB_LOCKED) {
@@ -129,7 +157,12 @@ Database* open_database(CatDatabase which, const char* dir, const char* name, ch
       cat_exit(CAT_EXIT_IN_USE);
     }
     char why[kExplainSize];
-    cat_explain_open_failure(path, db_error, why, sizeof why);
+    const int16_t open_error = db_error;
+    cat_explain_open_failure(path, open_error, why, sizeof why);
+    // A permission this user lacks is told with what to allow.
+    if (open_error == DB_CANNOT_OPEN_DATA && data_hosts[which][0] != '\0') {
+      cat_permission_fix(data_hosts[which], why, sizeof why);
+    }
     cat_diagnose("cannot open the %s %s: %s", label, described, why);
     cat_exit(open_code);
   }
@@ -177,6 +210,9 @@ bool parse_number(const char* text, uint32_t* value) {
 
 // Field 7 of the DiskRecord under `view`'s cursor, or ends the run with 54.
 uint32_t read_disk_number(IndexView* view, const char* index_name) {
+  // The read would write the gathered disk records; a failure there is a
+  // failed store.
+  cat_flush_records();
   int16_t length = 0;
   int16_t result = db_record_length(cat_disk_db, view, &length);
   if (result != 1 || length <= 0) {
@@ -217,9 +253,18 @@ void encode_attributes(const uint8_t attrs[7], uint8_t out[15]) {
 void insert(Database* db, const char* const* fields) {
   cat_check_stop();
   if (db_insert(db, nullptr, const_cast<char* const*>(fields)) == 1) return;
+  const int host_error = errno;
   char reason[128];
   cat_engine_reason(reason, sizeof reason);
-  cat_diagnose("cannot store a record in %s: %s", cat_database_shown(db), reason);
+  // A permission the run lacks: which file or directory, and how to allow it.
+  char fix[kExplainSize] = "";
+  const char* host = data_host_of(db);
+  if ((host_error == EACCES || host_error == EPERM) && host[0] != '\0' &&
+      cat_permission_fix(host, fix + 2, sizeof fix - 2)) {
+    fix[0] = ';';
+    fix[1] = ' ';
+  }
+  cat_diagnose("cannot store a record in %s: %s%s", cat_database_shown(db), reason, fix);
   cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
@@ -244,17 +289,40 @@ void forget_volume_lookup() {
   last_lookup.number_known = false;
 }
 
+// Tells the engine the four databases of vorna.cfg, once per process: an
+// interrupted run is undone only over them (a journal naming anything else is
+// refused).
+void declare_run_databases() {
+  static bool declared = false;
+  if (declared) return;
+  declared = true;
+  const char* dirs[4] = {cat_files_db_dir(), cat_catalog_dir(), cat_catalog_dir(),
+                         cat_catalog_dir()};
+  const char* names[4] = {cat_files_db_name(), cat_catalog_db_name(), cat_disk_db_name(),
+                          cat_member_db_name()};
+  static char paths[4][2 * CAT_MAX_PATH + 2];
+  const char* list[4];
+  for (int i = 0; i < 4; ++i) {
+    snprintf(paths[i], sizeof paths[i], "%s\\%s", dirs[i], names[i]);
+    list[i] = paths[i];
+  }
+  // A path the engine cannot use is reported when its database is opened.
+  db_declare_run_databases(list, 4);
+}
+
 }  // namespace
 
 const CatDatabaseNeeds& cat_database_needs(CatDatabase which) { return kNeeds[which]; }
 
 void cat_open_description() {
+  declare_run_databases();
   cat_description_db = open_database(CAT_DESCRIPTION_DB, cat_files_db_dir(), cat_files_db_name(),
                                      description_db_shown, sizeof description_db_shown);
   cat_vrnfiles = db_index(cat_description_db, "vrnfiles");
 }
 
 void cat_open_catalog() {
+  declare_run_databases();
   cat_catalog_db =
       open_database(CAT_CATALOG_DB, cat_catalog_dir(), cat_catalog_db_name(), catalog_db_shown,
                     sizeof catalog_db_shown);
@@ -380,6 +448,7 @@ void cat_write_disk(const char* volume, int16_t category, uint32_t byte_count,
       "?", nullptr};
   forget_volume_lookup();
   insert(cat_disk_db, fields);
+  ++cat_summary.disks_added;
   cat_progress_disk();
 }
 
@@ -389,6 +458,7 @@ void cat_write_file(const char* name, const char* location, const uint8_t attrs[
   const char* const fields[kCatalogFields + 1] = {
       name, location, reinterpret_cast<const char*>(encoded), "", "", " ", nullptr};
   insert(cat_catalog_db, fields);
+  ++cat_summary.files;
 }
 
 void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_number,
@@ -405,6 +475,16 @@ void cat_write_member(const char* name, const uint8_t attrs[7], uint32_t disk_nu
       name, "", reinterpret_cast<const char*>(encoded),
       reinterpret_cast<const char*>(encoded_number), archive_name, digit, nullptr};
   insert(cat_member_db, fields);
+  ++cat_summary.members;
+}
+
+void cat_flush_records() {
+  Database* failed = nullptr;
+  if (db_flush_records(&failed) == 1) return;
+  char reason[128];
+  cat_engine_reason(reason, sizeof reason);
+  cat_diagnose("cannot store a record in %s: %s", cat_database_shown(failed), reason);
+  cat_fail_run(CAT_EXIT_WRITE_FAILED);
 }
 
 void cat_write_description(const char* description, const char* name, const uint8_t attrs[7]) {
@@ -417,4 +497,5 @@ void cat_write_description(const char* description, const char* name, const uint
       description, name, reinterpret_cast<const char*>(encoded),
       reinterpret_cast<const char*>(flags), nullptr};
   insert(cat_description_db, fields);
+  ++cat_summary.descriptions;
 }

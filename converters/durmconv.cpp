@@ -17,15 +17,18 @@ void syntax() {
 
 int main(int argc, char** argv) {
   cat_start(CAT_DURMCONV, argc, argv);
-  if (argc != 2) {
+  // Options come before the name and do not count as arguments here.
+  if (cat_catalog_names() != 1) {
     syntax();
-    cat_diagnose("expected exactly one argument, the Durmond catalog name; got %d", argc - 1);
-    cat_exit(6);
+    cat_diagnose("expected exactly one catalog name, the Durmond catalog name; got %d",
+                 cat_catalog_names());
+    cat_exit(CAT_EXIT_USAGE);
   }
-  if (strchr(cat_last_component(argv[1]), '.') != nullptr) {
+  const char* name = cat_catalog_argument();
+  if (strchr(cat_last_component(name), '.') != nullptr) {
     syntax();
     printf("Do not include any extention with the catalog\n");
-    cat_diagnose("the catalog name \"%s\" must not have an extension", argv[1]);
+    cat_diagnose("the catalog name \"%s\" must not have an extension", name);
     cat_exit(7);
   }
   cat_read_config();

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.index_options = {"byname:NAME"};
   std::vector<std::string> lines;
   std::string error;
-  const RepairResult r = repair_database(request, repair_host_file_ops(), &lines, &error);
+  const RepairResult r = repair_database(request, &lines, &error);
   if (r == RepairResult::kRepaired) {
     char path[] = "T:\\F";
     Database* db = db_open(path);

@@ -464,6 +464,49 @@ int16_t plat_current_dir(char drive, char* out, int32_t size) {
   return t.ok ? 1 : -1;
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 8;
+struct Redirect {
+  char from[PLAT_MAX_HOST_PATH];
+  char to[PLAT_MAX_HOST_PATH];
+};
+Redirect redirects[kMaxRedirects];
+int redirect_count = 0;
+
+// Applies the redirection of the directory that holds `host`, if any.
+bool redirect_host(char* host, int32_t size) {
+  if (redirect_count == 0) return true;
+  const char* slash = std::strrchr(host, '/');
+  if (slash == nullptr) return true;
+  const size_t dir_length = static_cast<size_t>(slash - host);
+  for (int i = 0; i < redirect_count; ++i) {
+    const Redirect& r = redirects[i];
+    if (std::strlen(r.from) != dir_length || std::strncmp(r.from, host, dir_length) != 0) continue;
+    char moved[PLAT_MAX_HOST_PATH];
+    const int n = std::snprintf(moved, sizeof moved, "%s%s", r.to, slash);
+    if (n < 0 || n >= size || n >= static_cast<int>(sizeof moved)) return false;
+    std::memcpy(host, moved, static_cast<size_t>(n) + 1);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t plat_redirect_directory(const char* from, const char* to) {
+  if (redirect_count == kMaxRedirects || std::strlen(from) >= PLAT_MAX_HOST_PATH ||
+      std::strlen(to) >= PLAT_MAX_HOST_PATH) {
+    return -1;
+  }
+  std::snprintf(redirects[redirect_count].from, PLAT_MAX_HOST_PATH, "%s", from);
+  std::snprintf(redirects[redirect_count].to, PLAT_MAX_HOST_PATH, "%s", to);
+  ++redirect_count;
+  return 1;
+}
+
+void plat_redirect_clear() { redirect_count = 0; }
+
 int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size) {
   if (dos_name == nullptr || host == nullptr || size <= 0) return -1;
   const char* rest = dos_name;
@@ -486,7 +529,7 @@ int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size) {
   }
   push_dos_components(t, rest);
   if (!t.ok) return -1;
-  return resolve_below(root, logical, host, size) ? 1 : -1;
+  return resolve_below(root, logical, host, size) && redirect_host(host, size) ? 1 : -1;
 }
 
 int16_t plat_resolve_host(const char* host_path, char* out, int32_t size) {
@@ -521,6 +564,29 @@ int16_t plat_exists_host(const char* host_path) {
 }
 
 int16_t plat_open_rw_dos(const char* dos_name) { return open_dos(dos_name, O_RDWR); }
+int16_t plat_open_dos(const char* dos_name, int16_t writable) {
+  return open_dos(dos_name, writable != 0 ? O_RDWR : O_RDONLY);
+}
+int16_t plat_open_regular_host(const char* host_path, int16_t writable) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; O_NOFOLLOW refuses a link
+  // as the last component. Only a regular file is kept. errno starts clear,
+  // so that a failure without a host error (a fault, a full table) is never
+  // taken for a link; a success leaves errno as it was (callers report an
+  // earlier failure by it).
+  const int before = errno;
+  errno = 0;
+  const int16_t fd =
+      open_host(host_path, (writable != 0 ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(host_fd(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    plat_close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  errno = before;
+  return fd;
+}
 int16_t plat_open_rw_host(const char* host_path) { return open_host(host_path, O_RDWR); }
 int16_t plat_create_dos(const char* dos_name) {
   return open_dos(dos_name, O_RDWR | O_CREAT | O_EXCL);
@@ -614,9 +680,12 @@ namespace plat_internal {
 
 bool g_fault_on = false;
 
+void (*g_fault_observer)(PlatFaultOp op, int32_t call) = nullptr;
+
 FaultResult fault_slow(PlatFaultOp op) {
   FaultSlot& s = g_fault[op];
   if (s.calls < INT32_MAX) s.calls++;
+  if (g_fault_observer != nullptr) g_fault_observer(op, s.calls);
   if (!s.armed) return FAULT_NONE;
   if (s.calls == s.nth || (s.repeat != 0 && s.calls > s.nth)) {
     if (s.mode == PLAT_FAULT_CRASH) _exit(PLAT_CRASH_STATUS);
@@ -672,6 +741,10 @@ int32_t plat_fault_calls(PlatFaultOp op) {
 void plat_fault_count_only() {
   plat_fault_clear();
   g_fault_on = true;
+}
+
+void plat_fault_observe(void (*observer)(PlatFaultOp op, int32_t call)) {
+  g_fault_observer = observer;
 }
 
 int16_t plat_fault_hit(PlatFaultOp op) {

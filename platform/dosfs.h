@@ -54,6 +54,15 @@ int16_t plat_current_dir(char drive, char* out, int32_t size);
 // mapped or the result does not fit `size`.
 int16_t plat_dos_to_host(const char* dos_name, char* host, int32_t size);
 
+// Redirection, for a dry run that works on copies of files: after
+// plat_redirect_directory(from, to), every DOS name that plat_dos_to_host
+// resolves to a file directly in the host directory `from` (as resolved,
+// without a trailing '/') resolves to the file of the same name in `to`.
+// At most 8 directories; returns 1, or -1 when full or a path is too long.
+// plat_redirect_clear drops every redirection.
+int16_t plat_redirect_directory(const char* from, const char* to);
+void plat_redirect_clear();
+
 // Resolve a host path relative to the working directory with the same
 // case-insensitive fallback per component. Returns 1, or -1 if it does not fit.
 int16_t plat_resolve_host(const char* host_path, char* out, int32_t size);
@@ -68,6 +77,18 @@ int16_t plat_exists_host(const char* host_path);
 // never created. Returns a descriptor, or -1.
 int16_t plat_open_rw_dos(const char* dos_name);
 int16_t plat_open_rw_host(const char* host_path);
+
+// Open an existing file for reading only, or for reading and writing when
+// `writable` is non-zero. Returns a descriptor, or -1.
+int16_t plat_open_dos(const char* dos_name, int16_t writable);
+
+// Open an existing regular file (resolved like every host path) without
+// following a symbolic link in its last component, for reading only or, when
+// `writable` is non-zero, for reading and writing. -1 when it is missing or
+// cannot be opened; -1 with errno ELOOP for a symbolic link and EINVAL for
+// anything but a regular file (a directory, a device, a pipe), which is never
+// opened far enough to block or to change.
+int16_t plat_open_regular_host(const char* host_path, int16_t writable);
 
 // Create a new, empty file for reading and writing; fails (-1) if the file
 // already exists. Used only by the creation calls of tools and tests.
@@ -178,6 +199,12 @@ int32_t plat_fault_calls(PlatFaultOp op);
 // a path makes, then fail each one in turn). Disarms every fault and resets
 // every counter first.
 void plat_fault_count_only();
+// Calls `observer` (null: none) at each counted call, before the call does
+// anything, with its operation and its number among the calls of that
+// operation (what plat_fault_calls then answers). Lets a test see which
+// call of a run comes just before or after some change of the files it
+// watches. Counting is left as it was.
+void plat_fault_observe(void (*observer)(PlatFaultOp op, int32_t call));
 // One call of `op` as the fault switch sees it, for platform calls outside
 // this file: 0 go on, 1 fail, 2 short transfer (a crash never returns). A
 // failing call has errno set (EIO, ENOSPC or EFBIG).

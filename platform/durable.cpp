@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dosfs.h"
@@ -95,6 +96,36 @@ int16_t plat_remove_host(const char* host_path) {
   return errno == ENOENT ? 0 : -1;
 }
 
+int16_t plat_rename_new_host(const char* from, const char* to) {
+  if (!allowed(PLAT_OP_WRITE)) return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  // A hard link never replaces a file; where the file system has none, the
+  // target is looked for first (nothing else renames in the directory while
+  // the database's lock is held).
+  if (link(from, to) == 0) return unlink(from) == 0 ? 1 : -1;
+  if (errno == EEXIST) return 0;
+  struct stat st;
+  if (lstat(to, &st) == 0) return 0;
+  return rename(from, to) == 0 ? 1 : -1;
+}
+
+int16_t plat_parent_writable(const char* host_path) {
+  if (host_path == nullptr) return 0;
+  char dir[PLAT_MAX_HOST_PATH];
+  const size_t n = std::strlen(host_path);
+  if (n >= sizeof dir) return 0;
+  std::memcpy(dir, host_path, n + 1);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else if (slash == dir) {
+    dir[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  return access(dir, W_OK | X_OK) == 0 ? 1 : 0;
+}
+
 int32_t plat_peek(int16_t fd, void* buf, int32_t n, int32_t offset) {
   if (!allowed(PLAT_OP_READ)) return -1;
   const int hfd = plat_host_descriptor(fd);
@@ -125,7 +156,8 @@ int32_t take(int hfd, int16_t exclusive) {
     rc = flock(hfd, (exclusive != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return 1;
-  return errno == EWOULDBLOCK ? PLAT_LOCK_BUSY : -1;
+  if (errno == EWOULDBLOCK) return PLAT_LOCK_BUSY;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? PLAT_LOCK_NONE : -1;
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ int32_t plat_file_length(int16_t fd);
 // Removes the host file `host_path`: 1 removed, 0 there was none, -1 failure.
 int16_t plat_remove_host(const char* host_path);
 
+// Renames the host file `from` to `to` in the same directory without ever
+// replacing a file: 1 renamed, 0 `to` exists already (nothing changed), -1
+// failure. Counts as PLAT_OP_WRITE.
+int16_t plat_rename_new_host(const char* from, const char* to);
+
+// 1 when this process may create and remove files in the directory holding
+// `host_path` (it is writable and not on a read-only file system), else 0.
+int16_t plat_parent_writable(const char* host_path);
+
 // Reads exactly n bytes at `offset` of the file behind `fd` without moving
 // the descriptor's position. The count read (n, or fewer at the end of the
 // file), or -1.
@@ -52,10 +61,14 @@ void plat_sync_skip(int16_t skip);
 // another process holds is reported at once.
 
 constexpr int32_t PLAT_LOCK_BUSY = -2;
+// The file system keeps no locks of this kind (a lock on it fails with
+// ENOLCK, EOPNOTSUPP or EINVAL): only a reader may go on without one.
+constexpr int32_t PLAT_LOCK_NONE = -3;
 
 // Opens `host_path` and locks it (exclusive when `exclusive` is non-zero,
 // else shared). A lock handle (0 or more); PLAT_LOCK_BUSY when another
-// process holds a lock that conflicts; -1 when the file cannot be opened.
+// process holds a lock that conflicts; PLAT_LOCK_NONE when the file system
+// takes no lock; -1 when the file cannot be opened.
 int32_t plat_lock_host(const char* host_path, int16_t exclusive);
 // Changes a held lock to exclusive or shared: 1, PLAT_LOCK_BUSY, or -1. A
 // change that fails may leave the lock shared.

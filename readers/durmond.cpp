@@ -17,6 +17,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
+#include "catalog/summary.h"
+#include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -63,10 +65,35 @@ int16_t member_type(uint8_t kind) {
   }
 }
 
+// The last archive of another kind whose members were dropped: its volume,
+// name and kind, so that each such archive is counted once in the summary.
+struct UnreadArchive {
+  char volume[12] = {};
+  char name[9] = {};
+  uint8_t kind = 0;
+};
+UnreadArchive last_unread;
+
+void note_unread(const char* volume, const uint8_t* rec) {
+  char archive[9];
+  cat_copy_text(rec + 40, rec[39] < 8 ? rec[39] : 8, archive);
+  if (last_unread.kind == rec[56] && strcmp(last_unread.volume, volume) == 0 &&
+      strcmp(last_unread.name, archive) == 0) {
+    return;
+  }
+  memcpy(last_unread.volume, volume, sizeof last_unread.volume);
+  memcpy(last_unread.name, archive, sizeof last_unread.name);
+  last_unread.kind = rec[56];
+  char kind[16];
+  snprintf(kind, sizeof kind, "kind 0x%02X", rec[56]);
+  cat_summary_unread_archive(kind);
+}
+
 void add_file(const uint8_t* rec) {
   char volume[12];
   cat_copy_text(rec + 28, 11, volume);
   if (!cat_disk_is_cataloged(volume)) {
+    cat_flush_records();
     printf("%s is not cataloged\n", volume);
     return;
   }
@@ -84,7 +111,10 @@ void add_file(const uint8_t* rec) {
   if (kind >= 0x80) {
     // Members of other archive types are dropped before anything is read.
     const int16_t archive_type = member_type(kind);
-    if (archive_type == FILE_TYPE_NONE) return;
+    if (archive_type == FILE_TYPE_NONE) {
+      note_unread(volume, rec);
+      return;
+    }
     const uint32_t disk_number = cat_current_disk_number();
     char archive[9];
     cat_copy_text(rec + 40, rec[39] < 8 ? rec[39] : 8, archive);
@@ -112,13 +142,27 @@ void add_file(const uint8_t* rec) {
   cat_write_description(description, name, attrs);
 }
 
+// Ends the run when the two files are not a Durmond catalog; else writes
+// the warnings. Both streams are left at their start.
+void check_structure(PlatStream* summary, const char* summary_path, const char* list_path) {
+  PlatStream* list = plat_stream_open_host(list_path);
+  if (list == nullptr) return;  // the file pass meets it and says so
+  CatVerdict verdict;
+  cat_check_durmond(summary, summary_path, list, list_path, &verdict);
+  PlatStream* const files[] = {list, summary};
+  const char* const shown[] = {list_path, summary_path};
+  cat_apply_verdict(verdict, files, shown, 2);
+  plat_stream_close(list);
+}
+
 }  // namespace
 
 void cat_convert_durmond() {
+  const char* base = cat_catalog_argument();
   char list_path[PLAT_MAX_HOST_PATH];
   char summary_path[PLAT_MAX_HOST_PATH];
-  const int n = snprintf(list_path, sizeof list_path, "%s.dta", cat_argv[1]);
-  snprintf(summary_path, sizeof summary_path, "%s.sum", cat_argv[1]);
+  const int n = snprintf(list_path, sizeof list_path, "%s.dta", base);
+  snprintf(summary_path, sizeof summary_path, "%s.sum", base);
   if (n < 0 || static_cast<size_t>(n) >= sizeof list_path) {
     // A shortened name could name another file.
     cat_diagnose("the catalog name given is too long for a file name");
@@ -131,24 +175,41 @@ void cat_convert_durmond() {
 
   PlatStream* summary = plat_stream_open_host(summary_path);
   if (summary == nullptr) fail_file(23, "cannot open the Durmond disk summary", summary_path);
+  cat_summary_reached();
+  check_structure(summary, summary_path, list_path);
+  if (plat_stream_seek(summary, 0) != 0) {
+    plat_stream_close(summary);
+    fail_file(23, "cannot read the Durmond disk summary", summary_path);
+  }
   int16_t has_disks = 0;
   uint32_t running = cat_last_disk_number(&has_disks);
 
   uint8_t rec[kListSize];
   char volume[12];
   if (has_disks) {
-    bool duplicate = false;
+    // The first duplicates, for the fix on standard error.
+    constexpr int kNamed = 8;
+    char named[kNamed][12];
+    const char* names[kNamed];
+    int duplicates = 0;
     while (read_record(summary, rec, kSummarySize)) {
       cat_copy_text(rec + 1, 11, volume);
       if (cat_disk_is_cataloged(volume)) {
+        cat_flush_records();
         printf("%s is already cataloged\n", volume);
-        duplicate = true;
+        if (duplicates < kNamed) {
+          memcpy(named[duplicates], volume, sizeof volume);
+          names[duplicates] = named[duplicates];
+        }
+        ++duplicates;
       }
     }
-    if (duplicate) {
+    if (duplicates > 0) {
+      cat_flush_records();
       printf("\nYou must eliminate any duplicates in your Vorna or Durmond\n");
       printf("databases before running this conversion.\n");
       plat_stream_close(summary);
+      cat_advise_duplicates(names, duplicates < kNamed ? duplicates : kNamed, duplicates);
       cat_exit(33);
     }
   }
@@ -159,15 +220,15 @@ void cat_convert_durmond() {
   while (read_record(summary, rec, kSummarySize)) {
     cat_copy_text(rec + 1, 11, volume);
     if (cat_disk_is_cataloged(volume)) {
+      cat_flush_records();
       printf("%s is already cataloged\n", volume);
       plat_stream_close(summary);
       // The pre-check (or an empty disk database) rules out older disks:
       // the summary itself names this disk a second time.
-      cat_diagnose("the Durmond disk summary %s names the disk \"%s\" twice; the disks before "
-                   "it were added to %s, no files", summary_path, volume,
-                   cat_disk_database_name());
+      cat_diagnose_cataloged(volume);
       cat_exit(12);
     }
+    ++cat_summary.disks_seen;
     add_disk(rec, volume, cat_next_disk_number(&running));
     cat_progress_entry(summary);
   }

@@ -24,6 +24,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
+#include "catalog/summary.h"
+#include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -55,6 +57,8 @@ struct Reader {
   // The last regular file: its name as an archive name, and its type code.
   char last_name[16] = {};
   int16_t last_type = FILE_TYPE_NONE;
+  bool last_file = false;         // a regular file of the pending disk was read
+  bool last_unread_noted = false;  // its unread members were counted in the summary
 };
 
 // The catalog name followed by `suffix`; ends the run with `code` when the
@@ -76,7 +80,7 @@ void resolved(const char* path, char* out, int32_t size) {
 // opened.
 PlatStream* open_part(const char* suffix, const char* what, int16_t code) {
   char path[PLAT_MAX_HOST_PATH];
-  host_name(cat_argv[1], suffix, path, sizeof path, code);
+  host_name(cat_catalog_argument(), suffix, path, sizeof path, code);
   PlatStream* s = plat_stream_open_host(path);
   if (s == nullptr) {
     char where[PLAT_MAX_HOST_PATH];
@@ -139,10 +143,13 @@ void write_pending(Reader* r, bool at_end) {
   char volume[16];
   volume_name(r->pending_entry, volume);
   if (cat_disk_is_cataloged(volume)) {
+    cat_flush_records();
     printf("%s is already cataloged\n", volume);
-    if (at_end) return;
-    cat_diagnose("the disk \"%s\" is already in %s; the conversion stopped there, "
-                 "nothing of that disk was written again", volume, cat_disk_database_name());
+    if (at_end || cat_options.skip_cataloged) {
+      ++cat_summary.disks_skipped;
+      return;
+    }
+    cat_diagnose_cataloged(volume);
     cat_exit(12);
   }
   const uint8_t* e = r->pending_entry;
@@ -166,9 +173,11 @@ void handle_disk(Reader* r, const uint8_t* entry) {
   char volume[16];
   volume_name(entry, volume);
   r->pending_cataloged = cat_disk_is_cataloged(volume) != 0;
+  ++cat_summary.disks_seen;
   // Members belong to an archive on their own disk.
   r->last_name[0] = '\0';
   r->last_type = FILE_TYPE_NONE;
+  r->last_file = false;
 }
 
 void handle_file(Reader* r, const uint8_t* entry) {
@@ -180,11 +189,14 @@ void handle_file(Reader* r, const uint8_t* entry) {
   if (!r->pending || dir >= r->directories.count) {
     r->last_name[0] = '\0';
     r->last_type = FILE_TYPE_NONE;
+    r->last_file = false;
     return;
   }
   r->file_count = static_cast<int16_t>(r->file_count + 1);
   memcpy(r->last_name, name, strlen(name) + 1);  // both hold 16 bytes
   r->last_type = type;
+  r->last_file = true;
+  r->last_unread_noted = false;
   if (r->pending_cataloged) return;
   uint8_t attrs[7];
   entry_attributes(entry, type, attrs);
@@ -197,7 +209,16 @@ void handle_file(Reader* r, const uint8_t* entry) {
 
 void handle_member(Reader* r, const uint8_t* entry) {
   if (!r->pending || r->pending_cataloged) return;
-  if (!cat_is_member_archive(r->last_type)) return;
+  if (!cat_is_member_archive(r->last_type)) {
+    // Members of an archive of another kind are not recorded; the summary
+    // counts the archive once.
+    if (r->last_file && !r->last_unread_noted) {
+      const char* kind = cat_file_type_name(r->last_type);
+      cat_summary_unread_archive(kind != nullptr ? kind : "untyped");
+      r->last_unread_noted = true;
+    }
+    return;
+  }
   char name[16];
   const int16_t type = entry_name(entry, name);
   uint8_t attrs[7];
@@ -217,12 +238,27 @@ void release(Reader* r) {
 
 void cat_convert_kalmetrix() {
   Reader r;
-  if (cat_argc < 2 || cat_argv[1] == nullptr) {
+  const char* name = cat_catalog_argument();
+  if (name == nullptr) {
     cat_diagnose("no Kalmetrix catalog named: the argument is the catalog name without \".db\"");
     cat_exit(11);
   }
   r.catalog = open_part(".db", "catalog", 11);
   r.companion = open_part("1.db", "companion", 12);
+  cat_summary_reached();
+
+  // Nothing is printed or written before the whole file was found to be a
+  // Kalmetrix catalog.
+  char shown[PLAT_MAX_HOST_PATH];
+  snprintf(shown, sizeof shown, "%s.db", name);
+  CatVerdict verdict;
+  cat_check_kalmetrix(r.catalog, shown, &verdict);
+  const char* const shown_list[] = {shown};
+  cat_apply_verdict(verdict, &r.catalog, shown_list, 1);
+  if (plat_stream_seek(r.catalog, 0) != 0) {
+    plat_stream_close(r.catalog);
+    r.catalog = open_part(".db", "catalog", 11);
+  }
 
   // A short header leaves the missing counts at 0.
   uint8_t header[16] = {};
@@ -232,9 +268,10 @@ void cat_convert_kalmetrix() {
   if (!read_lines(r.catalog, directory_count, &r.directories, true) ||
       !read_lines(r.catalog, category_count, &r.categories, false)) {
     cat_diagnose("no memory for the %d directory and %d category lines of the Kalmetrix "
-                 "catalog %s.db", directory_count, category_count, cat_argv[1]);
+                 "catalog %s.db", directory_count, category_count, name);
     cat_exit(11);
   }
+  cat_flush_records();
   for (int32_t i = 0; i < r.categories.count; ++i) printf("Category %d %s\n", i, r.categories.at(i));
 
   r.running = cat_last_disk_number();

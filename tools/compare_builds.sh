@@ -16,8 +16,13 @@
 #             one fresh catalog, then the first once more (which adds
 #             nothing); here the output and exit code of `vornadb check` and
 #             `vornadb export --format csv` of each build are compared too.
-# Standard error is not compared: its diagnostics name the scratch
-# directory. The new build's checker must find every resulting catalog
+#   failing   runs that end early: a truncated Kalmetrix catalog, a Durmond
+#             file list cut inside a record, a Telvanto catalog whose
+#             description offsets lie past its end, a catalog converted a
+#             second time, and a catalog without its member database.
+# Standard error is compared too, with the scratch directory's name replaced
+# by "SCRATCH" and each scenario's catalog directory by "CATALOG". The new
+# build's checker must find every resulting catalog of a sound scenario
 # sound. Exits 0 when every scenario gives identical bytes, 1 otherwise (the
 # differing files are listed).
 set -euo pipefail
@@ -36,6 +41,12 @@ vdb="$new/tools/vornadb/vornadb"
 "$mk" durmond "$scratch/d2" --seed 22 --disks 20 --files 8 --prefix DTWO --force >/dev/null
 "$mk" telvanto "$scratch/t2" --seed 23 --disks 30 --files 7 --prefix TTWO --force >/dev/null
 
+# Standard error with the names that differ between the two sides replaced.
+shown_stderr() {  # catalog dir
+  local dir="$1"
+  sed -e "s|$dir|CATALOG|g" -e "s|$scratch|SCRATCH|g"
+}
+
 # Runs the three converters of one round with build $1 in catalog dir $2.
 round() {
   local build="$1" dir="$2" k="$3" d="$4" t="$5"
@@ -45,8 +56,10 @@ round() {
     for step in "kalmconv $k" "durmconv $d" "telvconv $t"; do
       set -- $step
       local status=0
-      "$build/converters/$1" "$scratch/$2" >>"$dir/stdout.txt" 2>/dev/null || status=$?
+      "$build/converters/$1" "$scratch/$2" >>"$dir/stdout.txt" 2>"$dir/stderr.raw" || status=$?
       echo "$1 exit $status" >>"$dir/stdout.txt"
+      shown_stderr "$dir" < "$dir/stderr.raw" >>"$dir/stderr.txt"
+      rm -f "$dir/stderr.raw"
     done
   )
 }
@@ -58,7 +71,7 @@ start() {  # a fresh catalog in $1
 }
 
 failed=0
-compare() {  # scenario name
+compare() {  # scenario name [unchecked]
   local a="$scratch/$1-old" b="$scratch/$1-new"
   local diff_files=()
   for f in "$a"/*; do
@@ -72,7 +85,7 @@ compare() {  # scenario name
   else
     echo "$1: identical ($(ls "$a" | wc -l) files)"
   fi
-  if ! (cd "$b" && VORNA_DRIVE_V="$b" "$vdb" check . >/dev/null 2>&1); then
+  if [[ -z "${2:-}" ]] && ! (cd "$b" && VORNA_DRIVE_V="$b" "$vdb" check . >/dev/null 2>&1); then
     echo "$1: the new build's catalog does not pass the checker"
     failed=1
   fi
@@ -127,18 +140,39 @@ for disks in ${COMPARE_SIZES:-20 200 2000}; do
       cd "$dir"
       export VORNA_DRIVE_V="$dir"
       status=0
-      "$build/converters/kalmconv" "$scratch/big-k" >>stdout.txt 2>/dev/null || status=$?
+      "$build/converters/kalmconv" "$scratch/big-k" >>stdout.txt 2>stderr.raw || status=$?
       echo "kalmconv again exit $status" >>stdout.txt
+      shown_stderr "$dir" < stderr.raw >>stderr.txt
+      rm -f stderr.raw
       status=0
-      "$build/tools/vornadb/vornadb" check . >check.txt 2>/dev/null || status=$?
+      "$build/tools/vornadb/vornadb" check . >check.txt 2>check.err || status=$?
       echo "check exit $status" >>check.txt
       status=0
-      "$build/tools/vornadb/vornadb" export . --format csv >export.txt 2>/dev/null || status=$?
+      "$build/tools/vornadb/vornadb" export . --format csv >export.txt 2>export.err || status=$?
       echo "export exit $status" >>export.txt
     )
   done
   compare "sizes-$disks"
 done
+
+# failing: conversions that stop part way, each into a copy of the fresh
+# result of the new build
+head -c 20000 "$scratch/k2.db" > "$scratch/kcut.db"
+cp "$scratch/k21.db" "$scratch/kcut1.db"
+cp "$scratch/d2.sum" "$scratch/dcut.sum"
+head -c 3000 "$scratch/d2.dta" > "$scratch/dcut.dta"
+head -c 4000 "$scratch/t2.QX7" > "$scratch/tcut.QX7"
+for side in old new; do
+  dir="$scratch/failing-$side"
+  rm -rf "$dir"
+  cp -r "$scratch/fresh-new" "$dir"
+  rm -f "$dir/stdout.txt" "$dir/stderr.txt"
+  round "${!side}" "$dir" kcut dcut tcut
+  round "${!side}" "$dir" k1 d1 t1
+  rm -f "$dir/VRNMEMB.DB"
+  round "${!side}" "$dir" k2 d2 t2
+done
+compare failing unchecked
 
 echo "scratch: $scratch"
 exit "$failed"

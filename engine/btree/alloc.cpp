@@ -86,7 +86,7 @@ uint8_t* bt_alloc_page(BTreeHandle* h, int32_t* page) {
     bt_fail(BT_E_NEW_PAGE, 23);
     return nullptr;
   }
-  if (pc_unfix_changed(t->file, data, 1) != 1) {
+  if (pc_release(t->file, data, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 23);
     return nullptr;
   }
@@ -116,9 +116,8 @@ int16_t bt_free_page(BTreeHandle* h, int32_t xp, uint8_t* x) {
   if (next != 0 && bt_set_prev(h, next, prev) != 1) return -1;
   node_set_prev(x, t->free_head);
   node_set_leftmost(x, 0);
-  // A free page is no node: its checked mark goes with the node it was, so
-  // that nothing reached through a bad link takes its old slots as checked.
-  pc_forget_checked(t->file, x);
+  // A free page is no node: its mark goes with the node it was (node_sound.h).
+  bt_clear_mark(h, x);
   t->free_head = xp;
   return 1;
 }
@@ -145,6 +144,6 @@ bool bt_node_layout_sound(const uint8_t* n, int16_t page_size) {
 
 bool bt_node_sound_full(BTreeHandle* h, const uint8_t* n) {
   if (!bt_node_layout_sound(n, h->tree->page_size)) return false;
-  pc_mark_checked(h->tree->file, n);
+  pc_set_mark(h->tree->file, n);
   return true;
 }

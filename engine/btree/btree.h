@@ -158,12 +158,24 @@ int16_t bt_buffer_count();
 int16_t bt_page_size();
 int16_t bt_add_buffers(int16_t count);
 int16_t bt_remove_buffers(int16_t count);
+// Gives the layer's pool the budget of the environment (VORNA_CACHE_BYTES,
+// else PC_DEFAULT_BUDGET; see pc_budget_from_environment): the next
+// bt_add_buffers tops the pool up to as many buffers as the budget holds.
+// Which buffer holds which page never changes what reaches the files.
+// Nothing when the layer is not set up.
+void bt_set_budget_from_environment();
+// The same with the budget of a program that changes index files
+// (pc_writer_budget_from_environment), given when the first database is
+// opened for writing.
+void bt_set_writer_budget_from_environment();
 
 // Create a new index file holding an empty tree of `page_size` bytes per page
 // (header page only). `name` is a DOS name; the file must not exist yet.
 // Requires the layer to be set up and page_size to be at most the layer's.
-// Returns 1, or -1 (bt_error: BT_E_OPEN when the file exists or cannot be
-// made, BT_E_NOT_SET_UP, BT_E_PAGE_SIZE, or a page code).
+// On success the file and its directory entry are synced (platform/
+// durable.h). Returns 1, or -1 (bt_error: BT_E_OPEN when the file exists or
+// cannot be made, BT_E_NOT_SET_UP, BT_E_PAGE_SIZE, BT_E_FLUSH when the sync
+// fails, or a page code).
 int16_t bt_create_file(const char* name, int16_t page_size);
 
 // ---- Search and cursors --------------------------------------------------------

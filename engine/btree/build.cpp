@@ -17,17 +17,11 @@
 #include <cstring>
 
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/build_internal.h"
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
-namespace {
-
-struct Level {
-  const BtBuildEntry* items;  // low entries (leaf level: the entries)
-  const int32_t* pages;       // child pages; null at the leaf level
-  int32_t count;
-  bool leaf;
-};
+namespace bt_build_internal {
 
 bool same_bytes(const BtBuildEntry& a, const BtBuildEntry& b) {
   return a.key_length == b.key_length &&
@@ -135,69 +129,31 @@ bool write_node(BTreeHandle* h, const Level& lv, int32_t first, int32_t end, int
     le_put_i32(slot + 4, e.address);
     if (!lv.leaf) le_put_i32(slot + 8, lv.pages[k]);
   }
-  if (pc_unfix_changed(h->tree->file, n, 0) != 1) {
+  if (pc_release(h->tree->file, n, PC_CHANGED) != 1) {
     bt_fail(BT_E_WRITE, BT_CLASS_BUILD);
     return false;
   }
   return true;
 }
 
-bool entries_acceptable(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
-  const int32_t longest = h->tree->page_size - 28;
-  for (int32_t i = 0; i < count; ++i) {
-    const BtBuildEntry& e = entries[i];
-    if (e.key == nullptr || e.key_length < 1 || e.key_length > longest ||
-        bt_key_fits(e.key_length) != 1) {
-      bt_fail(BT_E_KEY_TOO_LONG, BT_CLASS_BUILD);
-      return false;
-    }
-    if (i > 0 && bt_compare_entries(h, entries[i - 1].key, entries[i - 1].key_length,
-                                    entries[i - 1].address, e.key, e.key_length,
-                                    e.address) >= 0) {
-      bt_fail(BT_E_BUILD_ORDER, BT_CLASS_BUILD);
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
-  bt_operation = BT_OP_BUILD;
-  if (bt_check_handle(h) != 1) return -1;
+bool write_levels(BTreeHandle* h, Level lv, int32_t* next_page, int16_t* height,
+                  int32_t* last_leaf) {
   TreeDescriptor* t = h->tree;
-  if (t->root != 0 || t->page_count != 0 || t->free_head != 0 || count < 0 ||
-      (count > 0 && entries == nullptr)) {
-    bt_fail(BT_E_BUILD_TARGET, BT_CLASS_BUILD);
-    return -1;
-  }
-  if (!entries_acceptable(h, entries, count)) return -1;
-  if (count == 0) {
-    const int16_t r = bt_flush(h);
-    bt_operation = BT_OP_BUILD;
-    return r;
-  }
-
   // Every node holds at least one item, so a level has at most as many
-  // nodes as items: `starts` is sized by the entries, the items of the levels
-  // above by the nodes of the leaf level, the most any of them has.
-  int32_t* starts = static_cast<int32_t*>(plat_alloc(static_cast<size_t>(count) * sizeof(int32_t)));
+  // nodes as items: `starts` is sized by the first level's items, the items
+  // of the levels above by its nodes, the most any of them has.
+  int32_t* starts = static_cast<int32_t*>(plat_alloc(static_cast<size_t>(lv.count) * sizeof(int32_t)));
   BtBuildEntry* lows = nullptr;
   int32_t* pages = nullptr;
   if (starts == nullptr) {
     bt_fail(BT_E_NO_MEMORY, BT_CLASS_BUILD);
-    return -1;
+    return false;
   }
-
-  Level lv{entries, nullptr, count, true};
-  int32_t next_page = 1;
-  int16_t height = 0;
-  int32_t last_leaf = 0;
   bool ok = true;
+  bool first = true;
   for (;;) {
     const int32_t nodes = cut_level(lv, t->page_size, starts);
-    if (lv.leaf && nodes > 1) {
+    if (first && nodes > 1) {
       lows = static_cast<BtBuildEntry*>(plat_alloc(static_cast<size_t>(nodes) * sizeof(BtBuildEntry)));
       pages = static_cast<int32_t*>(plat_alloc(static_cast<size_t>(nodes) * sizeof(int32_t)));
       if (lows == nullptr || pages == nullptr) {
@@ -206,16 +162,17 @@ int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
         break;
       }
     }
-    const int32_t base = next_page;
+    first = false;
+    const int32_t base = *next_page;
     for (int32_t i = 0; ok && i < nodes; ++i) {
       const int32_t end = i + 1 < nodes ? starts[i + 1] : lv.count;
       ok = write_node(h, lv, starts[i], end, base + i, i == 0 ? 0 : base + i - 1,
                       i + 1 < nodes ? base + i + 1 : 0);
     }
     if (!ok) break;
-    next_page += nodes;
-    ++height;
-    if (lv.leaf) last_leaf = base + nodes - 1;
+    *next_page += nodes;
+    ++*height;
+    if (lv.leaf) *last_leaf = base + nodes - 1;
     if (nodes == 1) break;
     // The items of the level above: each node's low entry and page. The low
     // entries are copied before `lows` is overwritten, as the level read
@@ -229,8 +186,11 @@ int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
   plat_free(starts);
   plat_free(lows);
   plat_free(pages);
-  if (!ok) return -1;
+  return ok;
+}
 
+int16_t finish_tree(BTreeHandle* h, int32_t next_page, int16_t height, int32_t last_leaf) {
+  TreeDescriptor* t = h->tree;
   t->root = next_page - 1;
   t->page_count = next_page - 1;
   t->first_leaf = 1;
@@ -247,4 +207,67 @@ int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
   }
   bt_operation = BT_OP_BUILD;
   return 1;
+}
+
+bool build_target_empty(BTreeHandle* h) {
+  bt_operation = BT_OP_BUILD;
+  if (bt_check_handle(h) != 1) return false;
+  const TreeDescriptor* t = h->tree;
+  if (t->root != 0 || t->page_count != 0 || t->free_head != 0) {
+    bt_fail(BT_E_BUILD_TARGET, BT_CLASS_BUILD);
+    return false;
+  }
+  return true;
+}
+
+bool entry_acceptable(BTreeHandle* h, const BtBuildEntry& e) {
+  if (e.key == nullptr || e.key_length < 1 || e.key_length > h->tree->page_size - 28 ||
+      bt_key_fits(e.key_length) != 1) {
+    bt_fail(BT_E_KEY_TOO_LONG, BT_CLASS_BUILD);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bt_build_internal
+
+using namespace bt_build_internal;
+
+namespace {
+
+bool entries_acceptable(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const BtBuildEntry& e = entries[i];
+    if (!entry_acceptable(h, e)) return false;
+    if (i > 0 && bt_compare_entries(h, entries[i - 1].key, entries[i - 1].key_length,
+                                    entries[i - 1].address, e.key, e.key_length,
+                                    e.address) >= 0) {
+      bt_fail(BT_E_BUILD_ORDER, BT_CLASS_BUILD);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count) {
+  if (!build_target_empty(h)) return -1;
+  if (count < 0 || (count > 0 && entries == nullptr)) {
+    bt_fail(BT_E_BUILD_TARGET, BT_CLASS_BUILD);
+    return -1;
+  }
+  if (!entries_acceptable(h, entries, count)) return -1;
+  if (count == 0) {
+    const int16_t r = bt_flush(h);
+    bt_operation = BT_OP_BUILD;
+    return r;
+  }
+  int32_t next_page = 1;
+  int16_t height = 0;
+  int32_t last_leaf = 0;
+  if (!write_levels(h, Level{entries, nullptr, count, true}, &next_page, &height, &last_leaf)) {
+    return -1;
+  }
+  return finish_tree(h, next_page, height, last_leaf);
 }

@@ -59,4 +59,23 @@ struct BtBuildEntry {
 // empty tree so that closing the handle does not publish a partial one.
 int16_t bt_build(BTreeHandle* h, const BtBuildEntry* entries, int32_t count);
 
+// A source of entries for bt_build_stream: fills *e with the next entry in
+// tree order (its key bytes need to live only until the next call) and
+// returns 1, 0 after the last, -1 when it cannot give the next (the build
+// then fails with BT_E_BUILD_SOURCE).
+typedef int16_t (*BtEntrySource)(void* context, BtBuildEntry* e);
+constexpr int16_t BT_E_BUILD_SOURCE = 42;
+
+// bt_build over entries taken one by one from `next`, for trees whose
+// entries do not fit in memory at once: the same tree, byte for byte, as
+// bt_build makes of the same entries. Holds a window of at most three leaves'
+// entries and one low entry per leaf, never the whole input.
+//
+// Requires what bt_build requires of `h` and of the entries.
+// Guarantees on success what bt_build guarantees. On failure: -1 as for
+// bt_build (also BT_E_BUILD_SOURCE); unlike bt_build, leaves may already be
+// written when an entry out of order or too long is met: the file is partly
+// built and must be discarded; the descriptor describes an empty tree.
+int16_t bt_build_stream(BTreeHandle* h, BtEntrySource next, void* context);
+
 #endif  // VORNA_ENGINE_BTREE_BUILD_H_

@@ -81,7 +81,7 @@ bool page_in_range(const Checker& c, int32_t page) { return page >= 1 && page <=
 
 void check_header(Checker& c) {
   TreeDescriptor* t = c.t;
-  uint8_t* page = pc_fix_page(t->file, 0);
+  uint8_t* page = pc_fix(t->file, 0).data;
   if (page == nullptr) {
     c.report("header page cannot be read (page cache error %d)", pc_error);
   } else {
@@ -93,7 +93,7 @@ void check_header(Checker& c) {
     if (le_get_i16(page) != t->page_size) {
       c.report("header page: page size %d, the open file has %d", le_get_i16(page), t->page_size);
     }
-    pc_unfix_page(t->file, page);
+    pc_release(t->file, page, PC_UNCHANGED);
   }
 
   if (t->page_size != t->file->page_size || t->page_size < BT_HEADER_FIELDS) {
@@ -144,14 +144,14 @@ int32_t pages_to_check(Checker& c) {
 // -1, 0, 1, or 2 when the bound cannot be read.
 int16_t compare_with_bound(Checker& c, const uint8_t* key, int16_t len, int32_t address,
                            const BoundRef& b) {
-  uint8_t* page = pc_fix_page(c.t->file, b.page);
+  uint8_t* page = pc_fix(c.t->file, b.page).data;
   if (page == nullptr) return 2;
   int16_t r = 2;
   if (bt_slot_readable(page, b.slot, c.ps)) {
     r = bt_compare_entries(c.h, key, len, address, slot_key(page, b.slot),
                            slot_key_length(page, b.slot), slot_address(page, b.slot));
   }
-  pc_unfix_page(c.t->file, page);
+  pc_release(c.t->file, page, PC_UNCHANGED);
   return r;
 }
 
@@ -284,7 +284,7 @@ void check_level(Checker& c, int32_t depth) {
   int32_t leaves = 0;
   for (int32_t k = 0; k < c.cur_count; ++k) {
     LevelNode& ln = c.cur[k];
-    uint8_t* n = pc_fix_page(t->file, ln.page);
+    uint8_t* n = pc_fix(t->file, ln.page).data;
     if (n == nullptr) {
       c.report("page %d cannot be read (page cache error %d)", ln.page, pc_error);
       continue;
@@ -294,7 +294,7 @@ void check_level(Checker& c, int32_t depth) {
     const int32_t leftmost = node_leftmost(n);
     if (leftmost == 0) {
       c.report("page %d: a free page (leftmost-child field 0) inside the tree", ln.page);
-      pc_unfix_page(t->file, n);
+      pc_release(t->file, n, PC_UNCHANGED);
       continue;
     }
     const bool leaf = leftmost == LEAF_MARK;
@@ -319,7 +319,7 @@ void check_level(Checker& c, int32_t depth) {
         }
       }
     }
-    pc_unfix_page(t->file, n);
+    pc_release(t->file, n, PC_UNCHANGED);
   }
 
   // The level's chain, both ways, in tree order.
@@ -363,7 +363,7 @@ void check_free_list(Checker& c) {
       return;
     }
     c.state[page] = kFree;
-    uint8_t* n = pc_fix_page(c.t->file, page);
+    uint8_t* n = pc_fix(c.t->file, page).data;
     if (n == nullptr) {
       c.report("free page %d cannot be read (page cache error %d)", page, pc_error);
       return;
@@ -373,7 +373,7 @@ void check_free_list(Checker& c) {
     }
     from = page;
     page = node_prev(n);
-    pc_unfix_page(c.t->file, n);
+    pc_release(c.t->file, n, PC_UNCHANGED);
   }
 }
 

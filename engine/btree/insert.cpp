@@ -236,7 +236,7 @@ struct NestingGuard {
   int16_t pos = 0;
   bool key_equal = false;
   bool before_equal = false;
-  // x is known sound here (tested above, or by the caller): its keys lie
+  // x is sound here (tested above, or by the caller): its keys lie
   // inside the page, and the search needs no bounds tests.
   if (bt_search_prepared<true>(h, k, x, &pos, &key_equal, &before_equal) == 0) {
     bt_fail(BT_E_EXISTS, 21);
@@ -381,7 +381,7 @@ struct Level {
 // the one of almost every insert, and one frame serves it.
 [[gnu::noinline]] int16_t insert_into_held_leaf(BTreeHandle* h, const KeyEntry* e,
                                                 const BtSearchKey* k, int32_t xp,
-                                                const PcHeldPage& x, Level up) {
+                                                const PcPage& x, Level up) {
   NestingGuard guard;
   if (guard.too_deep()) {
     bt_unfix_held(h, x.data, x.buffer, false);
@@ -434,7 +434,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
     int32_t ci;
     int32_t child;
     if (depth == leaf_depth) {
-      const PcHeldPage x = bt_fix_held(h, page);
+      const PcPage x = bt_fix_held(h, page);
       if (x.data == nullptr) {
         bt_fail(BT_E_FIX, 24);
         return -1;
@@ -458,7 +458,7 @@ int16_t descend(BTreeHandle* h, const KeyEntry* e, const BtSearchKey* k, Order o
       }
     } else {
       bool sound = false;
-      const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
+      const uint8_t* n = bt_peek(h, page, &sound);
       if (n == nullptr) {
         bt_fail(BT_E_FIX, 24);
         return -1;

@@ -29,7 +29,7 @@ struct Target {
 // Releases the target, as changed when a separator went into it (that
 // change was counted when it was made).
 int16_t release_target(BTreeHandle* h, const Target& t) {
-  return t.changed ? pc_unfix_changed(h->tree->file, t.data, 0) : bt_unfix(h, t.data);
+  return bt_release_counted(h, t.data, t.changed);
 }
 
 // Derives the separator of child kp (the first entry of its leftmost leaf)
@@ -244,7 +244,7 @@ int16_t replace_in_place(BTreeHandle* h, uint8_t* n, int16_t k, int16_t c, const
   int16_t pos = 0;
   bool after_equal = false;   // slot k + 1, at position k once slot k is gone
   bool before_equal = false;  // slot k - 1
-  if (bt_search_prepared_without_sound(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
+  if (bt_search_prepared_without<true>(h, &key, n, k, &pos, &after_equal, &before_equal) == 0 ||
       pos != k || (k < last && after_equal) || before_equal) {
     return 0;
   }

@@ -224,9 +224,9 @@ int16_t bt_split_node(BTreeHandle* h, const KeyEntry* e, int32_t xp, uint8_t* x,
   }
   // y's layout is sound: it was made empty, and a tail moved from x (found
   // sound) keeps x's key block as it was, from its first moved key to the
-  // page end. The insertion into y would check that and mark it; it is
-  // marked here instead.
-  pc_mark_checked(h->tree->file, y);
+  // page end. The insertion into y would walk it and mark it; it is
+  // marked here instead (the mark's rule: node_sound.h).
+  bt_mark_sound(h, y);
   // e goes into the half that is held already: x by the caller, y from its
   // allocation, released once e is in (place-left releases it first, so that
   // no more pages are fixed during the insertion than when it fixed its own).

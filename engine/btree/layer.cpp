@@ -25,6 +25,7 @@
 #include "engine/pagecache/pagecache.h"
 #include "engine/pagecache/registry.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "platform/le.h"
 
 int16_t bt_operation = 0;
@@ -39,8 +40,8 @@ HandleRegistry bt_handles = nullptr;
 void (*bt_fix_observer)() = nullptr;
 // Cleared where their records leave their registries (release_handle,
 // release_tree).
-const BTreeHandle* bt_known_handle = nullptr;
-const TreeDescriptor* bt_known_tree = nullptr;
+const BTreeHandle* bt_live_handle = nullptr;
+const TreeDescriptor* bt_live_tree = nullptr;
 
 namespace {
 
@@ -81,7 +82,7 @@ int16_t release_handle(BTreeHandle* h) {
     bt_fail(BT_E_BAD_HANDLE, 12);
     return -1;
   }
-  if (bt_known_handle == h) bt_known_handle = nullptr;
+  if (bt_live_handle == h) bt_live_handle = nullptr;
   plat_free(h);
   return 1;
 }
@@ -93,7 +94,7 @@ int16_t release_tree(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_FILE, 10);
     return -1;
   }
-  if (bt_known_tree == t) bt_known_tree = nullptr;
+  if (bt_live_tree == t) bt_live_tree = nullptr;
   plat_free(t->name);
   plat_free(t);
   return 1;
@@ -131,23 +132,23 @@ char* copy_name(const char* name) {
 // ---- Checks --------------------------------------------------------------------------
 
 int16_t bt_check_tree_descriptor(TreeDescriptor* t) {
-  if (t == nullptr || t != bt_known_tree) {
+  if (t == nullptr || t != bt_live_tree) {
     if (registry_contains(bt_trees, t) != 1) {
       bt_fail(BT_E_BAD_FILE, 10);
       return 0;
     }
-    bt_known_tree = t;
+    bt_live_tree = t;
   }
   return 1;
 }
 
 int16_t bt_check_handle_full(BTreeHandle* h) {
-  if (h == nullptr || h != bt_known_handle) {
+  if (h == nullptr || h != bt_live_handle) {
     if (registry_contains(bt_handles, h) != 1) {
       bt_fail(BT_E_BAD_HANDLE, 10);
       return 0;
     }
-    bt_known_handle = h;
+    bt_live_handle = h;
   }
   return bt_check_tree_descriptor(h->tree);
 }
@@ -165,13 +166,13 @@ int16_t bt_read_header(TreeDescriptor* t) {
     bt_fail(BT_E_BAD_HEADER, 7);
     return -1;
   }
-  uint8_t* page = pc_fix_page(t->file, 0);
+  uint8_t* page = pc_fix(t->file, 0).data;
   if (page == nullptr) {
     bt_fail(BT_E_FIX, 7);
     return -1;
   }
   if (header_check_word(page) != le_get_u16(page + 24)) {
-    pc_unfix_page(t->file, page);
+    pc_release(t->file, page, PC_UNCHANGED);
     bt_fail(BT_E_BAD_HEADER, 7);
     return -1;
   }
@@ -182,7 +183,7 @@ int16_t bt_read_header(TreeDescriptor* t) {
   t->last_leaf = le_get_i32(page + 14);
   t->free_head = le_get_i32(page + 18);
   t->height = le_get_i16(page + 22);
-  if (pc_unfix_page(t->file, page) != 1) {
+  if (pc_release(t->file, page, PC_UNCHANGED) != 1) {
     bt_fail(BT_E_UNFIX, 7);
     return -1;
   }
@@ -194,7 +195,7 @@ int16_t bt_write_header(TreeDescriptor* t) {
     bt_error_class = 8;
     return -1;
   }
-  uint8_t* page = pc_fix_page(t->file, 0);
+  uint8_t* page = pc_fix(t->file, 0).data;
   if (page == nullptr) {
     bt_fail(BT_E_FIX, 8);
     return -1;
@@ -204,14 +205,14 @@ int16_t bt_write_header(TreeDescriptor* t) {
   uint8_t fields[BT_HEADER_FIELDS];
   put_header(fields, t);
   if (std::memcmp(page, fields, sizeof fields) == 0) {
-    if (pc_unfix_page(t->file, page) != 1) {
+    if (pc_release(t->file, page, PC_UNCHANGED) != 1) {
       bt_fail(BT_E_UNFIX, 8);
       return -1;
     }
     return 1;
   }
   std::memcpy(page, fields, sizeof fields);
-  if (pc_unfix_changed(t->file, page, 1) != 1) {
+  if (pc_release(t->file, page, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 8);
     return -1;
   }
@@ -232,7 +233,7 @@ int16_t bt_init_header(TreeDescriptor* t, int16_t page_size) {
     return -1;
   }
   put_header(page, t);
-  if (pc_unfix_changed(t->file, page, 1) != 1) {
+  if (pc_release(t->file, page, PC_WRITE_NOW) != 1) {
     bt_fail(BT_E_WRITE, 9);
     return -1;
   }
@@ -319,6 +320,14 @@ int16_t bt_remove_buffers(int16_t count) {
   const int16_t k = pc_remove_buffers(bt_pool, count);
   bt_layer_buffers = static_cast<int16_t>(bt_layer_buffers - k);
   return k;
+}
+
+void bt_set_budget_from_environment() {
+  if (bt_pool != nullptr) pc_set_budget(bt_pool, pc_budget_from_environment());
+}
+
+void bt_set_writer_budget_from_environment() {
+  if (bt_pool != nullptr) pc_set_budget(bt_pool, pc_writer_budget_from_environment());
 }
 
 // ---- Open, flush, close ------------------------------------------------------------------
@@ -492,8 +501,18 @@ int16_t bt_create_file(const char* name, int16_t page_size) {
   std::memset(&t, 0, sizeof(t));
   t.file = file;
   const int16_t r = bt_init_header(&t, page_size);
+  // Once creation returns, the file, its header and its name in the
+  // directory survive a power cut.
+  char host[PLAT_MAX_HOST_PATH];
+  const bool synced = r == 1 && plat_sync(file->descriptor) == 1 &&
+                      plat_dos_to_host(name, host, sizeof host) == 1 &&
+                      plat_sync_parent(host) == 1;
   if (pc_close_file(file) != 1 && r == 1) {
     bt_fail(BT_E_CLOSE, 18);
+    return -1;
+  }
+  if (r == 1 && !synced) {
+    bt_fail(BT_E_FLUSH, 2);
     return -1;
   }
   return r;

@@ -1,18 +1,15 @@
 // Node-level operations of the index layer: search inside a node, putting an
 // entry into a node and taking it out again (also both at once, with the
 // bytes the two steps leave), byte measures, duplicate tests (the fit test
-// is inline in btree_internal.h), and the page accessors that fix a page,
+// is inline in node_ops.h), and the page accessors that fix a page,
 // touch one field and release it.
 //
-// Invariants a sound node keeps (and that these operations preserve):
-//   - 16 + count * slot size <= key-area start <= page size;
-//   - the key bytes of the slots lie in slot order from the key-area start to
-//     the page end with no gap: slot 0's key starts at the key-area start, the
-//     last slot's key ends at the page end, and slot i + 1's key starts where
-//     slot i's ends, unless slot i + 1 shares slot i's bytes (same offset,
-//     keys equal by the comparator);
-//   - bytes of free space (between the slots and the key-area start) carry no
-//     meaning; bytes vacated by a removal are zeroed.
+// Every operation here keeps a sound node sound (the layout
+// bt_node_layout_sound checks, node_sound.h: slots below the key-area start,
+// key bytes packed in slot order up to the page end, a slot sharing its
+// predecessor's bytes only for an equal key). Bytes of free space (between
+// the slots and the key-area start) carry no meaning; bytes vacated by a
+// removal are zeroed.
 //
 // Index files are outside input. Every operation here bounds what it reads by
 // the page size before it touches memory: a slot whose key would lie outside
@@ -287,6 +284,7 @@ template <bool Sound>
                                                     uint8_t* node, int16_t r, int16_t q,
                                                     bool known) {
   const int16_t ps = file_page_size(h);
+  if constexpr (Sound) BT_REQUIRE(node_is_leaf(node) && bt_node_layout_sound(node, ps));
   const int16_t layer_ps = bt_layer_page_size > 0 ? bt_layer_page_size : INT16_MAX;
   const int16_t count = node_count(node);
   const int16_t key_start = node_key_start(node);

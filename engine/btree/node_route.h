@@ -89,11 +89,15 @@ inline BtRouter<Order> bt_router(const BtSearchKey* k, Order order) {
 
 namespace bt_route_detail {
 
-// bt_route_index; with Sound, for a node whose layout is known sound.
+// bt_route_index; with Sound, for a node whose layout is sound.
 template <bool Sound, typename Order>
 [[gnu::always_inline]] inline int32_t route(const BtRouter<Order>& router, const uint8_t* node) {
   using namespace bt_order_detail;
   using Words = FirstWord<Order>;
+  if constexpr (Sound) {
+    BT_REQUIRE(!node_is_leaf(node) && node_leftmost(node) != 0 &&
+               bt_node_layout_sound(node, static_cast<int16_t>(router.k->page_size)));
+  }
   // The entry count, bounded to the slots that fit into the page, as the
   // node search bounds it (a count past them is cut to them; one of 0 or
   // below has no slot to search).
@@ -111,7 +115,7 @@ template <bool Sound, typename Order>
       // the search ends). Offset and length unsigned: a negative one reads
       // as 32768 or more, past any page. 16 <= off, 8 <= l and off + l <=
       // page size in one test: either difference wraps to 2^32 - 16 or
-      // more when it is negative, past any page. In a node known sound
+      // more when it is negative, past any page. In a sound node
       // every key lies inside the page (its slots are within the count, see
       // bt_node_layout_sound), and only the length is tested.
       for (;;) {
@@ -155,11 +159,10 @@ template <bool Sound, typename Order>
 // -1 for the leftmost child, else the slot whose child it is. Requires a
 // node that is not a leaf (its slots are read as internal slots) in a
 // buffer of the key's page size; reads nothing outside it. `sound`: the
-// node's layout is known sound (bt_node_layout_sound holds for it, as the
-// page's checked mark tells), so its keys need no test against the page's
+// node's layout is sound (bt_node_layout_sound holds for it, as the page's
+// mark tells, see node_sound.h), so its keys need no test against the page's
 // bounds; the answer is the same. Only for an internal node (leftmost-child
-// field neither LEAF_MARK nor 0): a page freed by the layer keeps its mark
-// and the slots of the node it was, read here with another slot size.
+// field neither LEAF_MARK nor 0): its slots are read as internal slots.
 template <typename Order>
 [[gnu::always_inline]] inline int32_t bt_route_index(const BtRouter<Order>& router,
                                                      const uint8_t* node, bool sound = false) {

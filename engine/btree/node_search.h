@@ -244,7 +244,7 @@ namespace bt_search_detail {
 // as the node's slot array would be after that slot's removal, which moves
 // no key bytes; `count` is then the count of that array. `before_equal`,
 // when not null, tells whether the slot before the position compared equal
-// (see bt_search_prepared). With Sound, for a node whose layout is known
+// (see bt_search_prepared). With Sound, for a node whose layout is
 // sound (bt_node_layout_sound): every slot within the count then has its key
 // inside the page (16 <= offset, offset + length <= ps), and the probes skip
 // that test, with the same answers.
@@ -317,6 +317,8 @@ template <int32_t Slot, typename Order, bool Skip = false, bool Sound = false>
                                                   int32_t skip = 0,
                                                   bool* before_equal = nullptr) {
   const int32_t ps = k->page_size;
+  if constexpr (Sound) BT_REQUIRE(bt_node_layout_sound(node, static_cast<int16_t>(ps)));
+  if constexpr (Skip) BT_REQUIRE(skip >= 0 && skip < node_count(node));
   // The entry count, bounded to the slots that fit into the page (a sound
   // layout has its slots end before its keys begin, inside the page).
   int32_t count = Skip ? static_cast<int16_t>(node_count(node) - 1) : node_count(node);
@@ -389,7 +391,7 @@ template <bool Sound = false, typename Order>
 // slot last of all those below the position. That answer is given for an
 // entry not found (result -1 or 1); on a found one it is false. Both answers
 // are what bt_equal_key gives for those slots, on any node the search reads,
-// its keys in order or not. With Sound, for a node whose layout is known
+// its keys in order or not. With Sound, for a node whose layout is
 // sound (bt_node_sound holds for it): the same answers without the tests of
 // each key against the page's bounds.
 template <bool Sound = false>
@@ -412,44 +414,25 @@ template <bool Sound = false>
 // count) is removed by bt_node_remove, which moves key bytes but not their
 // contents, for a node whose layout is sound with room for all its slots in
 // a page of the file's size: the same result, position and key_equal,
-// without changing a byte of n.
-[[gnu::always_inline]] inline int16_t bt_search_prepared_without(const BTreeHandle* h,
-                                                                 const BtSearchKey* k,
-                                                                 const uint8_t* node,
-                                                                 int16_t skip, int16_t* pos,
-                                                                 bool* key_equal) {
-  using namespace bt_search_detail;
-  const auto in_order = [&](auto order) -> int16_t {
-    if (node_is_leaf(node)) {
-      return search_kind<BT_LEAF_SLOT, decltype(order), true>(k, node, order, pos, key_equal,
-                                                              skip);
-    }
-    return search_kind<BT_INTERNAL_SLOT, decltype(order), true>(k, node, order, pos, key_equal,
-                                                                skip);
-  };
-  if (k->mode == BT_SEARCH_FOLDED) return in_order(BtFoldedOrder{k});
-  if (k->mode == BT_SEARCH_RAW) return in_order(BtRawOrder{k});
-  return in_order(BtPointerOrder{k, h->tree->order});
-}
-
-// bt_search_prepared_without for a node whose layout is known sound
-// (bt_node_sound holds for it in h's tree): the same result, position and
-// key_equal without the tests of each key against the page's bounds, and,
-// through `before_equal`, whether the slot before *pos in the slot array
-// without slot `skip` compared equal, as bt_search_prepared tells it for the
-// whole array (given for an entry not found; false on a found one).
-[[gnu::always_inline]] inline int16_t bt_search_prepared_without_sound(
+// without changing a byte of n. Through `before_equal`, when it is not null,
+// whether the slot before *pos in the slot array without slot `skip`
+// compared equal, as bt_search_prepared tells it for the whole array (given
+// for an entry not found; false on a found one). With Sound, for a node
+// whose layout is sound (bt_node_sound holds for it in h's tree): the same
+// answers without the tests of each key against the page's bounds.
+template <bool Sound = false>
+[[gnu::always_inline]] inline int16_t bt_search_prepared_without(
     const BTreeHandle* h, const BtSearchKey* k, const uint8_t* node, int16_t skip, int16_t* pos,
-    bool* key_equal, bool* before_equal) {
+    bool* key_equal, bool* before_equal = nullptr) {
   using namespace bt_search_detail;
   const auto in_order = [&](auto order) -> int16_t {
     using Order = decltype(order);
     if (node_is_leaf(node)) {
-      return search_kind<BT_LEAF_SLOT, Order, true, true>(k, node, order, pos, key_equal, skip,
-                                                          before_equal);
+      return search_kind<BT_LEAF_SLOT, Order, true, Sound>(k, node, order, pos, key_equal, skip,
+                                                           before_equal);
     }
-    return search_kind<BT_INTERNAL_SLOT, Order, true, true>(k, node, order, pos, key_equal, skip,
-                                                            before_equal);
+    return search_kind<BT_INTERNAL_SLOT, Order, true, Sound>(k, node, order, pos, key_equal,
+                                                             skip, before_equal);
   };
   if (k->mode == BT_SEARCH_FOLDED) return in_order(BtFoldedOrder{k});
   if (k->mode == BT_SEARCH_RAW) return in_order(BtRawOrder{k});

@@ -84,7 +84,7 @@ template <typename Order>
   int32_t page = h->tree->root;
   for (int32_t depth = 0;; ++depth) {
     bool sound = false;
-    const uint8_t* n = bt_peek_noting_sound(h, page, &sound);
+    const uint8_t* n = bt_peek(h, page, &sound);
     if (n == nullptr) {
       bt_fail(BT_E_FIX, 20);
       return -1;
@@ -92,9 +92,11 @@ template <typename Order>
     if (!node_is_leaf(n)) {
       // The entry's own separator routes to its child; anything else to the
       // child of the last separator below it, or to the leftmost child. A
-      // free page (leftmost field 0) keeps the mark of the node it was, but
-      // not that node's layout: it is routed with every bounds test.
-      const int32_t child = bt_routed_child(n, bt_route_index(router, n, sound && node_leftmost(n) != 0));
+      // free page (leftmost field 0) reached through a bad link is no node,
+      // whatever its bytes: it is routed with every bounds test (and its
+      // child 0 refused below).
+      const int32_t child =
+          bt_routed_child(n, bt_route_index(router, n, sound && node_leftmost(n) != 0));
       if (child == 0 || depth >= BT_MAX_DEPTH) {
         bt_fail(BT_E_DAMAGED, 20);
         return -1;

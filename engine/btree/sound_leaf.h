@@ -1,7 +1,7 @@
 // Node byte operations shared by the node operations (node.cpp) and the
 // shifts (insert_shift.cpp): the copy of a key's bytes, the placement of an
 // entry into a node's bytes, and the insertion of an entry into a leaf whose
-// layout is known sound, which the shifts run inline on the neighbour they
+// layout is sound, which the shifts run inline on the neighbour they
 // fill. Nothing outside engine/btree includes
 // this header.
 #ifndef VORNA_ENGINE_BTREE_SOUND_LEAF_H_
@@ -147,6 +147,7 @@ template <bool Front>
                                                                    const KeyEntry* e,
                                                                    uint8_t* node, int16_t pos) {
   using namespace bt_sound_leaf_detail;
+  BT_REQUIRE(node_is_leaf(node) && bt_node_layout_sound(node, h->tree->page_size));
   const int16_t count = node_count(node);
   // An empty leaf, a position outside the node and a length below 0 or so
   // large that a slot and the key overflow 16 bits take the general form.
@@ -167,6 +168,7 @@ template <bool Front>
                                                                  uint8_t* node, int16_t pos,
                                                                  bool equal_at,
                                                                  bool equal_before) {
+  BT_REQUIRE(node_is_leaf(node) && bt_node_layout_sound(node, h->tree->page_size));
   const int16_t count = node_count(node);
   const int16_t len = e->key_length;
   if (pos < 0 || pos > count || len < 0) {

@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/btree/btree_internal.h"
 #include "engine/db/db_internal.h"
 #include "engine/journal/journal.h"
-#include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
 int16_t db_error = DB_OK;
@@ -124,11 +122,15 @@ int16_t db_setup(int16_t buffer_count, int16_t page_size) {
   // The index files' order is the default order with the free-space keys as
   // its raw range: the layer computes it inline instead of calling it.
   bt_register_raw_range_order(db_key_order, DB_FREE_BY_ADDRESS);
-  // The pool tops itself up to the host's budget the first time buffers are
-  // added (the converters add theirs right after opening their databases).
-  pc_set_budget(bt_pool, pc_budget_from_environment());
+  // The pool grows to the host's budget as pages are needed; the first
+  // database opened for writing raises it (db_use_writer_budget).
+  bt_set_budget_from_environment();
   db_error = DB_OK;
   return 1;
+}
+
+void db_use_writer_budget() {
+  bt_set_writer_budget_from_environment();
 }
 
 int16_t db_close_all() {

@@ -164,7 +164,7 @@ void tree_line(void* context, const char* message) {
 
 void check_index_file(Checker& c) {
   Database* db = c.db;
-  BTreeHandle* h = bt_open(db->index_name, db_key_order);
+  BTreeHandle* h = db_open_tree(db);
   if (h == nullptr) {
     c.report("index: the index file cannot be opened for checking (error %d)", bt_error);
     return;
@@ -265,6 +265,9 @@ int32_t db_check(Database* db, DbCheckSink sink, void* context) {
     db_error = DB_NO_MEMORY;
     return -1;
   }
+  // The checker reads the data file itself: the records gathered for it go
+  // out first.
+  if (db_write_gathered(db) != 1) c.report("data file: records stored for it could not be written");
   db_check_internal::check_header(c);
   if (!db_check_internal::check_tiling(c)) {
     db_error = DB_NO_MEMORY;

@@ -7,9 +7,22 @@
 
 #include "engine/db/db_internal.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 #include "platform/le.h"
 
 namespace {
+
+// Makes the file `name` (a DOS name) and its entry in its directory durable:
+// 1, or -1.
+int16_t sync_new_file(const char* name) {
+  char host[PLAT_MAX_HOST_PATH];
+  if (plat_dos_to_host(name, host, sizeof host) != 1) return -1;
+  const int16_t fd = plat_open_rw_host(host);
+  if (fd < 0) return -1;
+  const bool synced = plat_sync(fd) == 1;
+  if (plat_close(fd) != 0 || !synced) return -1;
+  return plat_sync_parent(host) == 1 ? 1 : -1;
+}
 
 int32_t count_names(const char* const* names) {
   int32_t n = 0;
@@ -107,9 +120,13 @@ int16_t write_data_file(const char* name, const char* const* fields) {
     pos += static_cast<int32_t>(n);
   }
   int16_t fd = plat_create_dos(name);
-  bool ok = fd >= 0 && plat_write(fd, header, pos) == pos;
+  bool ok = fd >= 0 && plat_write(fd, header, pos) == pos && plat_sync(fd) == 1;
   if (fd >= 0 && plat_close(fd) != 0) ok = false;
   plat_free(header);
+  if (ok) {
+    char host[PLAT_MAX_HOST_PATH];
+    ok = plat_dos_to_host(name, host, sizeof host) == 1 && plat_sync_parent(host) == 1;
+  }
   if (!ok) {
     db_error = DB_IO_ERROR;
     return -1;
@@ -169,6 +186,12 @@ int16_t db_create(const char* path, const char* const* field_names,
   plat_free(key);
   if (bt_close(h) != 1 && result == 1) {
     db_error = DB_INDEX_LAYER_ERROR;
+    result = -1;
+  }
+  // The catalog entries reached the index file at its close; with them
+  // synced the new database survives a power cut as made.
+  if (result == 1 && sync_new_file(index_name) != 1) {
+    db_error = DB_IO_ERROR;
     result = -1;
   }
   return result;

@@ -59,6 +59,7 @@ struct Database {
   int16_t view_count;
   HandleRegistry views;     // IndexViews, newest first
   int16_t journal_slot;     // its place in the run (run.cpp); -1 none
+  bool read_only;           // opened shared: both files for reading only
   // Set when a store found no free block in the index file, whose change
   // count (TreeDescriptor::changes) was then free_space_stamp. While the
   // count still has that value nothing has changed the file since, and a
@@ -69,6 +70,27 @@ struct Database {
   // next store look again (records.cpp, keys.cpp).
   bool no_free_blocks;
   uint32_t free_space_stamp;
+  // Records appended past the end of the data file and not written yet
+  // (gathered.cpp): gathered_length bytes for the file offset gathered_at,
+  // which is where the file ends. The journal has passed each of them as it
+  // was stored; they reach the file in one write before any other access to
+  // the data file, when the buffer is full, at db_flush_records and at
+  // close. gathered_order tells which database's bytes waited longest.
+  // gathered_lost: a write of gathered bytes failed; every later store and
+  // flush of this database fails too, and so does its close.
+  uint8_t* gathered;
+  int32_t gathered_at;
+  int32_t gathered_length;
+  uint64_t gathered_order;
+  bool gathered_lost;
+  // Bytes of the data file read ahead (read_window.cpp): window_length bytes
+  // from window_at, as the file held them when they were read; next_record
+  // is where the record after the one read last begins. Every write to the
+  // data file inside the file empties the window.
+  uint8_t* window;
+  int32_t window_at;
+  int32_t window_length;
+  int32_t next_record;
 };
 
 // True when the index file of `db` is known to hold no free block (above).
@@ -199,8 +221,53 @@ void db_by_size_key(uint8_t* key, int16_t size);
 // the last one open the run ends; a run undone at its end fails the close
 // (*result -1, *code DB_IO_ERROR).
 int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name);
+// True when the next db_open opens its database shared (read-only).
+bool db_opening_shared();
+// Gives the page pool the budget of a process that changes databases
+// (pc_writer_budget_from_environment): the index files a run changes grow,
+// and each page of them that stays cached saves a read and a write.
+void db_use_writer_budget();
+// A handle on the index file of `db`, opened for reading only when the
+// database was opened read-only; null with bt_error set.
+BTreeHandle* db_open_tree(Database* db);
 void db_register_journal(Database* db);
 void db_leave_run(int16_t slot, int16_t* result, int16_t* code);
+
+// ---- Gathered appends (gathered.cpp) --------------------------------------------
+// Bytes a gathering buffer holds at most.
+constexpr int32_t DB_GATHER_BYTES = 64 * 1024;
+
+// The data file's length including the gathered bytes, or -1 with
+// DB_IO_ERROR.
+int32_t db_data_end(Database* db);
+// Writes the gathered bytes of `db`, if any, in one write that the journal
+// passes first. 1; -1 with DB_IO_ERROR when the write fails or failed before.
+// Every access to the data file other than an append calls it first.
+int16_t db_write_gathered(Database* db);
+// Stores the `size` bytes of a record for `address`, the end of the data
+// file, which the journal has passed: gathered when a buffer can be had,
+// else written at once. 1, or -1 with DB_IO_ERROR.
+int16_t db_append_bytes(Database* db, RecordAddress address, const uint8_t* bytes, int32_t size);
+// Frees the buffer (its bytes are dropped: used at close, after the write).
+void db_drop_gathered(Database* db);
+
+// ---- Reads of the data file (read_window.cpp) ----------------------------------
+// Bytes a read-ahead window holds.
+constexpr int32_t DB_WINDOW_BYTES = 64 * 1024;
+
+// Reads `n` bytes at `address` of the data file into `out` (the gathered
+// records written out first). A read at the start of a record
+// (`record_start`) right where the record read last ends goes on in file
+// order: the window is filled with the stretch from there, and the following
+// records are read from it; any other read not inside the window reads just
+// its bytes. 1, or -1 with DB_IO_ERROR (also when the file holds fewer bytes).
+int16_t db_read_data(Database* db, int32_t address, void* out, int32_t n, bool record_start);
+// Notes that the record read last ends at `end` (the next one's start).
+inline void db_note_record_end(Database* db, int32_t end) { db->next_record = end; }
+// Empties the window: called before every write inside the data file.
+inline void db_forget_window(Database* db) { db->window_length = 0; }
+// Frees the window.
+void db_drop_window(Database* db);
 
 // Writes a 16-bit length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word);

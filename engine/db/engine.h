@@ -52,6 +52,21 @@ enum : int16_t {
   // Not in the classic table: an interrupted run left a journal beside the
   // database that could not be rolled back; the database is not opened.
   DB_JOURNAL_ERROR = 26,
+  // Not in the classic table: a journal beside the database names files
+  // that are not the database's own (or a run over databases not declared
+  // for it, db_declare_run_databases), is a symbolic link or not a regular
+  // file, or is not a journal this engine can read. Nothing was written, cut
+  // or removed; the journal stays (db_journal_problem_path names it).
+  DB_JOURNAL_REFUSED = 27,
+  // Not in the classic table: the journal of an interrupted run over the
+  // database was damaged and is kept beside it as NAME.JBD; the database may
+  // hold part of that run, and is not opened for writing until that file is
+  // dealt with.
+  DB_JOURNAL_DAMAGED = 28,
+  // Not in the classic table: an interrupted run left its journal beside the
+  // database, and undoing it needs write access this process does not have;
+  // nothing was read.
+  DB_JOURNAL_READ_ONLY = 29,
 };
 
 extern int16_t db_error;
@@ -86,8 +101,46 @@ int16_t bt_add_buffers(int16_t count);
 enum : int16_t { DB_OPEN_EXCLUSIVE = 0, DB_OPEN_SHARED = 1 };
 // How the following db_open calls lock their database: exclusive (writers;
 // refused with DB_LOCKED while any other program has it open) or shared
-// (readers; refused only while a writer has it).
+// (readers; refused with DB_LOCKED only while a writer has it). A shared
+// database opens both its files for reading only, so it can be read where
+// the user may only read (an archived or read-only copy); where the file
+// system keeps no locks it is read unlocked when no journal lies beside it.
+// A shared open that meets an interrupted run rolls it back first when it
+// may write there, and is refused with DB_JOURNAL_READ_ONLY when it may not.
 void db_set_open_mode(int16_t mode);
+
+// db_open in shared mode (whatever the mode is set to), for a reader: the
+// database's lock and the recovery of an interrupted run as for every
+// other open. Null with db_error set: DB_LOCKED while a conversion holds the
+// database ("in use by another program"), DB_JOURNAL_REFUSED,
+// DB_JOURNAL_READ_ONLY or DB_JOURNAL_ERROR for a journal beside it, or the
+// other open failures of db_open. A damaged journal kept beside it
+// (DB_JOURNAL_DAMAGED for writers) lets a reader open it, with a warning on
+// standard error and db_kept_journal 1.
+Database* db_open_read_only(char* path);
+
+// Declares the databases one run may span (DOS paths as db_open takes
+// them, at most 16): the databases a catalog's configuration names. The
+// recovery of an interrupted run at db_open accepts a run journal's entries
+// only where each names the journal of one of them (by its name: a moved or
+// copied catalog is rolled back where it now is) and never opens a path a
+// journal stores. A database opened that is not among them, and every
+// database while none is declared (count 0, the default), is recovered
+// alone: a run journal beside it that lists another database is refused
+// with DB_JOURNAL_REFUSED. 1, or -1 when a path cannot be used (nothing is
+// declared then).
+int16_t db_declare_run_databases(const char* const* dos_paths, int16_t count);
+
+// The journal file a db_open refused with DB_JOURNAL_REFUSED,
+// DB_JOURNAL_DAMAGED, DB_JOURNAL_READ_ONLY or DB_JOURNAL_ERROR is about (a
+// host path), and why, as a clause ("it names /x as its data file, which
+// is not the database beside it"); "" when none.
+const char* db_journal_problem_path();
+const char* db_journal_problem_reason();
+
+// 1 when a damaged journal of an interrupted run lies beside the open
+// database (NAME.JBD), 0 when not, -1 for a bad handle.
+int16_t db_kept_journal(Database* db);
 
 enum : int16_t { DB_RUN_KEPT = 0, DB_RUN_UNDONE = 1, DB_RUN_UNDO_FAILED = -1 };
 // Undoes the run: nothing more is written, every database is closed and
@@ -116,6 +169,16 @@ int16_t db_insert(Database* db, IndexView* view, char* const* fields);
 // Stores a record (reusing the largest free block or appending); 0 on failure.
 // Touches no index but the free-space entries. Used by db_insert.
 RecordAddress db_write_record(Database* db, char* const* fields);
+// Records stored at the end of a data file are gathered in memory and go to
+// the file in large writes: before any other access to that data file, when
+// 64 KiB have gathered, at db_close, and here. Writes every open database's
+// gathered records, those waiting longest first. 1; or -1 with db_error
+// DB_IO_ERROR and *failed (when not null) the database whose write failed,
+// which from then on refuses every store and fails its close. A caller that
+// reports failures (the converters) calls it before each line it prints, so
+// that a failing write shows where it would have without the gathering.
+int16_t db_flush_records(Database** failed);
+
 // Turns the record at `address`, whose length word is `size`, into a free
 // block, merging it with free neighbours. 1, or -1.
 int16_t db_release_record(Database* db, RecordAddress address, int16_t size);
@@ -166,7 +229,8 @@ struct DbIndexDefinition {
 // with a repeated name, a number outside 0..127 or one another index uses
 // (numbers 97..122 count as 65..90, which the key comparator folds them to),
 // a keyed index without key fields, a key field the dictionary lacks, or a
-// catalog entry longer than the index layer stores. Returns 1, or -1 with
+// catalog entry longer than the index layer stores. Both files and their
+// directory entries are synced before it returns 1. Returns 1, or -1 with
 // db_error set (DB_BAD_PATH, DB_CREATE_ERROR for an existing file or a bad
 // definition, DB_IO_ERROR, DB_NO_MEMORY, DB_INDEX_LAYER_ERROR).
 int16_t db_create(const char* path, const char* const* field_names,

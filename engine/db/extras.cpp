@@ -12,6 +12,7 @@ namespace {
 // Next record of a physical view in file order, skipping free blocks.
 int16_t next_physical(Database* db, IndexView* view) {
   if (view->state == -3) return -3;
+  if (db_write_gathered(db) != 1) return -1;
   int32_t end = plat_seek_end(db->fd);
   if (end < 0) {
     db_error = DB_IO_ERROR;
@@ -27,10 +28,7 @@ int16_t next_physical(Database* db, IndexView* view) {
   while (pos < end) {
     uint8_t bytes[2];
     int32_t at = static_cast<int32_t>(pos);
-    if (plat_seek(db->fd, at) != at || plat_read(db->fd, bytes, 2) != 2) {
-      db_error = DB_IO_ERROR;
-      return -1;
-    }
+    if (db_read_data(db, at, bytes, 2, true) != 1) return -1;
     int16_t word = le_get_i16(bytes);
     int64_t size = word < 0 ? -static_cast<int64_t>(word) : word;
     if (word == 0 || pos + 2 + size > end) {

@@ -85,6 +85,8 @@ bool release_database(Database* db) {
   db->fd = -1;
   plat_free(db->field_names);
   plat_free(db->name_block);
+  db_drop_gathered(db);
+  db_drop_window(db);
   jnl_detach(db->journal_slot, 0);
   registry_remove(db_databases, &db->link);
   plat_free(db);
@@ -95,7 +97,7 @@ bool release_database(Database* db) {
 int16_t open_data_part(Database* db, const char* data_name) {
   db->data_name = db_strdup(data_name);
   if (db->data_name == nullptr) return DB_NO_MEMORY;
-  db->fd = plat_open_rw_dos(data_name);
+  db->fd = plat_open_dos(data_name, db->read_only ? 0 : 1);
   if (db->fd < 0) {
     db->fd = -1;
     return DB_CANNOT_OPEN_DATA;
@@ -183,7 +185,7 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
       pos += n + 1;
     }
     v->key_field_count = static_cast<int16_t>(count);
-    v->tree = bt_open(db->index_name, db_key_order);
+    v->tree = db_open_tree(db);
     if (v->tree == nullptr) {
       release_view(v);
       return DB_INDEX_LAYER_ERROR;
@@ -197,9 +199,9 @@ int16_t view_from_entry(Database* db, int16_t length, int32_t value) {
 int16_t open_index_part(Database* db, const char* index_name) {
   db->index_name = db_strdup(index_name);
   if (db->index_name == nullptr) return DB_NO_MEMORY;
-  db->catalog = bt_open(db->index_name, db_key_order);
+  db->catalog = db_open_tree(db);
   if (db->catalog == nullptr) return DB_INDEX_FILE_ERROR;
-  db->free_space = bt_open(db->index_name, db_key_order);
+  db->free_space = db_open_tree(db);
   if (db->free_space == nullptr) return DB_INDEX_FILE_ERROR;
   for (;;) {
     int32_t value = 0;
@@ -259,6 +261,7 @@ Database* db_open(char* path) {
   db->fd = -1;
   db->data_identity = identity;
   db->journal_slot = -1;
+  db->read_only = db_opening_shared();
   registry_add(db_databases, &db->link);
   if (!named) {
     release_database(db);
@@ -293,6 +296,7 @@ Database* db_open(char* path) {
     link_view(db, v);
   }
   db_register_journal(db);
+  if (!db->read_only) db_use_writer_budget();
   db_error = code;
   return db;
 }
@@ -301,6 +305,12 @@ int16_t db_close(Database* db) {
   if (!db_prologue(db)) return -1;
   int16_t result = 1;
   int16_t code = DB_OK;
+  // The gathered records first: a close that cannot write them fails, and
+  // the run is undone.
+  if (db_write_gathered(db) != 1) {
+    result = -1;
+    code = DB_IO_ERROR;
+  }
   for (RegistryNode* n = db->views; n != nullptr; n = n->next) {
     IndexView* v = reinterpret_cast<IndexView*>(n);
     if (v->number != 0 && v->tree != nullptr && bt_flush(v->tree) != 1) {

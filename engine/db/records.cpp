@@ -37,6 +37,8 @@ void db_by_size_key(uint8_t* key, int16_t size) {
 int16_t db_write_length_word(Database* db, RecordAddress address, int16_t word) {
   uint8_t bytes[2];
   le_put_i16(bytes, word);
+  if (db_write_gathered(db) != 1) return -1;
+  db_forget_window(db);
   if (jnl_before_write(db->fd, address, 2, bytes) != 1 || plat_seek(db->fd, address) != address ||
       plat_write(db->fd, bytes, 2) != 2) {
     db_error = DB_IO_ERROR;
@@ -52,20 +54,14 @@ int32_t records_start(const Database* db) { return 4 + static_cast<int32_t>(db->
 // Reads the signed length word at `address`: 1, or -1 with DB_IO_ERROR.
 int16_t read_length_word(Database* db, int32_t address, int16_t* word) {
   uint8_t bytes[2];
-  if (plat_seek(db->fd, address) != address || plat_read(db->fd, bytes, 2) != 2) {
-    db_error = DB_IO_ERROR;
-    return -1;
-  }
+  if (db_read_data(db, address, bytes, 2, true) != 1) return -1;
   *word = le_get_i16(bytes);
   return 1;
 }
 
-// Size of the data file, or -1 with DB_IO_ERROR.
-int32_t file_size(Database* db) {
-  int32_t end = plat_seek_end(db->fd);
-  if (end < 0) db_error = DB_IO_ERROR;
-  return end;
-}
+// Size of the data file with the records gathered for it, or -1 with
+// DB_IO_ERROR.
+int32_t file_size(Database* db) { return db_data_end(db); }
 
 // The largest free block: 1 with *address and *size, 0 when there is none,
 // -1 on failure (code set).
@@ -152,8 +148,11 @@ int16_t drop_free_block(Database* db, RecordAddress address, int16_t size) {
   return 1;
 }
 
-// Where the record of n bytes goes and the length word it gets: 1, or -1.
-int16_t place_record(Database* db, int32_t n, RecordAddress* address, int16_t* length_word) {
+// Where the record of n bytes goes and the length word it gets, and whether
+// it goes at the end of the file (*appended): 1, or -1.
+int16_t place_record(Database* db, int32_t n, RecordAddress* address, int16_t* length_word,
+                     bool* appended) {
+  *appended = false;
   if (db->free_space != nullptr && !db_known_no_free_blocks(db)) {
     RecordAddress a = 0;
     int16_t s = 0;
@@ -185,6 +184,7 @@ int16_t place_record(Database* db, int32_t n, RecordAddress* address, int16_t* l
   }
   *address = end;
   *length_word = static_cast<int16_t>(n);
+  *appended = true;
   return 1;
 }
 
@@ -214,11 +214,20 @@ RecordAddress db_store_record(Database* db, char* const* fields) {
   }
   RecordAddress address = 0;
   int16_t length_word = 0;
-  if (place_record(db, n, &address, &length_word) != 1) return 0;
+  bool appended = false;
+  if (place_record(db, n, &address, &length_word, &appended) != 1) return 0;
   le_put_i16(record, length_word);
   const int32_t size = n + 2;
-  if (jnl_before_write(db->fd, address, size, record) != 1 ||
-      plat_seek(db->fd, address) != address || plat_write(db->fd, record, size) != size) {
+  if (jnl_before_write(db->fd, address, size, record) != 1) {
+    db_error = DB_IO_ERROR;
+    return 0;
+  }
+  // An append is gathered with the ones before it; a record placed in a
+  // free block is written at once, once the gathered bytes are out.
+  if (appended) return db_append_bytes(db, address, record, size) == 1 ? address : 0;
+  if (db_write_gathered(db) != 1) return 0;
+  db_forget_window(db);
+  if (plat_seek(db->fd, address) != address || plat_write(db->fd, record, size) != size) {
     db_error = DB_IO_ERROR;
     return 0;
   }
@@ -244,6 +253,7 @@ int16_t db_record_header(Database* db, RecordAddress address, int16_t* n) {
     return -1;
   }
   *n = word;
+  db_note_record_end(db, address + 2 + word);
   return 1;
 }
 
@@ -271,11 +281,7 @@ void split_fields(const Database* db, char* buffer, int32_t count, char** fields
 // Reads `count` bytes of the record at `address` into `buffer` and puts a
 // zero byte after them: 1, or -1 with DB_IO_ERROR.
 int16_t read_record_bytes(Database* db, RecordAddress address, int32_t count, char* buffer) {
-  if (plat_seek(db->fd, address + 2) != address + 2 ||
-      (count > 0 && plat_read(db->fd, buffer, count) != count)) {
-    db_error = DB_IO_ERROR;
-    return -1;
-  }
+  if (db_read_data(db, address + 2, buffer, count, false) != 1) return -1;
   buffer[count] = '\0';
   return 1;
 }

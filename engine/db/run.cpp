@@ -20,6 +20,60 @@ void db_set_open_mode(int16_t mode) {
   open_mode = mode == DB_OPEN_SHARED ? DB_OPEN_SHARED : DB_OPEN_EXCLUSIVE;
 }
 
+bool db_opening_shared() { return open_mode == DB_OPEN_SHARED; }
+
+Database* db_open_read_only(char* path) {
+  const int16_t mode = open_mode;
+  open_mode = DB_OPEN_SHARED;
+  Database* db = db_open(path);
+  open_mode = mode;
+  return db;
+}
+
+BTreeHandle* db_open_tree(Database* db) {
+  pc_read_only_opens = db->read_only ? 1 : 0;
+  BTreeHandle* h = bt_open(db->index_name, db_key_order);
+  pc_read_only_opens = 0;
+  return h;
+}
+
+int16_t db_declare_run_databases(const char* const* dos_paths, int16_t count) {
+  constexpr int16_t kMost = 16;
+  if (count < 0 || count > kMost || (count > 0 && dos_paths == nullptr)) return -1;
+  static char data_host[kMost][PLAT_MAX_HOST_PATH];
+  static char index_host[kMost][PLAT_MAX_HOST_PATH];
+  const char* data[kMost];
+  const char* index[kMost];
+  for (int16_t i = 0; i < count; ++i) {
+    char path[DB_NAME_SIZE];
+    char data_name[DB_NAME_SIZE];
+    char index_name[DB_NAME_SIZE];
+    const size_t n = dos_paths[i] != nullptr ? std::strlen(dos_paths[i]) : sizeof path;
+    if (n >= sizeof path) return -1;
+    std::memcpy(path, dos_paths[i], n + 1);
+    for (char* p = path; *p != '\0'; ++p) {
+      if (*p == '/') *p = '\\';
+    }
+    if (db_canonical_names(path, data_name, index_name) != 1 ||
+        plat_dos_to_host(data_name, data_host[i], PLAT_MAX_HOST_PATH) != 1 ||
+        plat_dos_to_host(index_name, index_host[i], PLAT_MAX_HOST_PATH) != 1) {
+      return -1;
+    }
+    data[i] = data_host[i];
+    index[i] = index_host[i];
+  }
+  jnl_declare_run_databases(data, index, count);
+  return 1;
+}
+
+const char* db_journal_problem_path() { return jnl_problem_path(); }
+const char* db_journal_problem_reason() { return jnl_problem_reason(); }
+
+int16_t db_kept_journal(Database* db) {
+  if (!db_prologue(db)) return -1;
+  return jnl_kept_journal(db->journal_slot);
+}
+
 int16_t db_attach_journal(Database* db, const char* data_name, const char* index_name) {
   char data_host[PLAT_MAX_HOST_PATH];
   char index_host[PLAT_MAX_HOST_PATH];
@@ -37,6 +91,12 @@ int16_t db_attach_journal(Database* db, const char* data_name, const char* index
       return DB_LOCKED;
     case JNL_CANNOT_LOCK:
       return DB_CANNOT_OPEN_DATA;
+    case JNL_REFUSED:
+      return DB_JOURNAL_REFUSED;
+    case JNL_DAMAGED:
+      return DB_JOURNAL_DAMAGED;
+    case JNL_CANNOT_WRITE:
+      return DB_JOURNAL_READ_ONLY;
     default:
       return DB_JOURNAL_ERROR;
   }

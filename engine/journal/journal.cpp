@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/journal/journal_format.h"
+#include "engine/journal/recovery.h"
 #include "platform/durable.h"
 #include "platform/fileid.h"
 
@@ -31,6 +32,7 @@ struct Slot {
   uint8_t* saved[2];  // one bit per chunk of the original length
   char file_path[2][PLAT_MAX_HOST_PATH];
   char journal_path[PLAT_MAX_HOST_PATH];
+  bool kept;  // a damaged journal of an interrupted run lies beside it
 };
 
 Slot slots[kSlots];
@@ -63,147 +65,44 @@ bool copy_path(char* out, const char* in) {
   return true;
 }
 
-// `path` with the extension of its last component replaced by `ext`
-// (".JNL"); false when it does not fit.
 bool sibling_path(const char* path, const char* ext, char* out) {
-  if (!copy_path(out, path)) return false;
-  char* slash = std::strrchr(out, '/');
-  char* dot = std::strrchr(slash != nullptr ? slash : out, '.');
-  if (dot != nullptr) *dot = '\0';
-  if (std::strlen(out) + std::strlen(ext) >= static_cast<size_t>(PLAT_MAX_HOST_PATH)) return false;
-  std::strcat(out, ext);
-  return true;
+  return jnl_sibling_path(path, ext, out);
 }
 
-// ---- Recovery at attach --------------------------------------------------------
+// The databases declared for runs (jnl_declare_run_databases), and the
+// list recovery is given at each attach.
+JnlDatabase declared[kSlots];
+int16_t declared_count = 0;
+JnlDatabase recovery_list[kSlots];
 
-struct Recovery {
-  const char* own_journal;  // the journal of the database being attached
-  uint64_t run_number;
-  bool left;    // a journal of the run could not be rolled back (locked)
-  bool failed;
-};
-
-// The slot that holds the database whose journal is `journal_path`, or -1.
-int16_t slot_of_journal(const char* journal_path) {
-  for (int16_t i = 0; i < kSlots; ++i) {
-    if (slots[i].used && std::strcmp(slots[i].journal_path, journal_path) == 0) return i;
+// True when this process holds the database whose journal is `journal_path`.
+bool held_here(const char* journal_path) {
+  for (const Slot& s : slots) {
+    if (s.used && std::strcmp(s.journal_path, journal_path) == 0) return true;
   }
-  return -1;
+  return false;
 }
 
-void note_undone(const char* data_path, const char* journal_path) {
-  fprintf(stderr,
-          "note: an interrupted run had changed %s; it was undone from its journal %s, and the "
-          "databases of that run are as they were before it\n",
-          data_path, journal_path);
-}
-
-// Rolls back one journal listed by an interrupted run, when it belongs to
-// that run. Its database is locked first, unless it is the one being
-// attached (locked by the caller) or this process holds it already.
-void roll_back_listed(const char* journal_path, void* context) {
-  Recovery* r = static_cast<Recovery*>(context);
-  if (plat_exists_host(journal_path) != 1) return;
-  static JnlHeader h;
-  const int16_t fd = plat_open_rw_host(journal_path);
-  int32_t end = 0;
-  const int16_t header = fd >= 0 ? jnl_read_header(fd, &h, &end) : -1;
-  if (fd >= 0) plat_close(fd);
-  if (header < 0) {
-    r->failed = true;
-    return;
+// Recovery for the database `own` (exclusively locked): with the declared
+// databases when it is one of them, else alone.
+int16_t recover(const JnlDatabase& own) {
+  int16_t count = 0;
+  int16_t self = -1;
+  for (int16_t i = 0; i < declared_count; ++i) {
+    if (std::strcmp(declared[i].data, own.data) == 0) self = i;
   }
-  if (header == 1 && h.run_number != r->run_number) return;  // another run's
-  char data[PLAT_MAX_HOST_PATH];
-  if (header == 1) {
-    copy_path(data, h.file_path[0]);
+  if (self >= 0) {
+    for (int16_t i = 0; i < declared_count; ++i) recovery_list[count++] = declared[i];
   } else {
-    // A header never completed: nothing was written under it, but its
-    // database's lock still decides who may remove it.
-    char guess[PLAT_MAX_HOST_PATH];
-    if (!sibling_path(journal_path, ".DB", guess) ||
-        plat_resolve_host(guess, data, sizeof data) != 1) {
-      r->failed = true;
-      return;
-    }
+    recovery_list[count++] = own;
+    self = 0;
   }
-  int32_t lock = -1;
-  if (std::strcmp(journal_path, r->own_journal) != 0 && slot_of_journal(journal_path) < 0) {
-    lock = plat_lock_host(data, 1);
-    if (lock < 0 && plat_exists_host(data) == 1) {
-      r->left = true;  // its holder rolls it back when it opens it
-      return;
-    }
-  }
-  if (jnl_rollback_file(journal_path) == 1) {
-    if (header == 1) note_undone(data, journal_path);
-  } else {
-    r->failed = true;
-  }
-  plat_unlock(lock);
+  return jnl_recover(recovery_list, count, self, held_here);
 }
 
-// Rolls back every journal of the interrupted run `run_path`, then removes
-// the run journal. JNL_OK; JNL_LOCKED when another program holds one of the
-// run's databases, whose journal is then left (with the run journal) for
-// that program's open; JNL_RECOVERY_FAILED.
-int16_t recover_run(const char* run_path, uint64_t number, const char* own_journal) {
-  Recovery r{own_journal, number, false, false};
-  if (jnl_run_entries(run_path, number, roll_back_listed, &r) != 1 || r.failed) {
-    return JNL_RECOVERY_FAILED;
-  }
-  // The database being attached must not start a run of its own while part
-  // of the interrupted one is still to be undone.
-  if (r.left) return JNL_LOCKED;
-  if (plat_remove_host(run_path) < 0 || plat_sync_parent(run_path) != 1) {
-    return JNL_RECOVERY_FAILED;
-  }
-  return JNL_OK;
-}
-
-// Looks for the journal, and the run journal, beside the database being
-// attached (exclusively locked by the caller); a hot one means a run died
-// before its commit point, and that whole run is rolled back. A journal
-// whose run journal is gone belongs to a committed run and is removed.
-// JNL_OK, JNL_LOCKED (see recover_run) or JNL_RECOVERY_FAILED.
-int16_t recover(const char* journal_path, const char* own_run_path) {
-  if (plat_exists_host(journal_path) == 1) {
-    const int16_t fd = plat_open_rw_host(journal_path);
-    if (fd < 0) return JNL_RECOVERY_FAILED;
-    static JnlHeader h;
-    int32_t end = 0;
-    const int16_t header = jnl_read_header(fd, &h, &end);
-    plat_close(fd);
-    if (header < 0) return JNL_RECOVERY_FAILED;
-    const int16_t live = header == 1 ? jnl_run_is_live(h.run_path, h.run_number) : 0;
-    if (live < 0) return JNL_RECOVERY_FAILED;
-    if (live == 1) {
-      char run[PLAT_MAX_HOST_PATH];
-      copy_path(run, h.run_path);
-      const int16_t code = recover_run(run, h.run_number, journal_path);
-      if (code != JNL_OK) return code;
-    }
-    // Still there: a damaged header (nothing was written under it) or a
-    // committed run's leftover.
-    if (plat_exists_host(journal_path) == 1 &&
-        (plat_remove_host(journal_path) < 0 || plat_sync_parent(journal_path) != 1)) {
-      return JNL_RECOVERY_FAILED;
-    }
-  }
-  // A run journal of a run that died while starting, or whose other
-  // databases have not been opened since.
-  uint64_t number = 0;
-  const int16_t run = jnl_run_number(own_run_path, &number);
-  if (run < 0) return JNL_RECOVERY_FAILED;
-  if (run == 1) {
-    const int16_t code = recover_run(own_run_path, number, journal_path);
-    if (code != JNL_OK) return code;
-  } else if (plat_exists_host(own_run_path) == 1 &&
-             (plat_remove_host(own_run_path) < 0 || plat_sync_parent(own_run_path) != 1)) {
-    return JNL_RECOVERY_FAILED;
-  }
-  return JNL_OK;
+// True when any journal file of `db` lies beside it.
+bool journal_beside(const JnlDatabase& db) {
+  return plat_exists_host(db.journal) == 1 || plat_exists_host(db.run) == 1;
 }
 
 // ---- The run's journals ----------------------------------------------------------
@@ -380,7 +279,11 @@ bool roll_back() {
     if (!s.used || !s.journaled) continue;
     plat_close(s.journal_fd);
     s.journal_fd = -1;
-    if (jnl_rollback_file(s.journal_path) != 1) ok = false;
+    static JnlDatabase db;
+    if (!jnl_database_paths(s.file_path[0], s.file_path[1], &db) ||
+        jnl_roll_back_own(db, run_number, run_path) != 1) {
+      ok = false;
+    }
   }
   if (run_started) {
     plat_close(run_fd);
@@ -396,6 +299,7 @@ bool roll_back() {
 int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclusive,
                    int16_t* code) {
   *code = JNL_OK;
+  jnl_set_problem("", "");
   int16_t free_slot = -1;
   for (int16_t i = 0; i < kSlots; ++i) {
     Slot& s = slots[i];
@@ -422,36 +326,76 @@ int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclus
     *code = JNL_CANNOT_LOCK;
     return -1;
   }
+  static JnlDatabase own;
+  if (!jnl_database_paths(data_host, index_host, &own)) {
+    *code = JNL_CANNOT_LOCK;
+    return -1;
+  }
   // Recovery needs the database to itself: the exclusive lock comes first
   // for readers too, and is then made shared.
   s.lock = plat_lock_host(data_host, 1);
+  bool unlocked = false;
   if (s.lock == PLAT_LOCK_BUSY && exclusive == 0) {
     s.lock = plat_lock_host(data_host, 0);
-    if (s.lock >= 0 && plat_exists_host(s.journal_path) == 1) {
+    if (s.lock >= 0 && journal_beside(own)) {
       plat_unlock(s.lock);  // a journal that other readers keep from recovery
       s.lock = PLAT_LOCK_BUSY;
     }
+  } else if (s.lock == PLAT_LOCK_NONE && exclusive == 0 && !journal_beside(own)) {
+    // No locks on this file system: a reader goes on where nothing is to be
+    // undone.
+    unlocked = true;
   } else if (s.lock >= 0) {
-    char run[PLAT_MAX_HOST_PATH];
     // A stop signal waits until the rollback is complete.
     plat_hold_stop_signals(1);
-    *code = sibling_path(data_host, ".JNR", run) ? recover(s.journal_path, run)
-                                                 : static_cast<int16_t>(JNL_RECOVERY_FAILED);
+    *code = recover(own);
     plat_hold_stop_signals(0);
     if (*code == JNL_OK && exclusive == 0 && plat_lock_change(s.lock, 0) != 1) *code = JNL_LOCKED;
     if (*code != JNL_OK) {
       plat_unlock(s.lock);
+      s.lock = -1;
       return -1;
     }
   }
-  if (s.lock < 0) {
+  if (s.lock < 0 && !unlocked) {
     *code = s.lock == PLAT_LOCK_BUSY ? JNL_LOCKED : JNL_CANNOT_LOCK;
+    s.lock = -1;
     return -1;
+  }
+  s.kept = plat_exists_host(own.kept) == 1;
+  if (s.kept) {
+    if (exclusive != 0) {
+      jnl_set_problem(own.kept, "it is the damaged journal of an interrupted run over this "
+                      "database, kept under that name");
+      plat_unlock(s.lock);
+      s.lock = -1;
+      *code = JNL_DAMAGED;
+      return -1;
+    }
+    fprintf(stderr,
+            "warning: %s is the damaged journal of an interrupted run over %s: the database may "
+            "hold part of that run; repair it or restore it from a backup, then remove %s\n",
+            own.kept, data_host, own.kept);
   }
   s.used = true;
   s.open = true;
   s.exclusive = exclusive != 0;
   return free_slot;
+}
+
+void jnl_declare_run_databases(const char* const* data_hosts, const char* const* index_hosts,
+                               int16_t count) {
+  declared_count = 0;
+  for (int16_t i = 0; i < count && declared_count < kSlots; ++i) {
+    if (data_hosts[i] == nullptr || index_hosts[i] == nullptr) continue;
+    if (jnl_database_paths(data_hosts[i], index_hosts[i], &declared[declared_count])) {
+      ++declared_count;
+    }
+  }
+}
+
+int16_t jnl_kept_journal(int16_t slot) {
+  return slot >= 0 && slot < kSlots && slots[slot].used && slots[slot].kept ? 1 : 0;
 }
 
 void jnl_register(int16_t slot, int16_t data_fd, int16_t index_fd) {

@@ -41,7 +41,8 @@
 //     9. for each .JNL: write every saved stretch back, cut both files to
 //        their original lengths, sync both, remove the .JNL, dir
 //    10. remove the .JNR, dir
-// A .JNL is hot when its .JNR exists and carries the same run number; a hot
+// A .JNL is hot when its .JNR (the one of that name beside a database of the
+// run) exists and carries the same run number; a hot
 // .JNL at open means the run died before its commit point, and every .JNL of
 // that run is rolled back, so the databases of a run come back together. A
 // .JNL whose .JNR is gone belongs to a committed run and is removed; so is a
@@ -52,6 +53,13 @@
 // carry a checksum: a record cut short by a crash was never followed by its
 // overwrite and ends the list. Rollback is idempotent, so a crash during a
 // rollback is undone by the next open in the same way.
+//
+// The paths the journals store are names only: recovery derives every file
+// it reads, writes, cuts or removes from the databases it was told of and
+// checks the stored names against them, and refuses a journal that names
+// anything else (engine/journal/recovery.h). A damaged journal of a run to
+// be undone is kept beside its database as NAME.JBD, which refuses writers
+// until it is removed.
 //
 // Locks: a database is attached exclusively (writers) or shared (readers)
 // with an advisory lock on its data file that lives until the end of the run
@@ -68,6 +76,16 @@ enum : int16_t {
   JNL_CANNOT_LOCK = 2,      // the data file cannot be opened for locking
   JNL_RECOVERY_FAILED = 3,  // an interrupted run could not be rolled back
   JNL_TOO_MANY = 4,         // more databases than the run can follow
+  // A journal or run journal beside the database names files that are not
+  // the run's own, is a symbolic link or not a regular file, or cannot be
+  // read as one: nothing was written, cut or removed, the journal stays.
+  JNL_REFUSED = 5,
+  // A damaged journal of an interrupted run is kept beside the database as
+  // NAME.JBD: writers are refused until it is dealt with.
+  JNL_DAMAGED = 6,
+  // An interrupted run is to be undone, and this process may not write the
+  // files or directories that takes.
+  JNL_CANNOT_WRITE = 7,
 };
 
 // Outcome of the last run that ended.
@@ -78,13 +96,39 @@ enum : int16_t {
                              // next open to roll back
 };
 
+// Declares the databases (host paths of data and index files, `count` of
+// each, at most 16) one run may span: the databases a catalog's
+// configuration names. Recovery accepts a run journal's entries only where
+// each stands for the journal of one of them, and looks for run journals
+// only beside them (see recovery.h). A database attached that is not among
+// them (and every database while none are declared, count 0) is recovered
+// alone: a run journal that lists any other database is refused.
+void jnl_declare_run_databases(const char* const* data_hosts, const char* const* index_hosts,
+                               int16_t count);
+
 // Attaches the database with data file `data_host` and index file
 // `index_host` (host paths; the index may be missing) before it is read:
 // takes its lock and, when an interrupted run left a hot journal, rolls that
-// run back first (saying so on standard error). Returns a slot (0 or more),
-// or -1 with *code set.
+// run back first (saying so on standard error). A shared attach that finds
+// the database's damaged journal kept beside it (NAME.JBD) goes on with a
+// warning on standard error (jnl_kept_journal then says so); an exclusive
+// one is refused with JNL_DAMAGED. A shared attach on a file system without
+// locks goes on unlocked when no journal lies beside the database. Returns
+// a slot (0 or more), or -1 with *code set (and, for JNL_REFUSED,
+// JNL_DAMAGED, JNL_CANNOT_WRITE and JNL_RECOVERY_FAILED, the file and the
+// reason in jnl_problem_path and jnl_problem_reason).
 int16_t jnl_attach(const char* data_host, const char* index_host, int16_t exclusive,
                    int16_t* code);
+
+// The journal file the last refused attach is about, and why (a clause such
+// as "it names /x as its data file, which is not the database beside it");
+// "" before any.
+const char* jnl_problem_path();
+const char* jnl_problem_reason();
+
+// 1 when the database of `slot` has a damaged journal kept beside it
+// (NAME.JBD), else 0.
+int16_t jnl_kept_journal(int16_t slot);
 
 // The descriptors through which an attached database writes its two files
 // (-1: none). Only writes through registered descriptors are journaled.

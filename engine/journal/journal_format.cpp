@@ -1,9 +1,10 @@
-// Encoding and decoding of the journal files, and the rollback of one
-// database journal (see journal_format.h). Everything read from a journal is
-// checked before use: paths must fit, stretches must check out and lie
-// inside the original length of their file.
+// Encoding and decoding of the journal files (see journal_format.h).
+// Everything read from a journal is checked before use: paths must fit,
+// stretches must check out and lie inside the original length of their
+// file.
 #include "engine/journal/journal_format.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/durable.h"
@@ -69,12 +70,44 @@ int32_t jnl_encode_header(const JnlHeader& h, uint8_t* out, int32_t size) {
   return pos + 4;
 }
 
+namespace {
+
+// How the `length` bytes of the open file `fd` begin: 1 they are all zero,
+// 2 they begin with `magic` (or with its beginning, in a file shorter than
+// it), 0 neither, -1 read failure. A file that is all zero, or shorter than
+// its head and starting like it, was cut short while it was written.
+int16_t start_kind(int16_t fd, int32_t length, const uint8_t magic[8]) {
+  uint8_t bytes[8];
+  const int32_t n = length < 8 ? length : 8;
+  if (n > 0 && !read_at(fd, 0, bytes, n)) return -1;
+  if (std::memcmp(bytes, magic, static_cast<size_t>(n)) == 0 && n > 0) return 2;
+  static uint8_t block[4096];
+  for (int32_t at = 0; at < length;) {
+    const int32_t k = length - at < 4096 ? length - at : 4096;
+    if (!read_at(fd, at, block, k)) return -1;
+    for (int32_t i = 0; i < k; ++i) {
+      if (block[i] != 0) return 0;
+    }
+    at += k;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int16_t jnl_read_header(int16_t fd, JnlHeader* h, int32_t* end) {
+  const int32_t length = plat_file_length(fd);
+  if (length < 0) return JNL_HEADER_READ_FAILED;
+  const int16_t kind = start_kind(fd, length, kJournalMagic);
+  if (kind < 0) return JNL_HEADER_READ_FAILED;
+  if (kind == 1 || (kind == 2 && length < JNL_HEADER_FIXED)) return JNL_HEADER_UNFINISHED;
+  if (kind == 0) return JNL_HEADER_DAMAGED;
   uint8_t fixed[JNL_HEADER_FIXED];
-  if (plat_seek(fd, 0) != 0) return -1;
-  const int32_t got = plat_read(fd, fixed, JNL_HEADER_FIXED);
-  if (got < 0) return -1;
-  if (got != JNL_HEADER_FIXED || std::memcmp(fixed, kJournalMagic, 8) != 0) return 0;
+  if (!read_at(fd, 0, fixed, JNL_HEADER_FIXED)) return JNL_HEADER_READ_FAILED;
+  if (std::memcmp(fixed, kJournalMagic, 8) != 0) return JNL_HEADER_DAMAGED;
+  int64_t total = JNL_HEADER_FIXED + 4;
+  for (int i = 0; i < 3; ++i) total += le_get_u16(fixed + 24 + 2 * i);
+  if (total > length) return JNL_HEADER_UNFINISHED;  // cut short while written
   h->run_number = get_run_number(fixed + 8);
   h->length[0] = le_get_i32(fixed + 16);
   h->length[1] = le_get_i32(fixed + 20);
@@ -83,25 +116,25 @@ int16_t jnl_read_header(int16_t fd, JnlHeader* h, int32_t* end) {
   int32_t pos = JNL_HEADER_FIXED;
   for (int i = 0; i < 3; ++i) {
     const uint16_t n = le_get_u16(fixed + 24 + 2 * i);
-    if (n >= PLAT_MAX_HOST_PATH) return 0;
-    if (n > 0) {
-      const int32_t r = plat_read(fd, paths[i], n);
-      if (r < 0) return -1;
-      if (r != n) return 0;
-    }
+    if (n >= PLAT_MAX_HOST_PATH) return JNL_HEADER_DAMAGED;
+    if (n > 0 && !read_at(fd, pos, paths[i], n)) return JNL_HEADER_READ_FAILED;
     paths[i][n] = '\0';
+    // A name holds no zero byte: one would hide what follows it.
+    if (std::strlen(paths[i]) != n) return JNL_HEADER_DAMAGED;
     sum = jnl_checksum(sum, reinterpret_cast<const uint8_t*>(paths[i]), n);
     pos += n;
   }
   uint8_t stored[4];
-  const int32_t r = plat_read(fd, stored, 4);
-  if (r < 0) return -1;
-  if (r != 4 || le_get_u32(stored) != sum) return 0;
+  if (!read_at(fd, pos, stored, 4)) return JNL_HEADER_READ_FAILED;
+  if (le_get_u32(stored) != sum) return JNL_HEADER_DAMAGED;
   // A data file is always named; lengths below -1 are never written.
-  if (h->file_path[0][0] == '\0' || h->length[0] < 0 || h->length[1] < -1) return 0;
-  if ((h->length[1] >= 0) != (h->file_path[1][0] != '\0')) return 0;
+  if (h->file_path[0][0] == '\0' || h->run_path[0] == '\0' || h->length[0] < 0 ||
+      h->length[1] < -1) {
+    return JNL_HEADER_DAMAGED;
+  }
+  if ((h->length[1] >= 0) != (h->file_path[1][0] != '\0')) return JNL_HEADER_DAMAGED;
   *end = pos + 4;
-  return 1;
+  return JNL_HEADER_VALID;
 }
 
 void jnl_encode_record_head(uint8_t head[JNL_RECORD_HEAD], uint64_t run_number, int16_t file,
@@ -131,148 +164,138 @@ int32_t jnl_encode_run_entry(uint64_t run_number, const char* path, uint8_t* out
   return body + 4;
 }
 
-namespace {
-
-// Opens the run journal and checks its head: the descriptor, or -1 (with
-// *status 0 when it is missing or belongs to another run, -1 on a failure).
-int16_t open_run(const char* run_path, uint64_t run_number, int16_t* status) {
-  *status = 0;
-  if (plat_exists_host(run_path) != 1) return -1;
-  const int16_t fd = plat_open_rw_host(run_path);
+int16_t jnl_read_run(const char* run_path, JnlRun* run) {
+  run->count = 0;
+  run->run_number = 0;
+  const int16_t fd = plat_open_regular_host(run_path, 0);
   if (fd < 0) {
-    *status = -1;
-    return -1;
+    if (errno == ELOOP || errno == EINVAL) return JNL_RUN_REFUSED;
+    return plat_exists_host(run_path) == 1 ? JNL_RUN_READ_FAILED : JNL_RUN_MISSING;
   }
+  const int32_t length = plat_file_length(fd);
+  int16_t result = JNL_RUN_VALID;
   uint8_t head[JNL_RUN_HEAD];
-  const int32_t got = plat_seek(fd, 0) == 0 ? plat_read(fd, head, JNL_RUN_HEAD) : -1;
-  if (got < 0) *status = -1;
-  if (got != JNL_RUN_HEAD || std::memcmp(head, kRunMagic, 8) != 0 ||
-      get_run_number(head + 8) != run_number) {
-    plat_close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-int16_t jnl_run_number(const char* run_path, uint64_t* run_number) {
-  if (plat_exists_host(run_path) != 1) return 0;
-  const int16_t fd = plat_open_rw_host(run_path);
-  if (fd < 0) return -1;
-  uint8_t head[JNL_RUN_HEAD];
-  const int32_t got = plat_seek(fd, 0) == 0 ? plat_read(fd, head, JNL_RUN_HEAD) : -1;
-  plat_close(fd);
-  if (got < 0) return -1;
-  if (got != JNL_RUN_HEAD || std::memcmp(head, kRunMagic, 8) != 0) return 0;
-  *run_number = get_run_number(head + 8);
-  return 1;
-}
-
-int16_t jnl_run_is_live(const char* run_path, uint64_t run_number) {
-  int16_t status = 0;
-  const int16_t fd = open_run(run_path, run_number, &status);
-  if (fd < 0) return status;
-  plat_close(fd);
-  return 1;
-}
-
-int16_t jnl_run_entries(const char* run_path, uint64_t run_number,
-                        void (*each)(const char* path, void* context), void* context) {
-  int16_t status = 0;
-  const int16_t fd = open_run(run_path, run_number, &status);
-  if (fd < 0) return status < 0 ? -1 : 1;
-  char path[PLAT_MAX_HOST_PATH];
-  for (;;) {
-    uint8_t length[2];
-    if (plat_read(fd, length, 2) != 2) break;
-    const uint16_t n = le_get_u16(length);
-    uint8_t stored[4];
-    if (n >= PLAT_MAX_HOST_PATH || plat_read(fd, path, n) != n || plat_read(fd, stored, 4) != 4) {
-      break;
+  if (length < 0) {
+    result = JNL_RUN_READ_FAILED;
+  } else {
+    const int16_t kind = start_kind(fd, length, kRunMagic);
+    if (kind < 0) {
+      result = JNL_RUN_READ_FAILED;
+    } else if (kind == 1 || (kind == 2 && length < JNL_RUN_HEAD)) {
+      result = JNL_RUN_UNFINISHED;
+    } else if (kind == 0) {
+      result = JNL_RUN_DAMAGED;
     }
-    uint32_t sum = jnl_checksum(jnl_checksum_start(run_number), length, 2);
+  }
+  if (result == JNL_RUN_VALID && !read_at(fd, 0, head, JNL_RUN_HEAD)) {
+    result = JNL_RUN_READ_FAILED;
+  }
+  if (result != JNL_RUN_VALID) {
+    plat_close(fd);
+    return result;
+  }
+  run->run_number = get_run_number(head + 8);
+  int32_t pos = JNL_RUN_HEAD;
+  for (;;) {
+    uint8_t n_bytes[2];
+    if (!read_at(fd, pos, n_bytes, 2)) break;
+    const uint16_t n = le_get_u16(n_bytes);
+    uint8_t stored[4];
+    if (n >= PLAT_MAX_HOST_PATH || run->count >= JNL_MAX_RUN_ENTRIES + 1) break;
+    char* path = run->count < JNL_MAX_RUN_ENTRIES ? run->entry[run->count] : nullptr;
+    static char spare[PLAT_MAX_HOST_PATH];
+    if (path == nullptr) path = spare;
+    if (!read_at(fd, pos + 2, path, n) || !read_at(fd, pos + 2 + n, stored, 4)) break;
+    uint32_t sum = jnl_checksum(jnl_checksum_start(run->run_number), n_bytes, 2);
     sum = jnl_checksum(sum, reinterpret_cast<const uint8_t*>(path), n);
     if (le_get_u32(stored) != sum) break;
     path[n] = '\0';
-    each(path, context);
-  }
-  plat_close(fd);
-  return 1;
-}
-
-namespace {
-
-// Writes the journal's saved stretches back into `files` and returns true
-// when every one that checks out was written.
-bool restore_stretches(int16_t journal, int32_t pos, const JnlHeader& h, const int16_t files[2]) {
-  uint8_t* buffer = nullptr;
-  int32_t capacity = 0;
-  bool ok = true;
-  for (;;) {
-    uint8_t head[JNL_RECORD_HEAD];
-    if (!read_at(journal, pos, head, JNL_RECORD_HEAD)) break;
-    const int16_t file = head[0];
-    const int32_t offset = le_get_i32(head + 4);
-    const int32_t n = le_get_i32(head + 8);
-    if (file > 1 || head[1] != 0 || head[2] != 0 || head[3] != 0 || n <= 0 ||
-        n > JNL_MAX_STRETCH || offset < 0 || files[file] < 0 ||
-        static_cast<int64_t>(offset) + n > h.length[file]) {
+    if (path == spare || std::strlen(path) != n || n == 0) {
+      result = JNL_RUN_DAMAGED;  // more than a run lists, or a name no run writes
       break;
     }
+    ++run->count;
+    pos += 2 + n + 4;
+  }
+  plat_close(fd);
+  return result;
+}
+
+int16_t jnl_read_journal_header(const char* journal_path, JnlHeader* h) {
+  const int16_t fd = plat_open_regular_host(journal_path, 0);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EINVAL) return JNL_HEADER_REFUSED;
+    if (plat_exists_host(journal_path) == 1) return JNL_HEADER_READ_FAILED;
+    return JNL_HEADER_MISSING;
+  }
+  int32_t end = 0;
+  const int16_t result = jnl_read_header(fd, h, &end);
+  plat_close(fd);
+  return result;
+}
+
+bool jnl_same_name(const char* stored, const char* derived) {
+  const char* a = std::strrchr(stored, '/');
+  const char* b = std::strrchr(derived, '/');
+  a = a != nullptr ? a + 1 : stored;
+  b = b != nullptr ? b + 1 : derived;
+  if (*a == '\0') return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+    const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+int16_t jnl_walk_stretches(int16_t journal, int32_t pos, const JnlHeader& h,
+                           const int16_t* files) {
+  uint8_t* buffer = nullptr;
+  int32_t capacity = 0;
+  int16_t result = 1;
+  for (;;) {
+    uint8_t head[JNL_RECORD_HEAD];
+    const int32_t got = plat_seek(journal, pos) == pos ? plat_read(journal, head, JNL_RECORD_HEAD)
+                                                       : -1;
+    if (got < 0) {
+      result = -1;
+      break;
+    }
+    if (got != JNL_RECORD_HEAD) break;
+    const int32_t n = le_get_i32(head + 8);
+    // The length decides how much is read; the checksum then vouches for the
+    // rest of the head.
+    if (n <= 0 || n > JNL_MAX_STRETCH) break;
     if (n > capacity) {
       plat_free(buffer);
       buffer = static_cast<uint8_t*>(plat_alloc(static_cast<size_t>(n)));
       capacity = buffer != nullptr ? n : 0;
       if (buffer == nullptr) {
-        ok = false;
+        result = -1;
         break;
       }
     }
-    if (plat_read(journal, buffer, n) != n) break;
+    const int32_t body = plat_read(journal, buffer, n);
+    if (body < 0) {
+      result = -1;
+      break;
+    }
+    if (body != n) break;
     uint32_t sum = jnl_checksum(jnl_checksum_start(h.run_number), head, 12);
     if (le_get_u32(head + 12) != jnl_checksum(sum, buffer, n)) break;
-    if (!write_at(files[file], offset, buffer, n)) {
-      ok = false;
+    const int16_t file = head[0];
+    const int32_t offset = le_get_i32(head + 4);
+    if (file > 1 || head[1] != 0 || head[2] != 0 || head[3] != 0 || offset < 0 ||
+        h.length[file] < 0 || static_cast<int64_t>(offset) + n > h.length[file]) {
+      result = 0;
+      break;
+    }
+    if (files != nullptr && (files[file] < 0 || !write_at(files[file], offset, buffer, n))) {
+      result = -1;
       break;
     }
     pos += JNL_RECORD_HEAD + n;
   }
   plat_free(buffer);
-  return ok;
-}
-
-}  // namespace
-
-int16_t jnl_rollback_file(const char* journal_path) {
-  const int16_t journal = plat_open_rw_host(journal_path);
-  if (journal < 0) return plat_exists_host(journal_path) == 1 ? -1 : 1;
-  static JnlHeader h;  // large; the rollback is never re-entered
-  int32_t pos = 0;
-  const int16_t header = jnl_read_header(journal, &h, &pos);
-  if (header < 0) {
-    plat_close(journal);
-    return -1;
-  }
-  bool ok = true;
-  if (header == 1) {
-    int16_t files[2] = {-1, -1};
-    for (int i = 0; i < 2 && ok; ++i) {
-      if (h.length[i] < 0) continue;
-      files[i] = plat_open_rw_host(h.file_path[i]);
-      if (files[i] < 0) ok = false;
-    }
-    ok = ok && restore_stretches(journal, pos, h, files);
-    for (int i = 0; i < 2; ++i) {
-      if (files[i] < 0) continue;
-      if (ok && (plat_truncate(files[i], h.length[i]) != 1 || plat_sync(files[i]) != 1)) {
-        ok = false;
-      }
-      if (plat_close(files[i]) != 0) ok = false;
-    }
-  }
-  plat_close(journal);
-  if (!ok) return -1;
-  if (plat_remove_host(journal_path) < 0 || plat_sync_parent(journal_path) != 1) return -1;
-  return 1;
+  return result;
 }

@@ -17,7 +17,7 @@
 //   and release go through the index; the victim is the first unfixed buffer
 //   from the LRU end, and since every fix moves its buffer to the MRU end the
 //   walk passes only buffers that are fixed at that moment (a handful).
-// - pc_known_file and pc_known_pool name a registered file and its pool, or
+// - pc_live_file and pc_live_pool name a registered file and its pool, or
 //   pc_no_file and pc_no_pool (see pagecache.h): live_pool_by_registry is the
 //   only place that names a real pair, and every unregistering of either
 //   record names the stand-ins again. The inline hit path in pagecache.h
@@ -37,6 +37,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/journal/journal.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
 
@@ -44,7 +45,7 @@ int16_t pc_error = PC_OK;
 HandleRegistry pc_pools = nullptr;
 HandleRegistry pc_files = nullptr;
 // Validation by membership walks a registry on every page operation; a file
-// equal to pc_known_file is live, and so is its pool, without the walk (see
+// equal to pc_live_file is live, and so is its pool, without the walk (see
 // pagecache.h). live_pool_by_registry sets the two together.
 const CacheFile pc_no_file{};
 namespace {
@@ -52,8 +53,8 @@ namespace {
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
 PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
-const CacheFile* pc_known_file = &pc_no_file;
-PagePool* pc_known_pool = &pc_no_pool;
+const CacheFile* pc_live_file = &pc_no_file;
+PagePool* pc_live_pool = &pc_no_pool;
 
 namespace {
 
@@ -66,16 +67,16 @@ uint32_t next_serial() {
   return last_serial;
 }
 
-// Names the stand-ins: nothing is known live.
-void forget_known() {
-  pc_known_file = &pc_no_file;
-  pc_known_pool = &pc_no_pool;
+// Names the stand-ins: no file is live.
+void forget_live() {
+  pc_live_file = &pc_no_file;
+  pc_live_pool = &pc_no_pool;
 }
 
-// Called before `pool` is unregistered: the known file of that pool is
+// Called before `pool` is unregistered: the live file of that pool is
 // forgotten with it.
-void forget_known_pool(const PagePool* pool) {
-  if (pc_known_pool == pool) forget_known();
+void forget_live_pool(const PagePool* pool) {
+  if (pc_live_pool == pool) forget_live();
 }
 
 // A registered record starts with its RegistryNode, so a node of pc_files is
@@ -119,7 +120,7 @@ void pc_touch(PagePool* pool, PageBuffer* b) { pc_hit_detail::touch(pool, b); }
 
 void pc_empty(PagePool* pool, PageBuffer* b) {
   if (b->file_serial != 0) bix_drop_page(pool->index, b);
-  b->checked = 0;
+  b->marked = 0;
   b->dirty = 0;
   b->descriptor = -1;
   b->block = -1;
@@ -133,7 +134,7 @@ void pc_hold(PagePool* pool, PageBuffer* b, const CacheFile* file, int32_t block
   b->file_serial = file->serial;
   b->content_size = file->page_size;
   b->dirty = 0;
-  b->checked = 0;
+  b->marked = 0;
   bix_add_page(pool->index, b);
 }
 
@@ -173,8 +174,19 @@ int16_t write_back(const PageBuffer* b) {
 // (still dirty) and the walk goes on toward the MRU end. Null with
 // PC_NO_FREE_BUFFER when no buffer can be had; otherwise pc_error tells
 // whether some write-back failed on the way.
+int32_t grow(PagePool* pool, int32_t count);
+
 PageBuffer* pc_take_victim(PagePool* pool) {
   pc_error = PC_OK;
+  // Below its budget the pool makes a buffer rather than give up a page: the
+  // buffers come one at a time as pages are needed, so a pool never holds
+  // more of them than the pages its files have had, and making one costs the
+  // same whatever the budget.
+  PageBuffer* const lru = pool->lru;
+  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
+  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
+    return pool->lru;
+  }
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->fix_count != 0) continue;
     if (b->dirty != 0 && write_back(b) < 0) {
@@ -189,19 +201,19 @@ PageBuffer* pc_take_victim(PagePool* pool) {
 }
 
 // live_pool_of for a file that is not the one last found live. A pool equal
-// to pc_known_pool is live without the walk.
+// to pc_live_pool is live without the walk.
 PagePool* live_pool_by_registry(CacheFile* file) {
   if (registry_contains(pc_files, file) == 0) {
     pc_error = PC_BAD_FILE;
     return nullptr;
   }
   PagePool* pool = file->pool;
-  if (pool == nullptr || (pool != pc_known_pool && registry_contains(pc_pools, pool) == 0)) {
+  if (pool == nullptr || (pool != pc_live_pool && registry_contains(pc_pools, pool) == 0)) {
     pc_error = PC_BAD_POOL;
     return nullptr;
   }
-  pc_known_file = file;
-  pc_known_pool = pool;
+  pc_live_file = file;
+  pc_live_pool = pool;
   pc_error = PC_OK;
   return pool;
 }
@@ -209,9 +221,9 @@ PagePool* live_pool_by_registry(CacheFile* file) {
 // The live pool of a live cache file, with pc_error PC_OK; null with
 // PC_BAD_FILE or PC_BAD_POOL (checked in that order).
 inline PagePool* live_pool_of(CacheFile* file) {
-  if (file != pc_known_file || file == &pc_no_file) return live_pool_by_registry(file);
+  if (file != pc_live_file || file == &pc_no_file) return live_pool_by_registry(file);
   pc_error = PC_OK;
-  return pc_known_pool;
+  return pc_live_pool;
 }
 
 // 1 when block `block` of a file of `page_size`-byte pages has a byte offset
@@ -277,16 +289,16 @@ PageBuffer* bring_in(CacheFile* file, int32_t block) {
 
 }  // namespace
 
-uint8_t* pc_fix_page_full(CacheFile* file, int32_t block) {
+uint8_t* pc_fix_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   if (b == nullptr) return nullptr;
   ++b->fix_count;
   return b->data;
 }
 
-// A fix at once followed by its unfix: the buffer ends as the most recently
+// A fix at once followed by its release: the buffer ends as the most recently
 // used one with its fix count as it was, which is all that pair leaves.
-const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block) {
+const uint8_t* pc_peek_full(CacheFile* file, int32_t block) {
   PageBuffer* b = bring_in(file, block);
   return b != nullptr ? b->data : nullptr;
 }
@@ -324,21 +336,22 @@ uint8_t* pc_fix_new_page(CacheFile* file, int32_t block) {
   return b->data;
 }
 
-int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now) {
+int16_t pc_release_full(CacheFile* file, uint8_t* data, PcChange change) {
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
   PageBuffer* b = fixed_buffer_at(pool, file, data);
   if (b == nullptr) return -1;
   --b->fix_count;
-  if (write_now == 0) {
+  if (change == PC_CHANGED) {
     b->dirty = 1;
-  } else if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) != 1) {
-    // The change is still only in memory: keep it marked so that a flush or
-    // an eviction writes it later.
-    b->dirty = 1;
-    pc_error = PC_IO_ERROR;
-    return -1;
-  } else {
+  } else if (change == PC_WRITE_NOW) {
+    if (pc_write_block(file->descriptor, b->block, file->page_size, b->data) != 1) {
+      // The change is still only in memory: keep it marked so that a flush
+      // or an eviction writes it later.
+      b->dirty = 1;
+      pc_error = PC_IO_ERROR;
+      return -1;
+    }
     b->dirty = 0;
   }
   pc_touch(pool, b);
@@ -346,23 +359,117 @@ int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now)
   return 1;
 }
 
-int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data) {
-  PagePool* pool = live_pool_of(file);
-  if (pool == nullptr) return -1;
-  PageBuffer* b = fixed_buffer_at(pool, file, data);
-  if (b == nullptr) return -1;
-  --b->fix_count;
-  pc_touch(pool, b);
-  pc_error = PC_OK;
+// ---- Files ---------------------------------------------------------------------
+
+namespace {
+
+// Pages a batch of the write-back holds at most.
+constexpr int32_t kBatchPages = 64;
+
+// Writes the run of `count` pages of `file` (consecutive blocks from
+// `first`, each passed by the journal already) copied into `bytes`: one write
+// for all. Marks them clean, or keeps them dirty and answers -1.
+int16_t write_run(CacheFile* file, PageBuffer** run, int32_t count, uint8_t* bytes) {
+  if (count == 0) return 1;
+  const int32_t size = file->page_size;
+  const int32_t offset = run[0]->block * size;
+  const int32_t length = count * size;
+  if (plat_write_at(file->descriptor, offset, bytes, length) != length) return -1;
+  for (int32_t i = 0; i < count; ++i) run[i]->dirty = 0;
   return 1;
 }
 
-// ---- Files ---------------------------------------------------------------------
+void sort_by_block(PageBuffer** pages, int32_t count) {
+  // Heap sort: no recursion, no allocation, n log n.
+  auto sift = [pages](int32_t root, int32_t end) {
+    for (;;) {
+      int32_t child = 2 * root + 1;
+      if (child >= end) return;
+      if (child + 1 < end && pages[child + 1]->block > pages[child]->block) ++child;
+      if (pages[root]->block >= pages[child]->block) return;
+      PageBuffer* t = pages[root];
+      pages[root] = pages[child];
+      pages[child] = t;
+      root = child;
+    }
+  };
+  for (int32_t i = count / 2 - 1; i >= 0; --i) sift(i, count);
+  for (int32_t end = count - 1; end > 0; --end) {
+    PageBuffer* t = pages[0];
+    pages[0] = pages[end];
+    pages[end] = t;
+    sift(0, end);
+  }
+}
+
+// The write-back of every dirty page of `file` in file order: each page is
+// passed by the journal in that order, and each run of consecutive blocks (up
+// to kBatchPages) goes out in one write. 1, -1 when a page could not be
+// written (it stays dirty), or 0 when the working memory could not be had
+// (nothing written; the caller writes page by page).
+int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
+  int32_t dirty = 0;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->file_serial == file->serial && b->dirty != 0) ++dirty;
+  }
+  if (dirty == 0) return 1;
+  PageBuffer** pages =
+      static_cast<PageBuffer**>(plat_alloc(sizeof(PageBuffer*) * static_cast<size_t>(dirty)));
+  uint8_t* bytes = static_cast<uint8_t*>(
+      plat_alloc(static_cast<size_t>(kBatchPages) * static_cast<size_t>(file->page_size)));
+  if (pages == nullptr || bytes == nullptr) {
+    plat_free(pages);
+    plat_free(bytes);
+    return 0;
+  }
+  int32_t n = 0;
+  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
+    if (b->file_serial == file->serial && b->dirty != 0) pages[n++] = b;
+  }
+  sort_by_block(pages, n);
+  const int32_t size = file->page_size;
+  int16_t result = 1;
+  int32_t run_start = 0, run_count = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    PageBuffer* b = pages[i];
+    int32_t offset = 0;
+    const bool addressable = static_cast<int64_t>(b->block) * size <= INT32_MAX && b->block >= 0;
+    if (addressable) offset = b->block * size;
+    // The journal sees every page before its write, in file order.
+    if (!addressable || jnl_before_write(file->descriptor, offset, size, b->data) != 1) {
+      if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+      run_count = 0;
+      result = -1;
+      continue;
+    }
+    const bool follows = run_count > 0 && pages[run_start + run_count - 1]->block + 1 == b->block;
+    if (run_count > 0 && (!follows || run_count == kBatchPages)) {
+      if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+      run_count = 0;
+    }
+    if (run_count == 0) run_start = i;
+    std::memcpy(bytes + static_cast<size_t>(run_count) * static_cast<size_t>(size), b->data,
+                static_cast<size_t>(size));
+    ++run_count;
+  }
+  if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
+  plat_free(pages);
+  plat_free(bytes);
+  return result;
+}
+
+}  // namespace
 
 int16_t pc_flush_file(CacheFile* file) {
   pc_error = PC_OK;
   PagePool* pool = live_pool_of(file);
   if (pool == nullptr) return -1;
+  const int16_t batched = flush_in_file_order(pool, file);
+  if (batched == 1) return 1;
+  if (batched == -1) {
+    pc_error = PC_IO_ERROR;
+    return -1;
+  }
   int16_t result = 1;
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->file_serial != file->serial || b->dirty == 0) continue;
@@ -376,6 +483,8 @@ int16_t pc_flush_file(CacheFile* file) {
   return result;
 }
 
+int16_t pc_read_only_opens = 0;
+
 CacheFile* pc_open_file(const char* path, PagePool* pool) {
   // The pool's page size is read below, so the pool must be live.
   if (registry_contains(pc_pools, pool) == 0) {
@@ -388,7 +497,8 @@ CacheFile* pc_open_file(const char* path, PagePool* pool) {
     return nullptr;
   }
   CacheFile* file = new (mem) CacheFile{};
-  const int16_t fd = path != nullptr ? plat_open_rw_dos(path) : static_cast<int16_t>(-1);
+  const int16_t fd = path != nullptr ? plat_open_dos(path, pc_read_only_opens == 0 ? 1 : 0)
+                                      : static_cast<int16_t>(-1);
   if (fd < 0) {
     plat_free(mem);
     pc_error = PC_IO_ERROR;
@@ -443,7 +553,7 @@ int16_t pc_close_file(CacheFile* file) {
     }
   }
   plat_close(file->descriptor);
-  if (pc_known_file == file) forget_known();
+  if (pc_live_file == file) forget_live();
   registry_remove(pc_files, &file->link);
   plat_free(file);
   pc_error = code;
@@ -476,7 +586,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
-    forget_known_pool(pool);
+    forget_live_pool(pool);
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
     pc_error = PC_NO_MEMORY;
@@ -509,7 +619,7 @@ int16_t pc_destroy_pool(PagePool* pool) {
     CacheFile* f = file_of(n);
     if (f->pool == pool) f->pool = nullptr;
   }
-  forget_known_pool(pool);
+  forget_live_pool(pool);
   registry_remove(pc_pools, &pool->link);
   plat_free(pool);
   return pc_error == PC_OK ? 1 : -1;
@@ -551,11 +661,7 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count) {
   }
   pc_error = PC_OK;
   const int32_t added = grow(pool, count);
-  if (added < count) {
-    pc_error = PC_NO_MEMORY;
-  } else if (pool->buffer_count < pool->budget_buffers) {
-    grow(pool, pool->budget_buffers - pool->buffer_count);
-  }
+  if (added < count) pc_error = PC_NO_MEMORY;
   return static_cast<int16_t>(added);
 }
 
@@ -591,7 +697,7 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
 namespace {
 
 // The fixed buffer of `data` in `file`'s pool, or null; pc_error unchanged.
-PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
+PageBuffer* marked_buffer(CacheFile* file, const uint8_t* data) {
   const int16_t saved = pc_error;
   PagePool* pool = live_pool_of(file);
   PageBuffer* b = pool != nullptr ? fixed_buffer_at(pool, file, data) : nullptr;
@@ -601,17 +707,17 @@ PageBuffer* checked_buffer(CacheFile* file, const uint8_t* data) {
 
 }  // namespace
 
-int16_t pc_page_checked_full(CacheFile* file, const uint8_t* data) {
-  const PageBuffer* b = checked_buffer(file, data);
-  return b != nullptr && b->checked != 0 ? 1 : 0;
+int16_t pc_page_marked_full(CacheFile* file, const uint8_t* data) {
+  const PageBuffer* b = marked_buffer(file, data);
+  return b != nullptr && b->marked != 0 ? 1 : 0;
 }
 
-void pc_mark_checked(CacheFile* file, const uint8_t* data) {
-  PageBuffer* b = checked_buffer(file, data);
-  if (b != nullptr) b->checked = 1;
+void pc_set_mark(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = marked_buffer(file, data);
+  if (b != nullptr) b->marked = 1;
 }
 
-void pc_forget_checked(CacheFile* file, const uint8_t* data) {
-  PageBuffer* b = checked_buffer(file, data);
-  if (b != nullptr) b->checked = 0;
+void pc_clear_mark(CacheFile* file, const uint8_t* data) {
+  PageBuffer* b = marked_buffer(file, data);
+  if (b != nullptr) b->marked = 0;
 }

@@ -2,8 +2,8 @@
 // buffers, with strict least-recently-used replacement among unfixed buffers.
 //
 // Calling order: create a pool; open each file; for every page used one fix
-// (pc_fix_page, or pc_fix_new_page for a block past the end of the file)
-// followed by exactly one unfix with the address the fix returned and the same
+// (pc_fix, or pc_fix_new_page for a block past the end of the file) followed
+// by exactly one pc_release with the address the fix returned and the same
 // cache file; flush or close each file; destroy the pool.
 //
 // Every pool, file and page operation sets pc_error (PC_OK on success); the
@@ -45,7 +45,7 @@ struct PageBuffer {
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
   PageBuffer* page_next;  // next buffer on the same by-page hash chain
   PageBuffer* data_next;  // next buffer on the same by-data hash chain
-  int16_t checked;        // the user verified the page since it came in (see below)
+  int16_t marked;         // the user's mark (see "Marked pages" below)
   uint8_t* data;  // the data area, right after this header (pc_hit_detail::data_of)
 };
 
@@ -74,21 +74,21 @@ extern HandleRegistry pc_files;
 // ---- The page path's hit, inline -------------------------------------------------
 // A page operation on a cached page of the file and pool last found live needs
 // no walk of a registry, no read and no choice of a victim: the inline hit
-// path below does it in place, and everything else (a handle not known live,
+// path below does it in place, and everything else (a handle not the live one,
 // a page not cached, a write at once, a refused address) goes to the full
 // path in pagecache.cpp, which decides exactly as before.
 //
-// The file last found live and its pool: pc_known_file a registered
-// CacheFile whose pool is pc_known_pool, a registered pool; or, when none is
-// known, pc_no_file and pc_no_pool. Both are forgotten together where either
+// The file last found live and its pool: pc_live_file a registered
+// CacheFile whose pool is pc_live_pool, a registered pool; or, when there is
+// none, pc_no_file and pc_no_pool. Both are forgotten together where either
 // record is unregistered (pc_close_file, pc_destroy_pool, a pc_create_pool
 // that fails). Only the page cache sets them.
-extern const CacheFile* pc_known_file;
-extern PagePool* pc_known_pool;
+extern const CacheFile* pc_live_file;
+extern PagePool* pc_live_pool;
 // Never registered, holding no buffer: a handle equal to pc_no_file finds no
 // page on the hit path and goes to the full path, which refuses it, and a
-// null handle never equals pc_known_file; so the hit path needs no test for
-// "nothing known".
+// null handle never equals pc_live_file; so the hit path needs no test for
+// "no live file".
 extern const CacheFile pc_no_file;
 extern PagePool pc_no_pool;
 
@@ -125,7 +125,7 @@ inline void touch(PagePool* pool, PageBuffer* b) {
   pool->mru = b;
 }
 
-// The buffer holding `block` of `file` when the file is known live and the
+// The buffer holding `block` of `file` when the file is pc_live_file and the
 // page is cached, made the most recently used one, with pc_error PC_OK;
 // otherwise null and nothing changed.
 //
@@ -134,8 +134,8 @@ inline void touch(PagePool* pool, PageBuffer* b) {
 // serial alone names the file. It was admitted by a check that its block is
 // addressable under the same file's page size, so a hit needs no such check.
 inline PageBuffer* cached(CacheFile* file, int32_t block) {
-  if (file != pc_known_file) return nullptr;
-  PagePool* const pool = pc_known_pool;
+  if (file != pc_live_file) return nullptr;
+  PagePool* const pool = pc_live_pool;
   PageBuffer* const b = bix_find_page(pool->index, file->serial, block);
   if (b == nullptr) return nullptr;
   touch(pool, b);
@@ -144,12 +144,12 @@ inline PageBuffer* cached(CacheFile* file, int32_t block) {
 }
 
 // The fixed buffer of `file` whose data area is at `data` when the file is
-// known live (its pool through `pool`); otherwise null and nothing changed.
+// pc_live_file (its pool through `pool`); otherwise null and nothing changed.
 // Mostly the page released is the one used last, so the MRU end is asked
 // first. `data` is compared, never dereferenced.
 inline PageBuffer* fixed(const CacheFile* file, const uint8_t* data, PagePool** pool) {
-  if (file != pc_known_file) return nullptr;
-  PagePool* const p = pc_known_pool;
+  if (file != pc_live_file) return nullptr;
+  PagePool* const p = pc_live_pool;
   PageBuffer* b = p->mru;
   if (b == nullptr || data_of(b) != data) b = bix_buffer_at(p->index, data);
   if (b == nullptr || b->file_serial != file->serial || b->fix_count <= 0) return nullptr;
@@ -174,19 +174,27 @@ int16_t pc_add_buffers(PagePool* pool, int16_t count);
 int16_t pc_remove_buffers(PagePool* pool, int16_t count);
 
 // ---- Budget --------------------------------------------------------------------
-// A pool may be given a budget in bytes: whenever pc_add_buffers has added
-// every buffer it was asked for, it tops the pool up to as many buffers
-// (header and data area) as the budget holds. The extra buffers are the
-// pool's own: the result of pc_add_buffers counts only those asked for, and a
-// top-up that runs out of memory just stops (pc_error stays PC_OK). A pool
-// without a budget (the default) holds exactly the buffers it was given.
-// Which buffer holds which page never changes what reaches the files.
+// A pool may be given a budget in bytes: when a page that is not cached needs
+// a buffer and no empty one is left, a pool below its budget makes one more
+// buffer (header and data area) instead of evicting a page, until it holds as
+// many as the budget does. The buffers come one at a time as pages are
+// needed, so a pool holds no more buffers than the pages its files have had
+// (memory follows the size of the files, up to the budget), and the cost of a
+// buffer is the same whatever the budget. Buffers given by pc_add_buffers
+// count toward it; making one that runs out of memory evicts instead
+// (pc_error stays PC_OK). A pool without a budget (the default) holds exactly
+// the buffers it was given. Which buffer holds which page never changes what
+// reaches the files.
 
-// The budget when VORNA_CACHE_BYTES does not set one.
-// Measured on generated catalogs of 500,000 files: each converter is as fast
-// with 2 to 4 MiB as with 64 MiB, and nearly three times slower without a
-// budget.
+// The budget of readers when VORNA_CACHE_BYTES does not set one.
 constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;
+// The budget of a process that changes databases, when VORNA_CACHE_BYTES
+// does not set one. Measured on realistic catalogs of 2,000,000 files, whose
+// index files being changed hold 160 MiB and more: 48 MiB of buffers halve a
+// conversion's time against 4 MiB, and with everything else a converter stays
+// below 64 MiB of peak memory. Smaller catalogs take only the buffers their
+// index files' pages need.
+constexpr int32_t PC_WRITER_BUDGET = 48 * 1024 * 1024;
 // The largest budget taken; a larger setting is cut to it.
 constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
 
@@ -194,150 +202,132 @@ constexpr int32_t PC_MAX_BUDGET = 1024 * 1024 * 1024;
 // bytes, optionally followed by K or M (KiB, MiB); 0 turns the top-up off.
 // Without the variable, or when it is not such a number, PC_DEFAULT_BUDGET.
 int32_t pc_budget_from_environment();
+// The same with PC_WRITER_BUDGET in place of PC_DEFAULT_BUDGET.
+int32_t pc_writer_budget_from_environment();
 
 // Sets the pool's budget (negative is taken as 0, above PC_MAX_BUDGET as
-// PC_MAX_BUDGET). Allocates nothing: the next pc_add_buffers tops up. A pool
-// that is not live is left alone.
+// PC_MAX_BUDGET). Allocates nothing. A pool that is not live is left alone.
 void pc_set_budget(PagePool* pool, int32_t bytes);
 
 // ---- Files -------------------------------------------------------------------
-// `path` is a DOS name, resolved by the platform layer.
+// `path` is a DOS name, resolved by the platform layer. While
+// pc_read_only_opens is non-zero the file is opened for reading only (a
+// reader that never writes, on a file it may only read).
+extern int16_t pc_read_only_opens;
 CacheFile* pc_open_file(const char* path, PagePool* pool);
 int16_t pc_close_file(CacheFile* file);
 int16_t pc_flush_file(CacheFile* file);
 
 // ---- Pages -------------------------------------------------------------------
+// Three calls reach a page of a file: pc_fix holds it fixed until pc_release
+// lets it go, changed or not; pc_peek reads it without holding it. The fix
+// and the peek tell whether the page carries the mark (see "Marked pages"). pc_fix_new_page
+// fixes a block past the end of the file as a page of zeros.
+//
 // A block whose offset block I/O cannot reach is refused with PC_IO_ERROR.
 // pc_fix_new_page on a block that is already cached reuses that buffer (and
-// fails with PC_PAGE_FIXED while it is fixed). The unfix calls refuse, with
+// fails with PC_PAGE_FIXED while it is fixed). pc_release refuses, with
 // PC_BAD_FILE, an address that is not a fixed page of `file`; a failed
 // immediate write leaves the page dirty, so a later write-back retries it.
 //
-// The *_full functions are the same operations without the inline hit path
-// (the hit path falls back to them); callers use the names without _full.
-uint8_t* pc_fix_page_full(CacheFile* file, int32_t block);
-const uint8_t* pc_peek_page_full(CacheFile* file, int32_t block);
-int16_t pc_unfix_changed_full(CacheFile* file, uint8_t* data, int16_t write_now);
-int16_t pc_unfix_page_full(CacheFile* file, uint8_t* data);
+// The page path's hit is inline: a page operation on a cached page of the
+// file and pool last found live goes no further; everything else goes to the
+// *_full functions in pagecache.cpp (callers use the names without _full).
 
-inline uint8_t* pc_fix_page(CacheFile* file, int32_t block) {
-  PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) return pc_fix_page_full(file, block);
-  ++b->fix_count;
-  return pc_hit_detail::data_of(b);
-}
-// pc_fix_page that also tells, through `marked`, what pc_page_checked
-// would answer for the page right after the fix. A page the full path
-// fixes is told unmarked, which only leaves the caller its own check.
-uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
-inline int16_t pc_unfix_changed(CacheFile* file, uint8_t* data, int16_t write_now) {
-  PagePool* pool;
-  PageBuffer* const b = write_now == 0 ? pc_hit_detail::fixed(file, data, &pool) : nullptr;
-  if (b == nullptr) return pc_unfix_changed_full(file, data, write_now);
-  --b->fix_count;
-  b->dirty = 1;
-  pc_hit_detail::touch(pool, b);
-  pc_error = PC_OK;
-  return 1;
-}
-inline int16_t pc_unfix_page(CacheFile* file, uint8_t* data) {
-  PagePool* pool;
-  PageBuffer* const b = pc_hit_detail::fixed(file, data, &pool);
-  if (b == nullptr) return pc_unfix_page_full(file, data);
-  --b->fix_count;
-  pc_hit_detail::touch(pool, b);
-  pc_error = PC_OK;
-  return 1;
-}
-// The page as pc_fix_page followed at once by pc_unfix_page leaves it: read
-// in when it is not cached, the most recently used buffer, nothing fixed;
-// the same failures as pc_fix_page. For a caller that only reads a page: the
-// address stays valid until its next call of the page cache, and the caller
-// reads what it needs before that call.
-inline const uint8_t* pc_peek_page(CacheFile* file, int32_t block) {
-  const PageBuffer* const b = pc_hit_detail::cached(file, block);
-  return b != nullptr ? pc_hit_detail::data_of(b) : pc_peek_page_full(file, block);
-}
-// pc_peek_page that also tells, through `marked`, whether the page carries
-// the checked mark (see below). A page the full path reads is told
-// unmarked, which only leaves the caller its own checks.
-inline const uint8_t* pc_peek_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
-  const PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) {
-    *marked = false;
-    return pc_peek_page_full(file, block);
-  }
-  *marked = b->checked != 0;
-  return pc_hit_detail::data_of(b);
-}
-
-// ---- Pages held with their buffer -------------------------------------------------
-// A caller that fixes a page, works on it and then releases it may keep the
-// buffer the hit path found, so that the release needs no search for it.
-
-// pc_fix_page as one value: the page's data (null on failure), whether it
-// carries the checked mark (what pc_page_checked would answer right after
-// the fix; a page the full path fixes is told unmarked), and the buffer when
-// the hit path fixed it (null when the full path did).
-struct PcHeldPage {
+// A fixed page: its data (null when the fix failed), the buffer when the
+// hit path fixed it (null when the full path did), and whether it carries
+// the mark (what pc_page_marked would answer right after the fix;
+// a page the full path fixes is told unmarked, which only leaves the caller
+// its own check).
+struct PcPage {
   uint8_t* data;
   PageBuffer* buffer;
   bool marked;
 };
-inline PcHeldPage pc_fix_page_held(CacheFile* file, int32_t block) {
+
+// How pc_release leaves the page: as it was, changed (written back later),
+// or changed and written to the file at once.
+enum PcChange : int16_t {
+  PC_UNCHANGED = 0,
+  PC_CHANGED = 1,
+  PC_WRITE_NOW = 2,
+};
+
+uint8_t* pc_fix_full(CacheFile* file, int32_t block);
+const uint8_t* pc_peek_full(CacheFile* file, int32_t block);
+int16_t pc_release_full(CacheFile* file, uint8_t* data, PcChange change);
+
+inline PcPage pc_fix(CacheFile* file, int32_t block) {
   PageBuffer* const b = pc_hit_detail::cached(file, block);
-  if (b == nullptr) return PcHeldPage{pc_fix_page_full(file, block), nullptr, false};
+  if (b == nullptr) return PcPage{pc_fix_full(file, block), nullptr, false};
   ++b->fix_count;
-  return PcHeldPage{pc_hit_detail::data_of(b), b, b->checked != 0};
+  return PcPage{pc_hit_detail::data_of(b), b, b->marked != 0};
 }
-// pc_fix_page that also tells, through `marked`, what pc_page_checked
-// would answer for the page right after the fix. A page the full path
-// fixes is told unmarked, which only leaves the caller its own check.
-inline uint8_t* pc_fix_page_noting_mark(CacheFile* file, int32_t block, bool* marked) {
-  const PcHeldPage p = pc_fix_page_held(file, block);
-  *marked = p.marked;
-  return p.data;
-}
+uint8_t* pc_fix_new_page(CacheFile* file, int32_t block);
 
-// pc_unfix_changed(file, data, 0) (when `changed`) or pc_unfix_page(file,
-// data) of a page that pc_fix_page_held fixed, with the buffer it gave. The
-// buffer stands for the one the search would find while it is still a fixed
-// buffer of the known file at `data` (as it is while the caller holds the
-// page); otherwise, and for a null buffer, the full path decides. Requires:
-// `held` is null or a buffer still in its pool, as the buffer of a page the
-// caller holds fixed always is (only unfixed buffers are ever freed).
-inline int16_t pc_unfix_held(CacheFile* file, uint8_t* data, PageBuffer* held, bool changed) {
-  PageBuffer* const b = held;
-  if (file != pc_known_file || b == nullptr || pc_hit_detail::data_of(b) != data ||
-      b->file_serial != file->serial || b->fix_count <= 0) {
-    return changed ? pc_unfix_changed_full(file, data, 0) : pc_unfix_page_full(file, data);
+// Releases `data`, a page of `file` that pc_fix or pc_fix_new_page fixed, as
+// `change` says: 1, or -1 with pc_error set. `held` may be the buffer pc_fix
+// gave (or null): it stands for the one the search would find while it is
+// still a fixed buffer of the live file at `data` (as it is while the caller
+// holds the page), so the release needs no search for it; otherwise the
+// search decides. Requires: `held` is null or a buffer still in its pool, as
+// the buffer of a page the caller holds fixed always is (only unfixed
+// buffers are ever freed).
+inline int16_t pc_release(CacheFile* file, uint8_t* data, PcChange change,
+                          PageBuffer* held = nullptr) {
+  if (change != PC_WRITE_NOW && file == pc_live_file) {
+    PageBuffer* b = held;
+    if (b == nullptr || pc_hit_detail::data_of(b) != data || b->file_serial != file->serial ||
+        b->fix_count <= 0) {
+      PagePool* unused;
+      b = pc_hit_detail::fixed(file, data, &unused);
+    }
+    if (b != nullptr) {
+      --b->fix_count;
+      if (change == PC_CHANGED) b->dirty = 1;
+      pc_hit_detail::touch(pc_live_pool, b);
+      pc_error = PC_OK;
+      return 1;
+    }
   }
-  --b->fix_count;
-  if (changed) b->dirty = 1;
-  pc_hit_detail::touch(pc_known_pool, b);
-  pc_error = PC_OK;
-  return 1;
+  return pc_release_full(file, data, change);
 }
 
-// ---- Checked pages -------------------------------------------------------------
-// A user that verifies the layout of a page it reads (the index layer checks
-// every node before it changes it) may mark the fixed page as checked, and
-// skip the check while the mark lasts. The mark goes whenever the buffer
-// takes another page or reads this one from the file again; it stays across
-// the user's own changes, so a user marks only pages whose every change keeps
-// the layout it checked. A change made some other way (a test planting
-// damage) clears it with pc_forget_checked.
+// The page as pc_fix followed at once by pc_release unchanged leaves it: read
+// in when it is not cached, the most recently used buffer, nothing fixed; the
+// same failures as pc_fix. For a caller that only reads a page: the address
+// stays valid until its next call of the page cache, and the caller reads
+// what it needs before that call. When `marked` is not null it is told
+// whether the page carries the mark (a page the full path reads is
+// told unmarked).
+inline const uint8_t* pc_peek(CacheFile* file, int32_t block, bool* marked = nullptr) {
+  const PageBuffer* const b = pc_hit_detail::cached(file, block);
+  if (b == nullptr) {
+    if (marked != nullptr) *marked = false;
+    return pc_peek_full(file, block);
+  }
+  if (marked != nullptr) *marked = b->marked != 0;
+  return pc_hit_detail::data_of(b);
+}
+
+// ---- Marked pages --------------------------------------------------------------
+// A buffer carries a mark its user may set on a fixed page, to note that it
+// has verified the page's bytes and need not verify them again. The page
+// cache clears the mark whenever the buffer takes another page or reads this
+// one from the file again; it never sets it, and leaves it across the user's
+// own changes. What the mark means, and who sets and clears it, is the
+// user's rule: for the index layer, engine/btree/node_sound.h.
 // 1 when `data`, a fixed page of `file`, carries the mark; else 0.
-int16_t pc_page_checked_full(CacheFile* file, const uint8_t* data);
-inline int16_t pc_page_checked(CacheFile* file, const uint8_t* data) {
+int16_t pc_page_marked_full(CacheFile* file, const uint8_t* data);
+inline int16_t pc_page_marked(CacheFile* file, const uint8_t* data) {
   PagePool* pool;
   const PageBuffer* const b = pc_hit_detail::fixed(file, data, &pool);
-  if (b == nullptr) return pc_page_checked_full(file, data);
-  return b->checked != 0 ? 1 : 0;
+  if (b == nullptr) return pc_page_marked_full(file, data);
+  return b->marked != 0 ? 1 : 0;
 }
 // Sets or clears the mark of a fixed page (nothing for an address that is not
 // one). pc_error is left alone by all three.
-void pc_mark_checked(CacheFile* file, const uint8_t* data);
-void pc_forget_checked(CacheFile* file, const uint8_t* data);
+void pc_set_mark(CacheFile* file, const uint8_t* data);
+void pc_clear_mark(CacheFile* file, const uint8_t* data);
 
 #endif  // VORNA_ENGINE_PAGECACHE_PAGECACHE_H_

@@ -42,9 +42,9 @@ void BM_FixCachedPage(benchmark::State& state) {
   int32_t block = 0;
   for (auto _ : state) {
     block = block % resident + 1;
-    uint8_t* p = pc_fix_page(s.file, block);
+    uint8_t* p = pc_fix(s.file, block).data;
     benchmark::DoNotOptimize(p);
-    pc_unfix_page(s.file, p);
+    pc_release(s.file, p, PC_UNCHANGED);
   }
 }
 BENCHMARK(BM_FixCachedPage)->Arg(4)->Arg(24);
@@ -59,9 +59,9 @@ void BM_FixMissingPage(benchmark::State& state) {
   int32_t block = 0;
   for (auto _ : state) {
     block = block % (kPages - 1) + 1;
-    uint8_t* p = pc_fix_page(s.file, block);
+    uint8_t* p = pc_fix(s.file, block).data;
     benchmark::DoNotOptimize(p);
-    pc_unfix_page(s.file, p);
+    pc_release(s.file, p, PC_UNCHANGED);
   }
 }
 BENCHMARK(BM_FixMissingPage);

@@ -5,6 +5,8 @@
 // run as their own processes, the way a user runs them; only those runs are
 // timed. The figure that counts is the ratio of the two times at one size.
 //
+// Each also reports the peak resident set of one run (peak_rss_MiB).
+//
 //   build/tests/bench/repair_bench          (5,000 and 10,000 disks)
 //   build/tests/bench/repair_bench --benchmark_filter=/10000
 //                                 (only the 500k-file catalog of
@@ -29,7 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs `program args...` in `dir` with its output discarded; the exit status.
-int run_in(const std::string& dir, const std::vector<std::string>& argv) {
+// *peak_kib receives the program's peak resident set (KiB) when not null,
+// as /usr/bin/time measures it (0 without it): a child of this process
+// would count the pages it shares with the benchmark before its exec.
+int run_in(const std::string& dir, std::vector<std::string> argv, long* peak_kib = nullptr) {
+  const std::string peak_file = dir + "/../peak_rss.txt";
+  if (peak_kib != nullptr) {
+    *peak_kib = 0;
+    if (access("/usr/bin/time", X_OK) == 0) {
+      argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file});
+    }
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -45,6 +57,12 @@ int run_in(const std::string& dir, const std::vector<std::string>& argv) {
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (peak_kib != nullptr) {
+    if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
+      if (std::fscanf(f, "%ld", peak_kib) != 1) *peak_kib = 0;
+      std::fclose(f);
+    }
+  }
   return WEXITSTATUS(status);
 }
 
@@ -110,15 +128,17 @@ void BM_Conversion(benchmark::State& state) {
     return;
   }
   const std::string target = w.root + "/target";
+  long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = w.fresh_catalog(target);
     state.ResumeTiming();
-    if (!ready || run_in(target, {VORNA_KALMCONV, w.root + "/sample"}) != 0) {
+    if (!ready || run_in(target, {VORNA_KALMCONV, w.root + "/sample"}, &peak) != 0) {
       state.SkipWithError("the conversion failed");
       break;
     }
   }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
 void BM_RepairLostIndex(benchmark::State& state) {
@@ -127,15 +147,18 @@ void BM_RepairLostIndex(benchmark::State& state) {
     state.SkipWithError(w.error.c_str());
     return;
   }
+  long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = w.lose_index();
     state.ResumeTiming();
-    if (!ready || run_in(w.converted, {VORNA_VORNADB, "repair", "."}) != 0) {
+    if (!ready || run_in(w.converted, {VORNA_VORNADB, "repair", "."}, &peak) != 0) {
       state.SkipWithError("the repair failed");
       break;
     }
   }
+  // The peak resident set of one repair, to set beside the conversion's.
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
 BENCHMARK(BM_Conversion)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/converters/conv_fixture.h"
+#include "tests/support/small_catalogs.h"
 
 namespace conv {
 namespace {
@@ -135,9 +136,10 @@ TEST_F(ArgumentsTest, NameGivenWithItsExtensionGetsAHint) {
   EXPECT_NE(r.err[0].find("without .QX7: " + ws.host("TELV")), std::string::npos) << r.err[0];
 }
 
-// A lone --help, -h or --version answers and opens nothing: there is no
-// vorna.cfg here, so any attempt to run would end with 1.
-TEST_F(ArgumentsTest, HelpAndVersionAsTheOnlyArgument) {
+// --help, -h and --version answer and open nothing, wherever they stand
+// among the options: there is no vorna.cfg here, so any attempt to run
+// would end with 1.
+TEST_F(ArgumentsTest, HelpAndVersionOpenNothing) {
   struct Program {
     const char* name;
     const char* path;
@@ -145,33 +147,90 @@ TEST_F(ArgumentsTest, HelpAndVersionAsTheOnlyArgument) {
       {"kalmconv", VORNA_KALMCONV}, {"durmconv", VORNA_DURMCONV}, {"telvconv", VORNA_TELVCONV}};
   for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
-    for (const char* help : {"--help", "-h"}) {
-      RunResult r = ws.run(p.path, {help});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--dry-run", "--help", "X"}}) {
+      RunResult r = ws.run(p.path, args);
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(r.err.empty()) << r.err_text;
+      EXPECT_EQ(r.summary, "");
       ASSERT_FALSE(r.out.empty());
-      EXPECT_EQ(r.out[0], "Usage: " + std::string(p.name) + " CATALOG");
+      EXPECT_EQ(r.out[0], "Usage: " + std::string(p.name) + " [OPTIONS] [--] CATALOG");
       std::string all;
       for (const std::string& line : r.out) all += line + "\n";
       for (const std::string& needed :
            {std::string("vorna.cfg"), std::string("VORNA_DRIVE_D="), std::string("C: is /"),
-            std::string(p.name) + "(1)"}) {
+            std::string("--dry-run"), std::string(p.name) + "(1)"}) {
         EXPECT_NE(all.find(needed), std::string::npos) << needed << "\n" << all;
       }
+      EXPECT_EQ(all.find("--skip-cataloged") != std::string::npos,
+                std::string(p.name) == "kalmconv");
     }
     RunResult v = ws.run(p.path, {"--version"});
     EXPECT_EQ(v.status, 0);
     ASSERT_EQ(v.out.size(), 1u);
     EXPECT_EQ(v.out[0].rfind(std::string(p.name) + " (Vorna catalog converters) ", 0), 0u);
   }
-  // Along with another argument they are no options: durmconv wants one
-  // argument, the others take "--help" for a catalog name.
-  EXPECT_EQ(ws.run(VORNA_DURMCONV, {"--help", "X"}).status, 6);
-  EXPECT_EQ(ws.run(VORNA_TELVCONV, {"--version", "X"}).status, 1);
-  EXPECT_EQ(ws.run(VORNA_KALMCONV, {"-h", "X"}).status, 1);
+  // After "--" they are catalog names.
+  EXPECT_EQ(ws.run(VORNA_TELVCONV, {"--", "--version"}).status, 1);
+  EXPECT_EQ(ws.run(VORNA_KALMCONV, {"--", "-h"}).status, 1);
 }
 
-// kalmconv and telvconv use the first argument and say which others they
+// Options come before the catalog name in any order and "--" ends them;
+// durmconv's one-name rule counts the names only; an unknown option, one
+// of another program, or an option after the name is a usage error (6)
+// that opens nothing.
+TEST_F(ArgumentsTest, OptionsBeforeTheName) {
+  ws.create();
+  ASSERT_TRUE(telvanto_write(ws.host("OLD"), small_telvanto("1")));
+  ASSERT_TRUE(kalmetrix_write(ws.host("OLD"), small_kalmetrix("1")));
+  ASSERT_TRUE(durmond_write(ws.host("OLD"), small_durmond("1")));
+  const std::vector<std::string> durm_syntax = {
+      "Syntax DURMCONV catalog", "Catalog is the Durmond catalog name (default DURMOND)"};
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+    const char* err;  // text the diagnostic holds; "" for a run without one
+  } cases[] = {
+      {VORNA_KALMCONV, {"--dry-run", "--skip-cataloged", "OLD"}, 0, ""},
+      {VORNA_KALMCONV, {"--skip-cataloged", "--dry-run", "--", "OLD"}, 0, ""},
+      {VORNA_DURMCONV, {"--dry-run", "OLD"}, 0, ""},
+      {VORNA_TELVCONV, {"--dry-run", "OLD"}, 0, ""},
+      {VORNA_KALMCONV, {"--bogus", "OLD"}, 6, "unknown option \"--bogus\""},
+      {VORNA_TELVCONV, {"-x"}, 6, "unknown option \"-x\""},
+      {VORNA_TELVCONV, {"--skip-cataloged", "OLD"}, 6, "unknown option \"--skip-cataloged\""},
+      {VORNA_TELVCONV, {"OLD", "--dry-run"}, 6, "an option after the catalog name: \"--dry-run\""},
+      {VORNA_DURMCONV, {"--bogus", "OLD"}, 6, "unknown option"},
+      {VORNA_DURMCONV, {"--dry-run"}, 6, "got 0"},
+      {VORNA_DURMCONV, {"--dry-run", "OLD", "OTHER"}, 6, "got 2"},
+      {VORNA_DURMCONV, {"--dry-run", "OLD.sum"}, 7, "extension"},
+  };
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += " " + a;
+    SCOPED_TRACE(std::string(c.program) + args);
+    RunResult r = ws.run(c.program, c.args);
+    EXPECT_EQ(r.status, c.code) << r.err_text;
+    const bool durm = std::string(c.program) == VORNA_DURMCONV;
+    ASSERT_EQ(r.out.empty(), durm && c.code == 0);
+    if (durm && c.code != 0) {
+      EXPECT_EQ(std::vector<std::string>(r.out.begin(), r.out.begin() + 2), durm_syntax);
+    }
+    if (!durm || c.code != 0) {
+      EXPECT_EQ(r.out.back(), "Exit " + std::to_string(c.code));
+    }
+    if (c.err[0] == '\0') {
+      EXPECT_TRUE(r.err.empty()) << r.err_text;
+      EXPECT_NE(r.summary.find("dry run"), std::string::npos) << r.summary;
+    } else {
+      ASSERT_EQ(r.err.size(), 1u) << r.err_text;
+      EXPECT_NE(r.err[0].find(c.err), std::string::npos) << r.err[0];
+      EXPECT_EQ(r.summary, "");
+    }
+  }
+}
+
+// kalmconv and telvconv use the first name and say which others they
 // ignore; the run and its code stay as they were.
 TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
   ws.create();
@@ -181,11 +240,12 @@ TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
     const char* program;
     const char* name;
     std::vector<std::string> args;
+    size_t ignored_from;
     int code;
   } cases[] = {
-      {VORNA_TELVCONV, "telvconv", {"OLD", "extra"}, 0},
-      {VORNA_KALMCONV, "kalmconv", {"OLD", "a", "b c"}, 0},
-      {VORNA_TELVCONV, "telvconv", {"NONE", "--help"}, 22},
+      {VORNA_TELVCONV, "telvconv", {"OLD", "extra"}, 1, 0},
+      {VORNA_KALMCONV, "kalmconv", {"--dry-run", "OLD", "a", "b c"}, 2, 0},
+      {VORNA_TELVCONV, "telvconv", {"NONE", "extra"}, 1, 22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +255,7 @@ TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
     EXPECT_EQ(r.out.back(), "Exit " + std::to_string(c.code));
     ASSERT_FALSE(r.err.empty());
     std::string ignored;
-    for (size_t i = 1; i < c.args.size(); ++i) ignored += " \"" + c.args[i] + "\"";
+    for (size_t i = c.ignored_from; i < c.args.size(); ++i) ignored += " \"" + c.args[i] + "\"";
     EXPECT_EQ(r.err[0], std::string(c.name) +
                             ": only the first argument, the catalog name, is used; ignored:" +
                             ignored);
@@ -203,7 +263,7 @@ TEST_F(ArgumentsTest, ExtraArgumentsAreNamedAndIgnored) {
   }
 }
 
-// Any other argument starting with '-' is still a catalog name.
+// A catalog name that starts with '-' comes after "--".
 TEST_F(ArgumentsTest, CatalogNamedLikeAnOption) {
   ws.create();
   TelvantoCatalog c;
@@ -211,7 +271,7 @@ TEST_F(ArgumentsTest, CatalogNamedLikeAnOption) {
   d.volume = "DASHED_DISK";
   c.disks.push_back(d);
   ASSERT_TRUE(telvanto_write(ws.host("-x"), c));
-  RunResult r = ws.run(VORNA_TELVCONV, {"-x"});
+  RunResult r = ws.run(VORNA_TELVCONV, {"--", "-x"});
   EXPECT_EQ(r.status, 0) << r.err_text;
   EXPECT_EQ(r.out, (std::vector<std::string>{"Adding DASHED_DISK", "Exit 0"}));
   EXPECT_TRUE(HasDisk("DASHED_DISK"));

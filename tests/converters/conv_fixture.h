@@ -29,9 +29,42 @@ using Record = std::vector<std::string>;
 struct RunResult {
   int status = -1;               // exit status, or -1 when the child did not exit normally
   std::vector<std::string> out;  // standard output, one entry per line
-  std::vector<std::string> err;  // standard error, one entry per line
+  std::vector<std::string> err;  // standard error, one entry per line, without the summary
   std::string err_text;
+  std::string summary;           // the end-of-run summary line, "" when there was none
 };
+
+// True for the end-of-run summary line a converter writes last on standard
+// error ("kalmconv: added ...", "... nothing added: ...", "... dry run, ...").
+inline bool is_summary_line(const std::string& line) {
+  for (const char* program : {"kalmconv: ", "durmconv: ", "telvconv: "}) {
+    if (line.rfind(program, 0) != 0) continue;
+    const std::string rest = line.substr(10);
+    return rest.rfind("added ", 0) == 0 || rest.rfind("nothing added: ", 0) == 0 ||
+           rest.rfind("dry run, ", 0) == 0;
+  }
+  return false;
+}
+
+// `lines` without the summary line and the warning lines.
+inline std::vector<std::string> without_summary(std::vector<std::string> lines) {
+  std::vector<std::string> kept;
+  for (std::string& line : lines) {
+    if (!is_summary_line(line) && line.find(": warning: ") == std::string::npos) {
+      kept.push_back(std::move(line));
+    }
+  }
+  return kept;
+}
+
+// Moves the summary line out of `r.err` and `r.err_text` into `r.summary`.
+inline void take_summary(RunResult* r) {
+  if (r->err.empty() || !is_summary_line(r->err.back())) return;
+  r->summary = r->err.back();
+  r->err.pop_back();
+  const size_t at = r->err_text.rfind(r->summary);
+  if (at != std::string::npos) r->err_text.erase(at);
+}
 
 using ::slurp;
 using ::split_lines;
@@ -116,6 +149,16 @@ class Workspace {
   const TempDrive& drive() const { return drive_; }
   std::string host(const std::string& name) const { return drive_.host(name); }
 
+  // Declares the four databases as the ones a run spans, as the converters
+  // and vornadb do, so that opening one of them undoes an interrupted run.
+  void declare_run() const {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) paths.push_back(dos_path(static_cast<VornaDatabase>(i)));
+    const char* list[4] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(),
+                           paths[3].c_str()};
+    db_declare_run_databases(list, 4);
+  }
+
   std::string dos_path(VornaDatabase which) const {
     if (which == VORNA_DESCRIPTION_DB) return config.files_db_dir + "\\" + config.files_db_name;
     const std::string& name = which == VORNA_CATALOG_DB ? config.catalog_db_name
@@ -174,6 +217,7 @@ class Workspace {
     result.out = split_lines(child.out);
     result.err_text = std::move(child.err);
     result.err = split_lines(result.err_text);
+    take_summary(&result);
     return result;
   }
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/durable.h"
 #include "tests/converters/conv_fixture.h"
 #include "tests/support/converter_main.h"
+#include "tests/support/temp_drive.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace conv {
@@ -156,6 +158,7 @@ class CrashTest : public ConverterTest {
   // Sound) and no journal left.
   void ExpectReopened(const FileBytes& expected, const std::string& what) {
     ASSERT_EQ(vorna_engine_setup(), 1);
+    ws.declare_run();
     for (int i = 0; i < 4; ++i) {
       EXPECT_NE(open_database(ws.dos_path(static_cast<VornaDatabase>(i))), nullptr) << what;
     }
@@ -183,6 +186,7 @@ class CrashTest : public ConverterTest {
       if (freopen("/dev/null", "w", stderr) == nullptr) _exit(125);
       arm();
       if (vorna_engine_setup() != 1) _exit(124);
+      ws.declare_run();
       for (int i = 0; i < 4; ++i) {
         if (open_database(ws.dos_path(static_cast<VornaDatabase>(i))) == nullptr) _exit(123);
       }
@@ -252,6 +256,39 @@ TEST_F(CrashTest, CrashAtAnyWriteOrSyncOfEachProgramChangesNothing) {
   }
 }
 
+// A run killed half-way, then the whole catalog copied elsewhere and drive T
+// mapped there (a restored backup, a moved folder): vornadb check on the copy
+// undoes the run in the copy; the old directory, which its journals name, is
+// not touched.
+TEST_F(CrashTest, CopiedCatalogIsUndoneWhereItIsNow) {
+  MakeUsedCatalog();
+  if (HasFatalFailure()) return;
+  plat_sync_skip(1);
+  base_ = ws.host("OLD");
+  const Program& p = kPrograms[1];  // durmconv changes all four databases
+  WriteSample(p, 11, 1, "NEWD");
+  const FileBytes before = Sound();
+  const int32_t writes = Count(p).first;
+  Restore(before);
+  ASSERT_EQ(Child(p, [&] { plat_fault_arm(PLAT_OP_WRITE, writes / 2, PLAT_FAULT_CRASH); }),
+            PLAT_CRASH_STATUS);
+  ASSERT_TRUE(Left(".JNR") && Left(".JNL"));
+  const FileBytes crashed = Snapshot();
+  {
+    TempDrive copy('T');  // maps T to the copy while it lives
+    ASSERT_EQ(std::system(("cp -a " + ws.drive().root() + "/. " + copy.root()).c_str()), 0);
+    ChildRun check = run_child(VORNA_VORNADB_PATH, {"check", copy.root()}, copy.root(),
+                               copy.host("check.out"), copy.host("check.err"));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.err.find("was undone"), std::string::npos) << check.err;
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(copy.read(name) == bytes) << name;
+    for (const char* name : kJournalFiles) EXPECT_FALSE(copy.exists(name)) << name;
+  }
+  setenv("VORNA_DRIVE_T", ws.drive().root().c_str(), 1);
+  EXPECT_TRUE(Snapshot() == crashed);  // the old directory as the crash left it
+  EXPECT_TRUE(Left(".JNR") && Left(".JNL"));
+}
+
 // A rollback that is itself cut short at any write or sync is finished by
 // the next open: the databases still come back exactly as before the run.
 TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
@@ -276,6 +313,7 @@ TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
   // crashed state is made again.
   plat_fault_count_only();
   ASSERT_EQ(vorna_engine_setup(), 1);
+  ws.declare_run();
   for (int i = 0; i < 4; ++i) open_database(ws.dos_path(static_cast<VornaDatabase>(i)));
   db_close_all();
   const int32_t counts[2] = {plat_fault_calls(PLAT_OP_WRITE), plat_fault_calls(PLAT_OP_SYNC)};
@@ -335,7 +373,8 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
         const std::string what = std::string(p.name) + (op == PLAT_OP_WRITE ? " write " : " sync ") +
                                  std::to_string(n) + " of " + std::to_string(calls);
         const int status = Child(p, [&] { plat_fault_arm(op, n, mode); });
-        const std::vector<std::string> err = split_lines(slurp(ws.host("child.err")));
+        const std::vector<std::string> err =
+            without_summary(split_lines(slurp(ws.host("child.err"))));
         if (status == 0) {
           // Only a step after the commit point may fail without harm.
           EXPECT_TRUE(err.empty()) << what;
@@ -343,7 +382,9 @@ TEST_F(CrashTest, FailedWriteOrSyncAtAnyPointUndoesTheRun) {
         } else {
           ASSERT_EQ(status, 40) << what;
           ASSERT_EQ(err.size(), 1u) << what;
-          const char* words = op == PLAT_OP_SYNC ? "I/O error" : "disk full";
+          const char* words = op == PLAT_OP_SYNC                ? "I/O error"
+                              : mode == PLAT_FAULT_NO_SPACE ? "disk full"
+                                                            : "file size limit reached";
           EXPECT_NE(err[0].find(words), std::string::npos) << what << ": " << err[0];
           EXPECT_NE(err[0].find("the run was undone"), std::string::npos) << what << ": " << err[0];
           // Undone by the run itself: nothing is left for the next open.

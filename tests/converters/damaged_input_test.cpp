@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "tests/converters/conv_fixture.h"
 
 namespace conv {
@@ -48,6 +49,15 @@ Bytes kalmetrix(std::mt19937* rng) {
     if ((*rng)() % 3 == 0) put_volume(rng, e.data() + 18, 13);
     e[17] = static_cast<uint8_t>((*rng)() % 2 ? 0 : e[17]);
     e[16] = static_cast<uint8_t>(e[16] % 6);
+    // Most entries keep the entry layout (names that end, DOS dates), so
+    // that the catalog passes the structure test and reaches the writers.
+    if ((*rng)() % 8 != 0) {
+      e[26] = 0;
+      e[30] = 0;
+      if (e[18] == 0) e[18] = 'N';
+      le_put_u32(e.data() + 4, 0);
+      if (static_cast<int16_t>(e[8] | (e[9] << 8)) < 0) le_put_u16(e.data() + 16, 0);
+    }
     out.insert(out.end(), e.begin(), e.end());
   }
   // A short last entry.
@@ -67,6 +77,12 @@ void durmond(std::mt19937* rng, Bytes* summary, Bytes* list) {
   for (int i = 0; i < files; ++i) {
     Bytes r = random_bytes(rng, 88);
     put_volume(rng, r.data() + 28, 11);
+    // Most records have a name field, so that the file list passes the
+    // structure test.
+    if ((*rng)() % 8 != 0) {
+      for (int j = 1; j <= 12; ++j) r[j] = r[j] == 0 ? ' ' : r[j];
+      r[9] = '.';
+    }
     list->insert(list->end(), r.begin(), r.end());
   }
   const Bytes tail = random_bytes(rng, (*rng)() % 88);
@@ -95,7 +111,11 @@ void ExpectCleanEnd(const char* name, const RunResult& r, const std::set<int>& a
     ASSERT_FALSE(r.out.empty()) << name;
     EXPECT_EQ(r.out.back(), "Exit " + std::to_string(r.status)) << name;
   }
-  EXPECT_EQ(r.err.size(), (r.status == 0 || r.status == 33) ? 0u : 1u) << name << r.err_text;
+  // Warnings may come first; then a failed run, and durmconv's 33, say why
+  // in one line; a run that reached its reader ends with its summary.
+  const std::vector<std::string> err = without_summary(r.err);
+  EXPECT_EQ(err.size(), r.status == 0 ? 0u : 1u) << name << r.err_text;
+  EXPECT_NE(r.summary, "") << name << r.err_text;
 }
 
 TEST(DamagedInput, RandomCatalogsEndCleanly) {
@@ -106,16 +126,16 @@ TEST(DamagedInput, RandomCatalogsEndCleanly) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(write_host_file(ws.host("K.db"), kalmetrix(&rng)));
     ASSERT_TRUE(write_host_file(ws.host("K1.db"), {}));
-    ExpectCleanEnd("kalmconv", ws.run(VORNA_KALMCONV, {"K"}), {0, 12}, false);
+    ExpectCleanEnd("kalmconv", ws.run(VORNA_KALMCONV, {"K"}), {0, 12, CAT_EXIT_WRONG_KIND}, false);
 
     Bytes summary, list;
     durmond(&rng, &summary, &list);
     ASSERT_TRUE(write_host_file(ws.host("D.sum"), summary));
     ASSERT_TRUE(write_host_file(ws.host("D.dta"), list));
-    ExpectCleanEnd("durmconv", ws.run(VORNA_DURMCONV, {"D"}), {0, 12, 33}, true);
+    ExpectCleanEnd("durmconv", ws.run(VORNA_DURMCONV, {"D"}), {0, 12, 33, CAT_EXIT_WRONG_KIND}, true);
 
     ASSERT_TRUE(write_host_file(ws.host("T.QX7"), telvanto(&rng)));
-    ExpectCleanEnd("telvconv", ws.run(VORNA_TELVCONV, {"T"}), {0}, false);
+    ExpectCleanEnd("telvconv", ws.run(VORNA_TELVCONV, {"T"}), {0, CAT_EXIT_WRONG_KIND}, false);
   }
   EXPECT_EQ(ws.check(), "");
   // The inputs reached the writing paths, not only the early checks.

@@ -204,7 +204,13 @@ TEST_F(DurmconvTest, PreCheckRefusesCatalogWithCatalogedDisk) {
                        "DISK2 is already cataloged", "",
                        "You must eliminate any duplicates in your Vorna or Durmond",
                        "databases before running this conversion."}));
-  EXPECT_EQ(r.err_text, "");
+  // Standard error names the disk without its blanks and the fix.
+  ASSERT_EQ(r.err.size(), 1u) << r.err_text;
+  EXPECT_NE(r.err[0].find("1 disk of the Durmond catalog is already in Vorna"), std::string::npos)
+      << r.err[0];
+  EXPECT_NE(r.err[0].find("vornadb remove-disk \"DISK2\" " + ws.drive().root()), std::string::npos)
+      << r.err[0];
+  EXPECT_NE(r.summary.find("nothing added"), std::string::npos) << r.summary;
   EXPECT_EQ(Disks(), disks);
   EXPECT_EQ(Files(), files);
   EXPECT_TRUE(Members().empty());

@@ -47,11 +47,13 @@ void ExpectEnd(const Program& p, const RunResult& r, int code) {
     ASSERT_FALSE(r.out.empty()) << p.name;
     EXPECT_EQ(r.out.back(), "Exit " + std::to_string(code)) << p.name;
   }
+  // The empty catalogs of these runs each get their warning.
+  const std::vector<std::string> err = without_summary(r.err);
   if (code == 0 || code == 33) {
-    EXPECT_TRUE(r.err.empty()) << p.name << ": " << r.err_text;
+    EXPECT_TRUE(err.empty()) << p.name << ": " << r.err_text;
   } else {
-    ASSERT_EQ(r.err.size(), 1u) << p.name << ": " << r.err_text;
-    EXPECT_EQ(r.err[0].rfind(std::string(p.name) + ": ", 0), 0u) << r.err[0];
+    ASSERT_EQ(err.size(), 1u) << p.name << ": " << r.err_text;
+    EXPECT_EQ(err[0].rfind(std::string(p.name) + ": ", 0), 0u) << err[0];
   }
 }
 

@@ -47,6 +47,9 @@ class FreeBlocksTest : public ConverterTest {
         ASSERT_EQ(db_insert(db, view, field_pointers(r).data()), 1) << i << " db_error " << db_error;
       }
     }
+    // The length words are written behind the engine's back: the records
+    // it gathered go out first.
+    ASSERT_EQ(db_flush_records(nullptr), 1);
     for (RecordAddress a : freed) {
       uint8_t word[2];
       le_put_i16(word, -30);

@@ -36,7 +36,9 @@ TEST(ConverterMessages, EachCauseSaysWhatFailedAndHowToFixIt) {
   unsetenv("VORNA_DRIVE_Q");
   const Case cases[] = {
       {"no vorna.cfg", VORNA_TELVCONV, [](Workspace&) {}, "", 1,
-       {"vorna.cfg", "does not exist in the current directory"}},
+       {"vorna.cfg", "does not exist in the current directory",
+        "run the converter in the directory that holds vorna.cfg",
+        "the Vorna configuration file that names the Vorna databases", "vornadb config DIR"}},
       {"unmapped drive", VORNA_KALMCONV,
        [](Workspace& ws) {
          ws.create();

@@ -93,7 +93,7 @@ TEST_F(SafeRunTest, DiskFullEndsTheRunWithItsCodeAndNamesTheDatabase) {
   EXPECT_EQ(r.out.back(), "Exit 40");
   ASSERT_EQ(r.err.size(), 1u) << r.err_text;
   EXPECT_EQ(r.err[0].rfind("kalmconv: ", 0), 0u) << r.err[0];
-  EXPECT_NE(r.err[0].find("disk full"), std::string::npos) << r.err[0];
+  EXPECT_NE(r.err[0].find("file size limit reached"), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(".DB ("), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find(ws.host("CAT")), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find("the run was undone"), std::string::npos) << r.err[0];
@@ -136,7 +136,7 @@ class Background {
     return status_;
   }
   std::vector<std::string> Out() const { return split_lines(slurp(out_)); }
-  std::vector<std::string> Err() const { return split_lines(slurp(err_)); }
+  std::vector<std::string> Err() const { return without_summary(split_lines(slurp(err_))); }
 
  private:
   std::string out_, err_;
@@ -239,12 +239,27 @@ TEST_F(RunningTest, SecondWriterAndReadersAreRefusedWhileARunWrites) {
   ASSERT_EQ(second.err.size(), 1u) << second.err_text;
   EXPECT_NE(second.err[0].find("VRNDESC.DB"), std::string::npos) << second.err[0];
   EXPECT_NE(second.err[0].find("in use by another program"), std::string::npos) << second.err[0];
-  // A reader is refused as well.
+  // A reader is refused as well: busy, not damaged.
   ChildRun check = run_child(VORNA_VORNADB_PATH, {"check", "."}, ws.drive().root(),
                              ws.host("CAT/check.out"), ws.host("CAT/check.err"));
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_NE((check.out + check.err).find("in use by another program"), std::string::npos)
       << check.out << check.err;
+  // So is a dump in file order, which reads the data file itself: no
+  // uncommitted record is shown.
+  ChildRun dump = run_child(VORNA_VORNADB_PATH, {"dump", "CAT/VRNCAT"}, ws.drive().root(),
+                            ws.host("CAT/dump.out"), ws.host("CAT/dump.err"));
+  EXPECT_EQ(dump.status, 3) << dump.out;
+  EXPECT_EQ(dump.out, "");
+  EXPECT_NE(dump.err.find("in use by another program"), std::string::npos) << dump.err;
+  // Every reading command: in use, a status of its own, the files untouched.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"find", "*.*", "./"}, {"stats", "."}, {"export", "."}, {"indexes", "CAT/VRNDISK"}}) {
+    ChildRun r = run_child(VORNA_VORNADB_PATH, args, ws.drive().root(), ws.host("CAT/r.out"),
+                           ws.host("CAT/r.err"));
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << args[0] << r.err;
+  }
   run.Signal(SIGCONT);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_FALSE(JournalsLeft());

@@ -7,13 +7,15 @@
 // signal, a sanitizer report or a hang - and a read-only command must leave
 // every file as it was.
 //
-// Under the sanitizers every n is still run for the operations a run makes
-// few calls of; for the others the n are sampled evenly, at most kSampled of
-// them per operation (the first and the last call always among them).
+// By default the n are sampled (tests/faults/fault_points.h: every few, the
+// first and the last, and both sides of each phase boundary of the journal);
+// with VORNA_FULL_SWEEP set, as the CTest label full-sweep runs them, every
+// n is run.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "catalog/catalog.h"
 #include "gtest/gtest.h"
 #include "platform/dosfs.h"
+#include "tests/faults/fault_points.h"
 #include "tests/support/child_process.h"
 #include "tests/support/converter_main.h"
 #include "tests/support/db_fixture.h"
@@ -47,7 +50,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr int32_t kSampled = 40;
 
 const char* const kCatalogFiles[] = {"VRNDESC.DB", "VRNDESC.IDX", "VRNCAT.DB",  "VRNCAT.IDX",
                                      "VRNDISK.DB", "VRNDISK.IDX", "VRNMEMB.DB", "VRNMEMB.IDX"};
@@ -64,6 +66,7 @@ struct Outcome {
   std::string out;
   std::string err;
   std::vector<int32_t> calls;  // per operation, when counted
+  std::vector<std::vector<int32_t>> boundaries;  // PhaseWatch::boundaries, when counted
 };
 
 const char* op_name(PlatFaultOp op) {
@@ -73,14 +76,25 @@ const char* op_name(PlatFaultOp op) {
   return names[op];
 }
 
-// The counts a counting child leaves behind, written at its exit.
+// The counts a counting child leaves behind, written at its exit: one line
+// of the calls per operation, then one line per phase boundary.
 std::string counts_path;
+PhaseWatch phase_watch;
+
+void watch_call(PlatFaultOp op, int32_t) { phase_watch.call(op); }
 
 void write_counts() {
+  plat_fault_observe(nullptr);
+  phase_watch.finish();
   std::FILE* f = std::fopen(counts_path.c_str(), "w");
   if (f == nullptr) return;
   for (int op = 0; op < PLAT_OP_COUNT; ++op) {
-    std::fprintf(f, "%d\n", plat_fault_calls(static_cast<PlatFaultOp>(op)));
+    std::fprintf(f, "%d ", plat_fault_calls(static_cast<PlatFaultOp>(op)));
+  }
+  std::fprintf(f, "\n");
+  for (const std::vector<int32_t>& b : phase_watch.boundaries()) {
+    for (int32_t c : b) std::fprintf(f, "%d ", c);
+    std::fprintf(f, "\n");
   }
   std::fclose(f);
 }
@@ -189,7 +203,9 @@ class WholeRunFaults : public ::testing::Test {
       alarm(60);  // a hang ends as a signal
       if (fault.nth == 0) {
         std::atexit(write_counts);
+        phase_watch.start(drive_.root());
         plat_fault_count_only();
+        plat_fault_observe(watch_call);
       } else if (fault.nth > 0) {
         plat_fault_arm(fault.op, fault.nth, fault.mode);
       }
@@ -205,29 +221,27 @@ class WholeRunFaults : public ::testing::Test {
     o.err = slurp(err_path);
     if (fault.nth == 0) {
       std::FILE* f = std::fopen(counts_path.c_str(), "r");
+      std::vector<int32_t> numbers;
       int32_t n = 0;
-      while (f != nullptr && std::fscanf(f, "%d", &n) == 1) o.calls.push_back(n);
+      while (f != nullptr && std::fscanf(f, "%d", &n) == 1) numbers.push_back(n);
       if (f != nullptr) std::fclose(f);
+      for (size_t i = 0; i < numbers.size(); i += PLAT_OP_COUNT) {
+        const size_t end = std::min(numbers.size(), i + PLAT_OP_COUNT);
+        std::vector<int32_t> line(numbers.begin() + static_cast<ptrdiff_t>(i),
+                                  numbers.begin() + static_cast<ptrdiff_t>(end));
+        if (i == 0) {
+          o.calls = line;
+        } else {
+          o.boundaries.push_back(line);
+        }
+      }
     }
     return o;
   }
 
-  // The n to fail of an operation a run calls `calls` times.
-  static std::vector<int32_t> points(int32_t calls) {
-    std::vector<int32_t> out;
-    if (!kSanitized || calls <= kSampled) {
-      for (int32_t n = 1; n <= calls; ++n) out.push_back(n);
-      return out;
-    }
-    for (int32_t i = 0; i < kSampled; ++i) {
-      out.push_back(1 + static_cast<int32_t>(static_cast<int64_t>(i) * (calls - 1) / (kSampled - 1)));
-    }
-    return out;
-  }
-
-  // Runs `body` with every fault at every point; `acceptable` judges each
-  // outcome (with the catalog as the run left it), which is then restored.
-  // Returns the number of runs.
+  // Runs `body` with every fault at each chosen point (fault_points.h);
+  // `acceptable` judges each outcome (with the catalog as the run left it),
+  // which is then restored. Returns the number of runs.
   int32_t every_fault(const std::string& what, const std::function<int()>& body,
                       const std::function<void(const Outcome&, const std::string&)>& acceptable) {
     std::map<int, int32_t> statuses;
@@ -236,13 +250,17 @@ class WholeRunFaults : public ::testing::Test {
     EXPECT_TRUE(counted.exited) << what << ": the run without faults failed: " << counted.err;
     EXPECT_EQ(counted.calls.size(), static_cast<size_t>(PLAT_OP_COUNT)) << what;
     if (counted.calls.size() != static_cast<size_t>(PLAT_OP_COUNT)) return 0;
+    const bool full = full_sweep_wanted();
+    const std::vector<std::set<int32_t>> near = near_boundaries(counted.boundaries);
+    boundaries_ = counted.boundaries.size();
     int32_t runs = 0;
     for (int op = 0; op < PLAT_OP_COUNT; ++op) {
       const PlatFaultOp fop = static_cast<PlatFaultOp>(op);
       std::vector<PlatFaultMode> modes = {PLAT_FAULT_FAIL};
       if (fop == PLAT_OP_READ || fop == PLAT_OP_WRITE) modes.push_back(PLAT_FAULT_SHORT);
       for (PlatFaultMode mode : modes) {
-        for (int32_t n : points(counted.calls[static_cast<size_t>(op)])) {
+        const size_t i = static_cast<size_t>(op);
+        for (int32_t n : fault_points(counted.calls[i], near[i], full, kSanitized)) {
           const std::string where = what + ": " + (mode == PLAT_FAULT_SHORT ? "short " : "failing ") +
                                     op_name(fop) + " " + std::to_string(n);
           restore();
@@ -262,12 +280,14 @@ class WholeRunFaults : public ::testing::Test {
     for (const auto& [status, count] : statuses) {
       summary += " " + std::to_string(count) + "x" + std::to_string(status);
     }
-    std::printf("%s: %d faulted runs, exit statuses:%s\n", what.c_str(), runs, summary.c_str());
+    std::printf("%s: %d faulted runs (%s, %zu phase boundaries), exit statuses:%s\n", what.c_str(),
+                runs, full ? "every call" : "sampled", counted.boundaries.size(), summary.c_str());
     return runs;
   }
 
   TempDrive drive_{'T'};
   std::vector<std::vector<uint8_t>> pristine_;
+  size_t boundaries_ = 0;  // phase boundaries of the last counted run
 };
 
 TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
@@ -286,6 +306,9 @@ TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
       if (catalog_problems() != 0) unsound.push_back(where.substr(what.size() + 2));
     });
     EXPECT_GT(runs, 100) << what;
+    // A run that changes the catalog overwrites, commits and removes its
+    // journals: the sweep has at least these boundaries to fail around.
+    EXPECT_GE(boundaries_, 3u) << what;
     std::string which;
     for (const std::string& u : unsound) which += (which.empty() ? "" : ", ") + u;
     EXPECT_TRUE(unsound.empty()) << what << ": runs that left the catalog unsound: " << which;
@@ -311,6 +334,7 @@ TEST_F(WholeRunFaults, ReadOnlyCommandsFailClearlyAndWriteNothing) {
       EXPECT_TRUE(unchanged()) << where << ": a read-only command changed the catalog";
     });
     EXPECT_GT(runs, 50) << c.what;
+    EXPECT_EQ(boundaries_, 0u) << c.what << ": a read-only command changed a file";
   }
 }
 

@@ -142,8 +142,8 @@ bool bt_test_build(BTreeHandle* h, const std::vector<BuildEntry>& entries, Build
         return false;
       }
       std::memcpy(data, n.bytes.data(), n.bytes.size());
-      if (pc_unfix_changed(t->file, data, 1) != 1) {
-        ADD_FAILURE() << "pc_unfix_changed failed: " << pc_error;
+      if (pc_release(t->file, data, PC_WRITE_NOW) != 1) {
+        ADD_FAILURE() << "pc_release failed: " << pc_error;
         return false;
       }
     }
@@ -162,16 +162,16 @@ bool bt_test_build(BTreeHandle* h, const std::vector<BuildEntry>& entries, Build
 }
 
 bool bt_test_edit_page(BTreeHandle* h, int32_t page, const std::function<void(uint8_t*)>& change) {
-  uint8_t* data = pc_fix_page(h->tree->file, page);
+  uint8_t* data = pc_fix(h->tree->file, page).data;
   if (data == nullptr) {
-    ADD_FAILURE() << "pc_fix_page(" << page << ") failed: " << pc_error;
+    ADD_FAILURE() << "pc_fix(" << page << ").data failed: " << pc_error;
     return false;
   }
   change(data);
   // Changed behind the layer's back: its check of the node no longer holds.
-  pc_forget_checked(h->tree->file, data);
-  if (pc_unfix_changed(h->tree->file, data, 1) != 1) {
-    ADD_FAILURE() << "pc_unfix_changed failed: " << pc_error;
+  pc_clear_mark(h->tree->file, data);
+  if (pc_release(h->tree->file, data, PC_WRITE_NOW) != 1) {
+    ADD_FAILURE() << "pc_release failed: " << pc_error;
     return false;
   }
   return true;
@@ -179,13 +179,13 @@ bool bt_test_edit_page(BTreeHandle* h, int32_t page, const std::function<void(ui
 
 std::vector<uint8_t> bt_test_read_page(BTreeHandle* h, int32_t page) {
   std::vector<uint8_t> out;
-  uint8_t* data = pc_fix_page(h->tree->file, page);
+  uint8_t* data = pc_fix(h->tree->file, page).data;
   if (data == nullptr) {
-    ADD_FAILURE() << "pc_fix_page(" << page << ") failed: " << pc_error;
+    ADD_FAILURE() << "pc_fix(" << page << ").data failed: " << pc_error;
     return out;
   }
   out.assign(data, data + h->tree->page_size);
-  pc_unfix_page(h->tree->file, data);
+  pc_release(h->tree->file, data, PC_UNCHANGED);
   return out;
 }
 

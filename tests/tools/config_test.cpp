@@ -110,4 +110,26 @@ TEST_F(ConfigTest, MissingOrShortVornaCfg) {
   EXPECT_EQ(vornadb({"config", "a", "b"}).status, 2);
 }
 
+// vorna.cfg is found whatever its letter case by every command, as the
+// converters find it: one reader (the catalog layer's) for every program.
+TEST_F(ConfigTest, EveryCommandFindsVornaCfgWhateverItsLetterCase) {
+  ASSERT_EQ(std::rename(drive_.host("cat/vorna.cfg").c_str(), drive_.host("cat/VORNA.CFG").c_str()),
+            0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"config", "cat"},
+           {"check", "cat"},
+           {"stats", "cat"},
+           {"export", "cat"},
+           {"repair", "cat"},
+           {"remove-disk", "NOSUCH", "cat"}}) {
+    tools::Run r = vornadb(args);
+    EXPECT_EQ(r.err.find("vorna.cfg"), std::string::npos) << args[0] << ": " << r.err;
+    if (args[0] != "remove-disk") {
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+  }
+  tools::Run found = vornadb({"find", "X", "cat"});
+  EXPECT_EQ(found.status, 1) << found.err;  // nothing found; the catalog was read
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // vornadb dump, indexes and the command line, run as processes on a catalog
 // made by vornadb create-catalog and filled with hand-encoded records.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -215,6 +217,36 @@ TEST_F(DumpTest, CommandLineErrorsAndHelp) {
   }
   EXPECT_FALSE(drive_.exists("X.DB"));
   EXPECT_FALSE(drive_.exists("X.IDX"));
+}
+
+// A run that died left its journal beside the database: the dump in file
+// order opens it through the engine, which rolls that run back first, so no
+// record of the run is shown and the files are as before it.
+TEST_F(DumpTest, FileOrderRollsBackAnInterruptedRunFirst) {
+  ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
+  insert("VRNCAT", {{"KEPT", "DISK1      \\", "", "", "", " "}});
+  const std::vector<uint8_t> data = drive_.read("VRNCAT.DB");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (db_setup(5, 2048) != 1) _exit(2);
+    Database* db = open_database(drive_.dos("VRNCAT"));
+    if (db == nullptr) _exit(3);
+    for (int i = 0; i < 200; ++i) {
+      const Record r = {"DIED" + std::to_string(i), "DISK1      \\", "", "", "", " "};
+      if (db_insert(db, nullptr, field_pointers(r).data()) != 1) _exit(4);
+    }
+    _exit(0);  // without closing: the run is not committed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NE(drive_.read("VRNCAT.DB"), data) << "the run changed nothing";
+  tools::Run r = vornadb({"dump", "VRNCAT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("KEPT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DIED"), std::string::npos) << r.out;
+  EXPECT_EQ(drive_.read("VRNCAT.DB"), data);
 }
 
 }  // namespace

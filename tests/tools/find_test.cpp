@@ -167,4 +167,45 @@ TEST_F(FindTest, CommandLineAndOutputForms) {
   EXPECT_NE(r.err.find("the catalog database"), std::string::npos) << r.err;
 }
 
+// find shows the bytes 0x80-0xFF of a name as export does, with the same
+// --encoding and the same default (code page 437), in every format.
+class FindEncodingTest : public tools::VornadbTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
+    insert("VRNDISK", {{"DISK1      ", "", "99999", "999999000", "\x01", "Kalmetrix Conversion",
+                        "00001", "?"}});
+    insert("VRNCAT", {{"CAF\x82", "DISK1      \\", "\x3F\x8A\x01\x80\x04", "", "", " "}});
+  }
+};
+
+TEST_F(FindEncodingTest, NamesAreShownAsExportShowsThem) {
+  struct Case {
+    std::vector<std::string> encoding;
+    const char* name;  // as the JSON shows it
+  } cases[] = {
+      {{}, "CAF\xC3\xA9"},                        // cp437 0x82 is U+00E9
+      {{"--encoding", "cp437"}, "CAF\xC3\xA9"},
+      {{"--encoding", "LATIN1"}, "CAF\xC2\x82"},  // U+0082
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> find = {"find", "CAF*", "--in", "files", "--format", "json"};
+    std::vector<std::string> exp = {"export", ".", "--table", "files", "--format", "json"};
+    find.insert(find.end(), c.encoding.begin(), c.encoding.end());
+    exp.insert(exp.end(), c.encoding.begin(), c.encoding.end());
+    tools::Run found = vornadb(find);
+    tools::Run exported = vornadb(exp);
+    ASSERT_EQ(found.status, 0) << found.err;
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string name = std::string(c.name) + ".ZIP\"";
+    EXPECT_NE(found.out.find("\"name\": \"" + name), std::string::npos) << found.out;
+    EXPECT_NE(exported.out.find("\"full_name\": \"" + name), std::string::npos) << exported.out;
+  }
+  tools::Run csv = vornadb({"find", "CAF*", "--format", "csv", "--in", "files"});
+  EXPECT_NE(csv.out.find("\nCAF\xC3\xA9.ZIP,DISK1,"), std::string::npos) << csv.out;
+  tools::Run bad = vornadb({"find", "CAF*", "--encoding", "utf8"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--encoding"), std::string::npos) << bad.err;
+}
+
 }  // namespace

@@ -45,6 +45,19 @@ std::vector<std::string> screen(const std::string& text) {
   return lines;
 }
 
+// The lines of a screen without the converters' end-of-run summaries
+// ("kalmconv: added ...", "telvconv: nothing added: ...").
+std::vector<std::string> without_summaries(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& l : lines) {
+    const size_t colon = l.find(": ");
+    const bool summary = colon == 8 && (l.compare(10, 6, "added ") == 0 ||
+                                        l.compare(10, 15, "nothing added: ") == 0);
+    if (!summary) kept.push_back(l);
+  }
+  return kept;
+}
+
 class ProgressTest : public tools::VornadbTest {
  protected:
   ~ProgressTest() override { unsetenv("VORNA_PROGRESS"); }
@@ -101,13 +114,16 @@ TEST_F(ProgressTest, ForcedOnItIsOnlyOnStandardErrorAndEndsErased) {
   progress(nullptr);
   convert("unset", &unset_out, &unset_err);
 
-  EXPECT_EQ(off_err, "");
-  EXPECT_EQ(unset_err, "");  // standard error is no terminal here
+  // Without progress, standard error holds the summaries only.
+  EXPECT_EQ(without_summaries(screen(off_err)), std::vector<std::string>{}) << off_err;
+  EXPECT_EQ(screen(off_err).size(), 3u) << off_err;
+  // Standard error is no terminal here.
+  EXPECT_EQ(without_summaries(screen(unset_err)), std::vector<std::string>{}) << unset_err;
   for (const char* shown : {"kalmconv: 1 entry read, ", "durmconv: 1 entry read, ",
                             "telvconv: 1 entry read, ", " added, ", "% of the file, "}) {
     EXPECT_NE(on_err.find(shown), std::string::npos) << shown;
   }
-  EXPECT_EQ(screen(on_err), std::vector<std::string>{}) << on_err;
+  EXPECT_EQ(without_summaries(screen(on_err)), std::vector<std::string>{}) << on_err;
   EXPECT_EQ(on_out, off_out);
   EXPECT_EQ(unset_out, off_out);
   EXPECT_NE(off_out.find("Exit 0"), std::string::npos);
@@ -175,7 +191,7 @@ TEST_F(ProgressTest, OnATerminalThatAlsoShowsTheOutputOnlyTheOutputStays) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(received.find("telvconv: 1 entry read"), std::string::npos) << received;
   // "Adding ..." lines and "Exit 0", each on a clean line of its own.
-  EXPECT_EQ(screen(received), screen(piped.out));
+  EXPECT_EQ(without_summaries(screen(received)), screen(piped.out));
   EXPECT_GT(piped.lines.size(), 600u);
   // The program's lines reach the terminal as they are printed, not held
   // back behind the progress line until the end.
@@ -199,8 +215,9 @@ TEST_F(ProgressTest, ARunThatFailsErasesTheLineBeforeItsDiagnostic) {
   EXPECT_EQ(r.status, 12);
   EXPECT_NE(r.err.find("durmconv: 1 entry read"), std::string::npos) << r.err;
   std::vector<std::string> shown = screen(r.err);
-  ASSERT_EQ(shown.size(), 1u) << r.err;
+  ASSERT_EQ(shown.size(), 2u) << r.err;
   EXPECT_EQ(shown[0].rfind("durmconv: the Durmond disk summary", 0), 0u) << shown[0];
+  EXPECT_EQ(without_summaries({shown[1]}), std::vector<std::string>{}) << shown[1];
 }
 
 }  // namespace

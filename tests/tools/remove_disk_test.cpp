@@ -192,6 +192,45 @@ TEST_F(RemoveDiskTest, DryRunAndRefusalsChangeNothing) {
   EXPECT_TRUE(listed.has_line("would remove disk \"ALPHA\" (number 00001)")) << listed.out;
 }
 
+// A VOLUME names disks as find --disk does: letter case and padding blanks
+// aside; wildcards only with --wildcards; a VOLUME naming several disks lists
+// them and needs --yes.
+TEST_F(RemoveDiskTest, VolumesMatchWithoutLetterCaseAndWildcardsOnlyWhenAsked) {
+  const auto before = files();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // in standard output (status 0) or standard error
+  } cases[] = {
+      {{"alpha", "cat", "--dry-run"}, 0, "would remove disk \"ALPHA\" (number 00001)"},
+      {{" Alpha  ", "cat", "--dry-run"}, 0, "would remove 1 disk, 3 files, 1 archive member"},
+      {{"AL*", "cat", "--dry-run"}, 1, "no disk \"AL*\""},
+      {{"?LPHA", "cat", "--dry-run", "--wildcards"}, 0, "would remove disk \"ALPHA\""},
+      {{"*A", "cat", "--dry-run", "--wildcards"}, 1, "names 3 disks; give --yes"},
+      {{"*A", "cat", "--wildcards"}, 1, "nothing was removed"},
+      {{"*a", "cat", "--dry-run", "--wildcards", "--yes"}, 0, "would remove 3 disks"},
+      {{"  ", "cat"}, 2, "a VOLUME cannot be blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tools::joined(c.args));
+    tools::Run r = remove(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& where = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.text), std::string::npos) << where;
+    EXPECT_TRUE(files() == before);
+  }
+  // The disks a pattern names are listed before it is refused.
+  tools::Run listed = remove({"*A", "cat", "--wildcards"});
+  EXPECT_TRUE(listed.has_line("\"*A\" names 3 disks:")) << listed.out;
+  EXPECT_TRUE(listed.has_line("  disk \"      GAMMA\" (number 00003)")) << listed.out;
+  // Removed for real, the files go with their disk whatever the letter case.
+  tools::Run gone = remove({"beta", "cat"});
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_TRUE(gone.has_line("removed 1 disk, 2 files, 1 archive member and 0 descriptions"))
+      << gone.out;
+  EXPECT_EQ(vornadb({"check", "cat"}).status, 0);
+}
+
 TEST_F(RemoveDiskTest, RefusesADatabaseThatIsNotAsTheConvertersNeedIt) {
   for (const char* ext : {".DB", ".IDX"}) {
     ASSERT_EQ(std::remove(drive_.host(std::string("cat/VRNMEMB") + ext).c_str()), 0);

@@ -528,7 +528,7 @@ TEST_F(RepairTest, ConversionAfterRepairGivesWhatItGivesOnTheUndamagedCatalog) {
 // operations reach it.
 class RepairFaultTest : public RepairTest {
  public:
-  RepairResult repair_here(const RepairFileOps& ops, bool backup = true) {
+  RepairResult repair_here(bool backup = true) {
     if (db_setup(24, 2048) != 1) return RepairResult::kFailed;
     RepairRequest request;
     request.dos = drive_.dos("VRNCAT");
@@ -536,7 +536,7 @@ class RepairFaultTest : public RepairTest {
     request.backup = backup;
     std::vector<std::string> lines;
     std::string error;
-    const RepairResult r = repair_database(request, ops, &lines, &error);
+    const RepairResult r = repair_database(request, &lines, &error);
     plat_fault_clear();
     db_close_all();
     return r;
@@ -562,6 +562,7 @@ class RepairFaultTest : public RepairTest {
     EXPECT_EQ(drive_.read("VRNCAT.IDX"), damaged_idx_) << what;
     EXPECT_FALSE(drive_.exists("VRNCAT$R.DB")) << what;
     EXPECT_FALSE(drive_.exists("VRNCAT$R.IDX")) << what;
+    EXPECT_FALSE(drive_.exists("REPAIR$R.LST")) << what;
   }
 
   Bytes damaged_db_, damaged_idx_;
@@ -578,7 +579,7 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
     std::vector<std::string> lines;
     std::string error;
     plat_fault_count_only();
-    ASSERT_EQ(repair_database(request, repair_host_file_ops(), &lines, &error),
+    ASSERT_EQ(repair_database(request, &lines, &error),
               RepairResult::kRepaired)
         << error;
     int32_t calls[PLAT_OP_COUNT];
@@ -587,12 +588,15 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
     db_close_all();
     const std::vector<std::string> repaired = listing("VRNCAT");
     ASSERT_GT(calls[PLAT_OP_WRITE], 10);
-    for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_OPEN, PLAT_OP_READ, PLAT_OP_SEEK}) {
-      // Every write and open fails in turn; of the many reads and seeks (the
-      // checkers read every record) an even spread of about thirty. Opens and
-      // seeks move no data: a short one is a failing one.
+    ASSERT_GT(calls[PLAT_OP_SYNC], 4);
+    for (PlatFaultOp op : {PLAT_OP_WRITE, PLAT_OP_SYNC, PLAT_OP_OPEN, PLAT_OP_READ, PLAT_OP_SEEK}) {
+      // Every write (renames, links and removals count as writes), sync and
+      // open fails in turn; of the many reads and seeks (the checkers read
+      // every record) an even spread of about thirty. Opens, syncs and seeks
+      // move no data: a short one is a failing one.
       const int32_t n = calls[op];
-      const int32_t stride = (op == PLAT_OP_WRITE || op == PLAT_OP_OPEN) ? 1 : std::max(1, n / 30);
+      const int32_t stride =
+          (op == PLAT_OP_WRITE || op == PLAT_OP_OPEN || op == PLAT_OP_SYNC) ? 1 : std::max(1, n / 30);
       const bool moves_data = op == PLAT_OP_WRITE || op == PLAT_OP_READ;
       int32_t failed = 0, runs = 0;
       for (int32_t nth = 1; nth <= n; nth += stride) {
@@ -607,7 +611,7 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
           // at a later write-back, and a failed read may only make a checker
           // of the old files report more; then the repair may still finish
           // soundly.
-          if (repair_here(repair_host_file_ops()) == RepairResult::kFailed) {
+          if (repair_here() == RepairResult::kFailed) {
             ++failed;
             expect_untouched(what);
           } else {
@@ -623,65 +627,6 @@ TEST_F(RepairFaultTest, FailingWritesOpensReadsAndSeeksLeaveTheOldFilesUntouched
   }
 }
 
-// File operations that fail on the nth call of one kind.
-struct FailingOps {
-  static int kind;  // 0 rename, 1 link, 2 sync file, 3 sync directory
-  static int nth;
-  static int calls;
-  static bool fail() { return ++calls == nth; }
-  static bool rename_file(const std::string& a, const std::string& b) {
-    return !(kind == 0 && fail()) && repair_host_file_ops().rename_file(a, b);
-  }
-  // Links fail from the nth call on, as on a file system without them.
-  static bool link_file(const std::string& a, const std::string& b) {
-    return !(kind == 1 && ++calls >= nth) && repair_host_file_ops().link_file(a, b);
-  }
-  static bool sync_file(const std::string& p) {
-    return !(kind == 2 && fail()) && repair_host_file_ops().sync_file(p);
-  }
-  static bool sync_directory(const std::string& p) {
-    return !(kind == 3 && fail()) && repair_host_file_ops().sync_directory(p);
-  }
-  static RepairFileOps ops(int k, int n) {
-    kind = k;
-    nth = n;
-    calls = 0;
-    return {rename_file, link_file, repair_host_file_ops().remove_file, sync_file, sync_directory};
-  }
-};
-int FailingOps::kind = 0;
-int FailingOps::nth = 0;
-int FailingOps::calls = 0;
-
-TEST_F(RepairFaultTest, FailingRenamesAndSyncsLeaveTheOldFilesOrFinishTheRepair) {
-  struct Case {
-    const char* what;
-    bool tail;
-    int kind, nth;
-    RepairResult want;
-  } cases[] = {
-      {"index rename fails", false, 0, 1, RepairResult::kFailed},
-      {"data rename fails", true, 0, 1, RepairResult::kFailed},
-      {"index rename fails after the data rename: the data file is put back", true, 0, 2,
-       RepairResult::kFailed},
-      {"sync of the new index file fails", false, 2, 1, RepairResult::kFailed},
-      {"sync of the mended data file fails", true, 2, 2, RepairResult::kFailed},
-      {"no links: copies are made instead", true, 1, 1, RepairResult::kRepaired},
-      {"directory sync fails after the renames", false, 3, 1, RepairResult::kRepaired},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    damage(c.tail);
-    EXPECT_EQ(repair_here(FailingOps::ops(c.kind, c.nth)), c.want);
-    if (c.want == RepairResult::kFailed) {
-      expect_untouched(c.what);
-    } else {
-      EXPECT_EQ(listing("VRNCAT").size(), c.tail ? before_.size() - 4 : before_.size());
-      EXPECT_FALSE(drive_.exists("VRNCAT$R.IDX"));
-    }
-  }
-}
-
 }  // namespace
 
 // Repair takes the database's exclusive lock: while another program has the
@@ -691,7 +636,7 @@ TEST_F(RepairTest, RefusedWhileAnotherProgramHasTheDatabaseOpen) {
   Database* db = open_database(drive_.dos("VRNCAT"));
   ASSERT_NE(db, nullptr);
   tools::Run r = vornadb({"repair", "VRNCAT", "--force"});
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;  // busy, not damaged
   EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
   ASSERT_EQ(db_close_all(), 1);
   EXPECT_EQ(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]);

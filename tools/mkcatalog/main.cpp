@@ -11,6 +11,7 @@
 
 #include "catalog/version.h"
 #include "tools/mkcatalog/odd_names.h"
+#include "tools/mkcatalog/realistic.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 const char kHelp[] =
     "usage: mkcatalog FORMAT BASE [--seed N] [--disks N] [--files N]\n"
     "                 [--archives N] [--members N] [--described PERCENT]\n"
-    "                 [--prefix TEXT] [--odd-names] [--list FILE] [--force]\n"
+    "                 [--prefix TEXT] [--profile plain|realistic] [--odd-names]\n"
+    "                 [--list FILE] [--force]\n"
     "       mkcatalog --version\n\n"
     "Writes a disk catalog in FORMAT under the host base name BASE, the name a\n"
     "converter takes as its argument:\n"
@@ -36,6 +38,12 @@ const char kHelp[] =
     "  --prefix TEXT     volume names are TEXT and a number (default KALM, DURM\n"
     "                    or TELV by format, so the three samples can go into one\n"
     "                    Vorna catalog)\n"
+    "  --profile P       plain (the default): names from two dozen words, the\n"
+    "                    sizes exactly as given; realistic: names the way real\n"
+    "                    disks hold them (a few very common ones, a long tail\n"
+    "                    of names found once), directories of up to three\n"
+    "                    levels, and files per disk, archives per disk and\n"
+    "                    members per archive varying around the sizes given\n"
     "  --odd-names       give about one name and directory in three, and every\n"
     "                    description, DOS accents (bytes 0x80-0xFF), blanks\n"
     "                    inside, or the wildcard characters * and ?\n"
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
   bool prefix_given = false;
   bool force = false;
   bool odd_names = false;
+  bool realistic = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -150,6 +159,9 @@ int main(int argc, char** argv) {
       if (value.empty() || value.size() > 8) return usage("--prefix must have 1 to 8 characters");
       prefix = value;
       prefix_given = true;
+    } else if (arg == "--profile") {
+      if (value != "plain" && value != "realistic") return usage("--profile must be plain or realistic");
+      realistic = value == "realistic";
     } else if (arg == "--list") {
       list = value;
     } else {
@@ -188,7 +200,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  SampleCatalog catalog = sample_generate(static_cast<uint64_t>(seed), size, prefix);
+  SampleCatalog catalog = realistic
+                              ? sample_generate_realistic(static_cast<uint64_t>(seed), size, prefix)
+                              : sample_generate(static_cast<uint64_t>(seed), size, prefix);
   if (odd_names) sample_odd_names(static_cast<uint64_t>(seed), &catalog);
   if (!sample_write(format, positional[1], catalog)) {
     std::fprintf(stderr, "mkcatalog: cannot write the catalog files of %s\n",

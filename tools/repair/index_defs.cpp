@@ -9,6 +9,10 @@
 
 namespace {
 
+// Page sizes an index file of a repair may have (those vornadb create
+// makes); a header stating another is damaged.
+constexpr int16_t kMinPageSize = 512;
+
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 int16_t fold_number(int16_t n) { return (n >= 'a' && n <= 'z') ? static_cast<int16_t>(n - 32) : n; }
@@ -199,6 +203,60 @@ bool definitions_from_options(const std::vector<std::string>& options,
   return definitions_consistent(*out, why);
 }
 
+std::string describe_definition(const IndexDef& d, const std::vector<std::string>& dictionary) {
+  std::string keys;
+  for (int16_t f : d.key_fields) {
+    keys += (keys.empty() ? "" : ",") + dictionary[static_cast<size_t>(f)];
+  }
+  return "\"" + d.name + "\" number " + std::to_string(d.number) +
+         (keys.empty() ? std::string(" (physical order)") : " keyed on " + keys);
+}
+
+bool definitions_with_schema(const std::vector<IndexDef>& old, const DbIndexDefinition* schema,
+                             int16_t schema_count, const std::vector<std::string>& dictionary,
+                             std::vector<IndexDef>* out, std::vector<std::string>* notes,
+                             std::string* why) {
+  std::vector<IndexDef> needed;
+  if (!definitions_from_records(schema, schema_count, dictionary, &needed, why)) return false;
+  out->clear();
+  for (const IndexDef& s : needed) {
+    const IndexDef* same = nullptr;
+    for (const IndexDef& o : old) {
+      if (repair_same_name(o.name, s.name)) same = &o;
+    }
+    if (same == nullptr) {
+      if (!old.empty()) {
+        notes->push_back("index definitions: " + describe_definition(s, dictionary) +
+                         " is missing from the old index file; it is taken from the Vorna schema");
+      }
+      out->push_back(s);
+    } else if (same->number != s.number || same->key_fields != s.key_fields) {
+      notes->push_back("index definitions: the old index file has " +
+                       describe_definition(*same, dictionary) + "; the Vorna schema's " +
+                       describe_definition(s, dictionary) + " is used");
+      out->push_back(s);
+    } else {
+      out->push_back(*same);
+    }
+  }
+  for (const IndexDef& o : old) {
+    bool named = false, number_taken = false;
+    for (const IndexDef& s : needed) {
+      named = named || repair_same_name(o.name, s.name);
+      number_taken = number_taken || fold_number(o.number) == fold_number(s.number);
+    }
+    if (named) continue;
+    if (number_taken) {
+      notes->push_back("index definitions: the old index file's " +
+                       describe_definition(o, dictionary) +
+                       " is left out: the Vorna schema gives its number to another index");
+      continue;
+    }
+    out->push_back(o);
+  }
+  return definitions_consistent(*out, why);
+}
+
 namespace {
 
 // Collects the catalog entries of the leaves of `f` read as pages of `ps`
@@ -255,7 +313,7 @@ void read_old_index_file(const std::string& path, const std::vector<std::string>
     uint16_t x = 0;
     for (int i = 0; i < 12; ++i) x = static_cast<uint16_t>(x ^ le_get_u16(header.data() + 2 * i));
     stated = le_get_i16(header.data());
-    if (x == le_get_u16(header.data() + 24) && stated >= 26) {
+    if (x == le_get_u16(header.data() + 24) && stated >= kMinPageSize) {
       out->header_sound = true;
       out->page_size = stated;
     }
@@ -267,7 +325,7 @@ void read_old_index_file(const std::string& path, const std::vector<std::string>
   if (out->header_sound) {
     sizes.push_back(out->page_size);
   } else {
-    if (stated >= 128) sizes.push_back(stated);
+    if (stated >= kMinPageSize) sizes.push_back(stated);
     for (int32_t ps : {2048, 512, 1024, 4096, 8192, 16384}) {
       if (ps != stated) sizes.push_back(ps);
     }

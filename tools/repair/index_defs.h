@@ -46,12 +46,28 @@ bool definitions_from_options(const std::vector<std::string>& options,
                               const std::vector<std::string>& dictionary,
                               std::vector<IndexDef>* out, std::string* why);
 
+// The definitions of a database whose needed indexes `schema` gives (a
+// Vorna database): each of them as the schema defines it, the old file's
+// definition kept where it is the same (name, number and key fields, names
+// compared without regard to the case of a-z); every other index of `old`
+// kept unless its number is one a schema index uses. `notes` receives one
+// line per difference: a needed index the old file lacks, one it defines
+// otherwise, one of its own left out. False with `why` when the schema does
+// not fit the dictionary.
+bool definitions_with_schema(const std::vector<IndexDef>& old, const DbIndexDefinition* schema,
+                             int16_t schema_count, const std::vector<std::string>& dictionary,
+                             std::vector<IndexDef>* out, std::vector<std::string>* notes,
+                             std::string* why);
+
+// The definition in words: "NAME" number N keyed on A,B.
+std::string describe_definition(const IndexDef& d, const std::vector<std::string>& dictionary);
+
 // What could be read of an old index file without trusting its tree.
 struct OldIndexFile {
   bool exists = false;
   bool unreadable = false;  // exists but cannot be opened for reading
   int64_t size = 0;
-  bool header_sound = false;  // check word right and page size usable
+  bool header_sound = false;  // check word right and page size 512..32767
   int16_t page_size = 0;      // from a sound header, else 0
   // Catalog entries found in the pages that look like leaves, each once.
   std::vector<IndexDef> catalog;

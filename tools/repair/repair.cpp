@@ -1,14 +1,18 @@
 #include "tools/repair/repair.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "engine/btree/build.h"
+#include "engine/db/walk.h"
+#include "engine/journal/journal.h"
+#include "engine/journal/replace.h"
 #include "platform/dosfs.h"
-#include "tools/repair/data_walk.h"
+#include "platform/durable.h"
+#include "platform/le.h"
 #include "tools/repair/index_defs.h"
 
 namespace {
@@ -16,8 +20,9 @@ namespace {
 constexpr int16_t kDefaultPageSize = 2048;
 // Checker lines shown per database; the rest are counted.
 constexpr size_t kProblemLines = 20;
-// Bytes per write of a mended data file.
-constexpr size_t kWriteChunk = 1 << 20;
+constexpr size_t kMaxDatabases = 8;
+// Bytes per write of a data file's copy.
+constexpr size_t kCopyBuffer = 1 << 16;
 
 std::string host_of(const std::string& dos) {
   char buffer[PLAT_MAX_HOST_PATH];
@@ -37,12 +42,16 @@ std::string base_name(const std::string& host) {
   return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
+std::string plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Every name a repair of one database uses: DOS names for the engine, host
-// paths for the renames.
+// paths for the files.
 struct Names {
-  std::string dos;        // PREFIX\NAME
-  std::string temp_dos;   // PREFIX\NAME6$R
-  std::string data, index, temp_data, temp_index, old_index, old_data, dir;
+  std::string dos;       // PREFIX\NAME
+  std::string temp_dos;  // PREFIX\NAME6$R
+  std::string data, index, temp_data, temp_index, old_index, old_data;
 };
 
 bool make_names(const std::string& dos, Names* n, std::string* error) {
@@ -60,25 +69,24 @@ bool make_names(const std::string& dos, Names* n, std::string* error) {
   n->temp_dos = prefix + name.substr(0, 6) + "$R";
   n->data = host_of(n->dos + ".DB");
   n->index = host_of(n->dos + ".IDX");
-  n->temp_data = host_of(n->temp_dos + ".DB");
-  n->temp_index = host_of(n->temp_dos + ".IDX");
-  n->old_index = host_of(n->dos + ".OLD");
-  n->old_data = host_of(n->dos + ".ODB");
-  if (n->data.empty() || n->index.empty() || n->temp_data.empty() || n->temp_index.empty() ||
-      n->old_index.empty() || n->old_data.empty()) {
+  if (n->data.empty() || n->index.empty()) {
     *error = "the drive of " + dos + " is not mapped";
     return false;
   }
-  n->dir = repair_directory_of(n->index);
+  n->temp_data = rpl_name(n->data, "$R.DB");
+  n->temp_index = rpl_name(n->data, "$R.IDX");
+  n->old_index = rpl_name(n->data, ".OLD");
+  n->old_data = rpl_name(n->data, ".ODB");
   return true;
 }
 
-bool read_host_file(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Gives `to` the permission bits of `from`. True on success.
+bool copy_mode(const std::string& from, const std::string& to) {
+  struct stat st;
+  return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
+
+// ---- Problems reported by the checkers ---------------------------------------------
 
 struct Collector {
   std::vector<std::string> lines;
@@ -91,308 +99,389 @@ void collect(void* context, const char* message) {
   if (c->lines.size() < kProblemLines) c->lines.push_back(message);
 }
 
-void add_problem_lines(const Collector& c, std::vector<std::string>* lines) {
-  for (const std::string& l : c.lines) lines->push_back("index file: " + l);
+void add_problem_lines(const Collector& c, const char* where, std::vector<std::string>* lines) {
+  for (const std::string& l : c.lines) lines->push_back(std::string(where) + l);
   if (c.count > static_cast<int32_t>(c.lines.size())) {
-    lines->push_back("index file: " + std::to_string(c.count - static_cast<int32_t>(c.lines.size())) +
+    lines->push_back(where + std::to_string(c.count - static_cast<int32_t>(c.lines.size())) +
                      " further problems");
   }
 }
 
-// The database being repaired, held open from repair_lock_database to
-// repair_unlock_database: its open took the exclusive lock and rolled back a
-// journal an interrupted run left, and keeping it open keeps the lock. The
-// repair's own looks at it go through this handle.
-struct Held {
-  Database* db = nullptr;
-  std::string dos;
-  int16_t open_error = DB_OK;  // db_error of its open: DB_OK when the index opened
-};
-Held held;
-
-// Opens the database `dos` through the engine (the held one when it is that
-// database). Null when it cannot be opened at all; *usable tells whether its
-// index file opened (no fall-back to physical order).
-Database* open_db(const std::string& dos, bool* usable) {
-  if (held.db != nullptr && dos == held.dos) {
-    *usable = held.open_error == DB_OK;
-    db_error = held.open_error;
-    return held.db;
-  }
-  std::vector<char> path(dos.begin(), dos.end());
-  path.push_back('\0');
-  Database* db = db_open(path.data());
-  *usable = db != nullptr && db_error == DB_OK;
-  return db;
-}
-
-// Closes a database open_db gave, unless it is the held one.
-int16_t close_db(Database* db) { return db == held.db ? 1 : db_close(db); }
-
-// The checker's verdict on the database as it is: problems found (0: sound),
-// with up to kProblemLines of them added to `lines`.
-int32_t check_as_is(const std::string& dos, std::vector<std::string>* lines) {
-  bool usable = false;
-  Database* db = open_db(dos, &usable);
-  if (db == nullptr) {
-    lines->push_back("database cannot be opened (engine error " + std::to_string(db_error) + ")");
+// The database checker and the request's extra check on the open `db`:
+// problems found (0: sound).
+int32_t check_open(Database* db, const RepairRequest& request, const char* where,
+                   std::vector<std::string>* lines) {
+  Collector c;
+  const int32_t n = db_check(db, collect, &c);
+  if (n < 0) {
+    lines->push_back(std::string(where) + "the checker could not run");
     return 1;
   }
-  int32_t problems = 0;
-  if (!usable) {
-    lines->push_back("index file: cannot be used (engine error " + std::to_string(db_error) + ")");
-    problems = 1;
+  if (request.extra_check != nullptr) request.extra_check(db, request.which, collect, &c);
+  add_problem_lines(c, where, lines);
+  return std::max(n, c.count);
+}
+
+// ---- Locks ------------------------------------------------------------------------------
+
+// A database held from the start of the repair to its end: opened
+// exclusively through the engine (which rolled back a journal an interrupted
+// run left), or, when the engine cannot open it, attached to the journal
+// alone for its lock. The repair's own looks at it go through this handle.
+struct Held {
+  Database* db = nullptr;
+  int16_t slot = -1;           // the journal slot when db is null
+  int16_t open_error = DB_OK;  // db_error of the open: DB_OK when its index opened
+};
+
+bool lock_database(const Names& n, Held* held, std::string* error, bool* busy) {
+  std::vector<char> path(n.dos.begin(), n.dos.end());
+  path.push_back('\0');
+  db_set_open_mode(DB_OPEN_EXCLUSIVE);
+  held->db = db_open(path.data());
+  held->open_error = db_error;
+  int16_t code = JNL_OK;
+  if (held->db == nullptr && db_error != DB_LOCKED && db_error != DB_JOURNAL_ERROR) {
+    // A data file the engine cannot open (a damaged header, a missing file):
+    // its lock is taken all the same, when there is a file to lock.
+    if (plat_exists_host(n.data.c_str()) != 1) return true;
+    held->slot = jnl_attach(n.data.c_str(), n.index.c_str(), 1, &code);
+    if (held->slot >= 0) return true;
+  }
+  if (held->db != nullptr) return true;
+  if (db_error == DB_LOCKED || code == JNL_LOCKED) {
+    *busy = true;
+    *error = "the database is in use by another program (a conversion or another vornadb); "
+             "run again when it has finished";
   } else {
-    Collector c;
-    const int32_t n = db_check(db, collect, &c);
-    problems = n < 0 ? 1 : std::max(n, c.count);
-    if (n < 0) lines->push_back("index file: the checker could not run");
-    add_problem_lines(c, lines);
+    *error = "an interrupted run left its journal beside the database, and undoing that run "
+             "failed; nothing was repaired";
   }
-  close_db(db);
-  return problems;
+  return false;
 }
 
-// True when the old index file opens as a database with an empty catalog.
-bool opens_with_empty_catalog(const std::string& dos) {
-  bool usable = false;
-  Database* db = open_db(dos, &usable);
-  if (db == nullptr) return false;
-  bool empty = false;
-  if (usable) {
-    char** names = db_index_names(db);
-    empty = names != nullptr && names[0] == nullptr;
-  }
-  close_db(db);
-  return empty;
+void unlock_database(Held* held) {
+  if (held->db != nullptr) db_close(held->db);
+  if (held->slot >= 0) jnl_detach(held->slot, 0);
+  *held = Held{};
 }
 
-// Entries of the new index file, their keys in one arena that is sized
-// before the first key goes in, so the entries can point into it.
+// ---- Entries of the new index file --------------------------------------------------
+
+// Keys in one arena, slots pointing into it by offset until the arena has
+// stopped growing.
 struct Entries {
   std::vector<uint8_t> arena;
-  std::vector<BtBuildEntry> items;
+  struct Slot {
+    size_t at;
+    int16_t length;
+    int32_t address;
+  };
+  std::vector<Slot> slots;
   void add(const uint8_t* key, size_t length, int32_t address) {
-    const size_t at = arena.size();
+    slots.push_back({arena.size(), static_cast<int16_t>(length), address});
     arena.insert(arena.end(), key, key + length);
-    items.push_back({arena.data() + at, static_cast<int16_t>(length), address});
+  }
+  // The entries in the index file's order, for bt_build.
+  std::vector<BtBuildEntry> sorted() const {
+    std::vector<BtBuildEntry> out;
+    out.reserve(slots.size());
+    for (const Slot& s : slots) out.push_back({arena.data() + s.at, s.length, s.address});
+    std::sort(out.begin(), out.end(), [](const BtBuildEntry& a, const BtBuildEntry& b) {
+      const int16_t r = db_key_order(a.key, a.key_length, b.key, b.key_length);
+      if (r != 0) return r < 0;
+      return a.address < b.address;
+    });
+    return out;
   }
 };
 
-// Visits every entry of the new index file: the catalog entries, then per
-// record its key under each keyed index, per free block its two free-space
-// entries. `visit(key, length, address)`; false with `error` when a key is
-// longer than `longest`.
-template <typename Visit>
-bool for_each_entry(const std::vector<uint8_t>& data, const DataWalk& walk,
-                    const std::vector<IndexDef>& defs, int32_t longest, std::string* error,
-                    Visit visit) {
+void add_free_entries(int32_t address, int32_t size, Entries* out) {
+  const uint8_t by_size[3] = {0xFF, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  const uint8_t by_address[5] = {0xFE, static_cast<uint8_t>(address >> 24),
+                                 static_cast<uint8_t>(address >> 16),
+                                 static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+  out->add(by_size, sizeof by_size, address);
+  out->add(by_address, sizeof by_address, size);
+}
+
+// The keys of one sound record under every keyed index. False with *error
+// when one is longer than `longest`.
+bool add_record_entries(const DbStretch& s, const std::vector<IndexDef>& defs, int32_t longest,
+                        std::vector<uint8_t>* key, Entries* out, std::string* error) {
   for (const IndexDef& d : defs) {
-    visit(reinterpret_cast<const uint8_t*>(d.catalog_key.data()), d.catalog_key.size(), d.value);
-  }
-  const size_t n_fields = walk.field_names.size();
-  std::vector<const uint8_t*> text(n_fields);
-  std::vector<size_t> text_length(n_fields);
-  std::vector<uint8_t> key(static_cast<size_t>(longest) + 1);
-  for (const WalkStretch& s : walk.stretches) {
-    if (s.free) {
-      const uint8_t by_size[3] = {0xFF, static_cast<uint8_t>(s.size >> 8),
-                                  static_cast<uint8_t>(s.size)};
-      const uint8_t by_address[5] = {0xFE, static_cast<uint8_t>(s.address >> 24),
-                                     static_cast<uint8_t>(s.address >> 16),
-                                     static_cast<uint8_t>(s.address >> 8),
-                                     static_cast<uint8_t>(s.address)};
-      visit(by_size, sizeof by_size, s.address);
-      visit(by_address, sizeof by_address, s.size);
-      continue;
+    if (d.number == 0) continue;
+    size_t len = 1;
+    for (int16_t f : d.key_fields) len += static_cast<size_t>(s.lengths[static_cast<size_t>(f)]) + 1;
+    if (len > static_cast<size_t>(longest)) {
+      *error = "the record at " + std::to_string(s.address) + " has a key of " +
+               std::to_string(len) + " bytes for index \"" + d.name +
+               "\"; an index page holds keys of at most " + std::to_string(longest) + " bytes";
+      return false;
     }
-    // A sound record: N zero-terminated texts from address + 2.
-    const uint8_t* p = data.data() + s.address + 2;
-    for (size_t f = 0; f < n_fields; ++f) {
-      text[f] = p;
-      text_length[f] = std::strlen(reinterpret_cast<const char*>(p));
-      p += text_length[f] + 1;
+    key->resize(len);
+    (*key)[0] = static_cast<uint8_t>(d.number);
+    size_t at = 1;
+    for (int16_t f : d.key_fields) {
+      const size_t t = static_cast<size_t>(s.lengths[static_cast<size_t>(f)]);
+      std::memcpy(key->data() + at, s.texts[static_cast<size_t>(f)], t + 1);
+      at += t + 1;
     }
-    for (const IndexDef& d : defs) {
-      if (d.number == 0) continue;
-      size_t len = 1;
-      for (int16_t f : d.key_fields) len += text_length[static_cast<size_t>(f)] + 1;
-      if (len > static_cast<size_t>(longest)) {
-        *error = "the record at " + std::to_string(s.address) + " has a key of " +
-                 std::to_string(len) + " bytes for index \"" + d.name +
-                 "\"; an index page holds keys of at most " + std::to_string(longest) + " bytes";
-        return false;
-      }
-      key[0] = static_cast<uint8_t>(d.number);
-      size_t at = 1;
-      for (int16_t f : d.key_fields) {
-        const size_t t = text_length[static_cast<size_t>(f)];
-        std::memcpy(key.data() + at, text[static_cast<size_t>(f)], t + 1);
-        at += t + 1;
-      }
-      visit(key.data(), len, s.address);
-    }
+    out->add(key->data(), len, s.address);
   }
   return true;
 }
 
-bool gather_entries(const std::vector<uint8_t>& data, const DataWalk& walk,
-                    const std::vector<IndexDef>& defs, int32_t longest, Entries* out,
-                    std::string* error) {
-  size_t bytes = 0;
-  size_t count = 0;
-  if (!for_each_entry(data, walk, defs, longest, error,
-                      [&](const uint8_t*, size_t length, int32_t) {
-                        bytes += length;
-                        ++count;
-                      })) {
+// ---- One database -------------------------------------------------------------------
+
+struct Prepared {
+  Names names;
+  Held held;
+  RepairResult state = RepairResult::kFailed;  // kRepaired: the new pair is ready
+  bool mend_data = false;
+  bool had_index = false;
+  bool built = false;  // a temporary pair may exist
+  std::string done_line;
+};
+
+// What the first walk found: the mends it asks for and the counts.
+struct DataScan {
+  std::vector<std::string> field_names;
+  std::vector<std::string> mends;
+  int32_t records = 0;
+  int32_t free_blocks = 0;
+};
+
+bool scan_data(const Names& n, DataScan* scan, std::string* error) {
+  DbWalk walk;
+  if (!db_walk_open(n.data.c_str(), &walk, error)) {
+    if (plat_exists_host(n.data.c_str()) != 1) {
+      *error = "cannot read the data file " + n.data;
+    } else {
+      *error += " in " + n.data + "; without its field dictionary nothing can be rebuilt";
+    }
     return false;
   }
-  if (count > static_cast<size_t>(INT32_MAX)) {
-    *error = "the database has more index entries than one index file can hold";
-    return false;
+  scan->field_names = walk.field_names;
+  DbStretch s;
+  int16_t r;
+  while ((r = db_walk_next(&walk, &s)) == 1) {
+    const std::string at = std::to_string(s.address);
+    if (s.kind == DB_STRETCH_TORN) {
+      scan->mends.push_back("at " + at + ": " + s.fault + "; the file is cut back to " + at +
+                            " bytes (" + std::to_string(s.size) + " bytes dropped)");
+    } else if (s.kind == DB_STRETCH_BROKEN) {
+      scan->mends.push_back("record at " + at + " " + s.fault + "; it becomes a free block of " +
+                            std::to_string(s.size) + " bytes");
+      ++scan->free_blocks;
+    } else if (s.kind == DB_STRETCH_FREE) {
+      ++scan->free_blocks;
+    } else {
+      ++scan->records;
+    }
   }
-  out->arena.reserve(bytes);
-  out->items.reserve(count);
-  for_each_entry(data, walk, defs, longest, error,
-                 [&](const uint8_t* key, size_t length, int32_t address) {
-                   out->add(key, length, address);
-                 });
-  std::sort(out->items.begin(), out->items.end(), [](const BtBuildEntry& a, const BtBuildEntry& b) {
-    const int16_t r = db_key_order(a.key, a.key_length, b.key, b.key_length);
-    if (r != 0) return r < 0;
-    return a.address < b.address;
-  });
-  return true;
+  db_walk_close(&walk);
+  if (r < 0) *error = s.fault + " (" + n.data + ")";
+  return r == 0;
 }
 
-// Writes the mended data file as a new file (DOS name).
-bool write_new_file(const std::string& dos, const std::vector<uint8_t>& bytes) {
-  const int16_t fd = plat_create_dos(dos.c_str());
-  if (fd < 0) return false;
+// The data file's new copy, written through a buffer of its own.
+struct CopyOut {
+  int16_t fd = -1;  // -1: no copy is made
+  std::vector<uint8_t> buffer;
   bool ok = true;
-  for (size_t at = 0; ok && at < bytes.size(); at += kWriteChunk) {
-    const int32_t n = static_cast<int32_t>(std::min(kWriteChunk, bytes.size() - at));
-    ok = plat_write(fd, bytes.data() + at, n) == n;
+  void put(const uint8_t* p, size_t n) {
+    if (fd < 0 || !ok) return;
+    if (buffer.size() + n > kCopyBuffer) flush();
+    buffer.insert(buffer.end(), p, p + n);
   }
-  if (plat_close(fd) != 0) ok = false;
-  return ok;
-}
+  void flush() {
+    if (fd < 0 || !ok || buffer.empty()) return;
+    ok = plat_write(fd, buffer.data(), static_cast<int32_t>(buffer.size())) ==
+         static_cast<int32_t>(buffer.size());
+    buffer.clear();
+  }
+};
 
-// Builds the new index file `dos`.IDX and runs the tree checker on it.
-bool build_index_file(const Names& names, int16_t page_size, const Entries& entries,
-                      std::vector<std::string>* lines, int32_t* pages, std::string* error) {
-  const std::string index_dos = names.temp_dos + ".IDX";
-  if (bt_create_file(index_dos.c_str(), page_size) != 1) {
-    *error = "cannot create " + names.temp_index + " (index layer error " +
-             std::to_string(bt_error) + ")";
-    return false;
+// The second walk: every entry of the new index file and, unless `copy_fd`
+// is -1, the data file's mended copy written to it.
+bool gather_entries(const Names& n, const std::vector<IndexDef>& defs, int32_t longest,
+                    int16_t copy_fd, Entries* out, std::string* error) {
+  for (const IndexDef& d : defs) {
+    out->add(reinterpret_cast<const uint8_t*>(d.catalog_key.data()), d.catalog_key.size(), d.value);
   }
-  BTreeHandle* h = bt_open(index_dos.c_str(), db_key_order);
-  if (h == nullptr) {
-    *error = "cannot open " + names.temp_index + " (index layer error " +
-             std::to_string(bt_error) + ")";
-    return false;
-  }
-  bool ok = bt_build(h, entries.items.data(), static_cast<int32_t>(entries.items.size())) == 1;
-  if (!ok) {
-    *error = "cannot build " + names.temp_index + " (index layer error " +
-             std::to_string(bt_error) + ", class " + std::to_string(bt_error_class) + ")";
-  } else {
-    *pages = h->tree->page_count;
-    Collector c;
-    const int32_t n = bt_check_tree(h, collect, &c);
-    if (n != 0) {
-      add_problem_lines(c, lines);
-      *error = "the rebuilt index file does not pass the tree checker";
-      ok = false;
+  DbWalk walk;
+  if (!db_walk_open(n.data.c_str(), &walk, error)) return false;
+  CopyOut copy;
+  copy.fd = copy_fd;
+  copy.put(walk.header.data(), walk.header.size());
+  bool ok = true;
+  DbStretch s;
+  std::vector<uint8_t> key;
+  int16_t r = 0;
+  while (ok && (r = db_walk_next(&walk, &s)) == 1 && s.kind != DB_STRETCH_TORN) {
+    const bool free_block = s.kind != DB_STRETCH_RECORD;
+    if (free_block) {
+      add_free_entries(s.address, s.size, out);
+    } else {
+      ok = add_record_entries(s, defs, longest, &key, out, error);
     }
+    uint8_t word[2];
+    le_put_i16(word, static_cast<int16_t>(free_block ? -s.size : s.size));
+    copy.put(word, 2);
+    copy.put(s.body, static_cast<size_t>(s.size));
   }
-  if (bt_close(h) != 1 && ok) {
-    *error = "cannot write " + names.temp_index + " (index layer error " +
-             std::to_string(bt_error) + ")";
+  db_walk_close(&walk);
+  copy.flush();
+  if (ok && !copy.ok) {
+    *error = "cannot write " + n.temp_data;
+    ok = false;
+  }
+  if (ok && r < 0) {
+    *error = s.fault + " (" + n.data + ")";
+    ok = false;
+  }
+  if (ok && out->slots.size() > static_cast<size_t>(INT32_MAX)) {
+    *error = "the database has more index entries than one index file can hold";
     ok = false;
   }
   return ok;
 }
 
-void remove_temporaries(const RepairFileOps& ops, const Names& n) {
-  ops.remove_file(n.temp_index);
-  ops.remove_file(n.temp_data);
-}
-
-std::string plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
-
-bool repair_lock_database(const std::string& dos, std::string* error) {
-  std::vector<char> path(dos.begin(), dos.end());
-  path.push_back('\0');
-  db_set_open_mode(DB_OPEN_EXCLUSIVE);
-  Database* db = db_open(path.data());
-  if (db == nullptr) {
-    if (db_error == DB_LOCKED) {
-      *error = "the database is in use by another program (a conversion or another vornadb); "
-               "run again when it has finished";
-      return false;
-    }
-    if (db_error == DB_JOURNAL_ERROR) {
-      *error = "an interrupted run left its journal beside the database, and undoing that run "
-               "failed; nothing was repaired";
-      return false;
-    }
-    // A data file the engine cannot open at all (a damaged header, a missing
-    // file) has nothing to lock; the repair says why it cannot go on.
-    return true;
+// Builds the new index file from the entries and runs the tree checker on it.
+bool build_index_file(const Names& n, int16_t page_size, const Entries& entries,
+                      std::vector<std::string>* lines, int32_t* pages, std::string* error) {
+  const std::string index_dos = n.temp_dos + ".IDX";
+  if (bt_create_file(index_dos.c_str(), page_size) != 1) {
+    *error = "cannot create " + n.temp_index + " (index layer error " + std::to_string(bt_error) + ")";
+    return false;
   }
-  held.db = db;
-  held.dos = dos;
-  held.open_error = db_error;
+  BTreeHandle* h = bt_open(index_dos.c_str(), db_key_order);
+  if (h == nullptr) {
+    *error = "cannot open " + n.temp_index + " (index layer error " + std::to_string(bt_error) + ")";
+    return false;
+  }
+  const std::vector<BtBuildEntry> sorted = entries.sorted();
+  bool ok = bt_build(h, sorted.data(), static_cast<int32_t>(sorted.size())) == 1;
+  if (!ok) {
+    *error = "cannot build " + n.temp_index + " (index layer error " + std::to_string(bt_error) +
+             ", class " + std::to_string(bt_error_class) + ")";
+  } else {
+    *pages = h->tree->page_count;
+    Collector c;
+    if (bt_check_tree(h, collect, &c) != 0) {
+      add_problem_lines(c, "rebuilt index file: ", lines);
+      *error = "the rebuilt index file does not pass the tree checker";
+      ok = false;
+    }
+  }
+  if (bt_close(h) != 1 && ok) {
+    *error = "cannot write " + n.temp_index + " (index layer error " + std::to_string(bt_error) + ")";
+    ok = false;
+  }
+  return ok;
+}
+
+// The checkers on the new pair, then both files and their directory synced.
+bool verify_and_sync(const Names& n, const RepairRequest& request, std::vector<std::string>* lines,
+                     std::string* error) {
+  std::vector<char> path(n.temp_dos.begin(), n.temp_dos.end());
+  path.push_back('\0');
+  Database* db = db_open(path.data());
+  bool ok = db != nullptr && db_error == DB_OK;
+  if (!ok) {
+    *error = "the rebuilt database cannot be opened (engine error " + std::to_string(db_error) + ")";
+  } else if (check_open(db, request, "rebuilt database: ", lines) != 0) {
+    *error = "the rebuilt database does not pass the database checker and the schema check";
+    ok = false;
+  }
+  if (db != nullptr && db_close(db) != 1 && ok) {
+    *error = "the rebuilt database cannot be closed (engine error " + std::to_string(db_error) + ")";
+    ok = false;
+  }
+  for (const std::string& file : {n.temp_data, n.temp_index}) {
+    if (!ok) break;
+    const int16_t fd = plat_open_rw_host(file.c_str());
+    ok = fd >= 0 && plat_sync(fd) == 1;
+    if (fd >= 0 && plat_close(fd) != 0) ok = false;
+    if (!ok) *error = "cannot sync " + file;
+  }
+  if (ok && plat_sync_parent(n.temp_index.c_str()) != 1) {
+    *error = "cannot sync the directory of " + n.temp_index;
+    ok = false;
+  }
+  return ok;
+}
+
+// The index definitions of the rebuilt file, with the lines that say where
+// they come from. `confirmed_empty`: the engine opened the old index file and
+// found no named index in it. False with *error when there are none to be had.
+bool choose_definitions(const RepairRequest& request, const Names& n, const OldIndexFile& old,
+                        bool confirmed_empty, const std::vector<std::string>& dictionary,
+                        std::vector<IndexDef>* defs, std::vector<std::string>* lines,
+                        std::string* error) {
+  std::string old_reason;
+  if (!old.exists) {
+    old_reason = "the old index file is missing";
+  } else if (!old.catalog_problem.empty()) {
+    old_reason = "the old index file's catalog cannot be used (" + old.catalog_problem + ")";
+  } else if (old.catalog.empty() && !confirmed_empty) {
+    old_reason = "the old index file holds no readable catalog entry";
+  }
+  const bool old_usable = old.catalog_problem.empty() && (!old.catalog.empty() || confirmed_empty);
+  std::string source;
+  std::vector<std::string> notes;
+  if (request.schema != nullptr) {
+    std::string why;
+    const std::vector<IndexDef> from_old = old_usable ? old.catalog : std::vector<IndexDef>{};
+    if (!definitions_with_schema(from_old, request.schema, request.schema_count, dictionary, defs,
+                                 &notes, &why)) {
+      *error = "the Vorna schema does not fit the data file of " + n.dos + ": " + why;
+      return false;
+    }
+    source = from_old.empty() ? "the Vorna schema" : "the old index file and the Vorna schema";
+  } else if (old_usable) {
+    *defs = old.catalog;
+    source = defs->empty() ? "the old index file (no named indexes)" : "the old index file";
+  } else if (request.index_options.empty()) {
+    *error = "no index definitions: " + old_reason +
+             ", vorna.cfg does not name this database, and no --index was given";
+    return false;
+  } else {
+    std::string why;
+    if (!definitions_from_options(request.index_options, dictionary, defs, &why)) {
+      *error = "the --index definitions do not fit the data file: " + why;
+      return false;
+    }
+    source = "--index";
+  }
+  lines->push_back("index definitions: " +
+                   plural(static_cast<int64_t>(defs->size()), "index", "indexes") + " from " +
+                   source + (old_reason.empty() ? "" : " (" + old_reason + ")"));
+  for (const std::string& l : notes) lines->push_back(l);
+  if (source != "--index" && !request.index_options.empty()) {
+    lines->push_back("--index not used: the definitions come from " + source);
+  }
   return true;
 }
 
-void repair_unlock_database(const std::string&) {
-  if (held.db == nullptr) return;
-  Database* db = held.db;
-  held = Held{};
-  db_close(db);
-}
+// Steps 3 and 4 for one database whose lock is held.
+void prepare_one(const RepairRequest& request, Prepared* p, RepairOutcome* out) {
+  std::vector<std::string>* lines = &out->lines;
+  const Names& n = p->names;
+  DataScan scan;
+  if (!scan_data(n, &scan, &out->error)) return;
+  for (const std::string& m : scan.mends) lines->push_back("data file: " + m);
+  p->mend_data = !scan.mends.empty();
 
-RepairResult repair_database(const RepairRequest& request, const RepairFileOps& ops,
-                             std::vector<std::string>* lines, std::string* error) {
-  Names names;
-  if (!make_names(request.dos, &names, error)) return RepairResult::kFailed;
-  if (!repair_lock_database(names.dos, error)) return RepairResult::kFailed;
-  struct Unlock {
-    const std::string& dos;
-    ~Unlock() { repair_unlock_database(dos); }
-  } unlock{names.dos};
-
-  // 1. The data file.
-  std::vector<uint8_t> data;
-  if (!read_host_file(names.data, &data)) {
-    *error = "cannot read the data file " + names.data;
-    return RepairResult::kFailed;
-  }
-  DataWalk walk;
-  if (!walk_data_file(data, &walk, error)) {
-    *error += " in " + names.data + "; without its field dictionary nothing can be rebuilt";
-    return RepairResult::kFailed;
-  }
-  for (const WalkMend& m : walk.mends) lines->push_back("data file: " + m.what);
-  const bool mend_data = !walk.mends.empty();
-  if (mend_data) apply_mends(walk, &data);
-
-  // 2. Index definitions and page size.
   OldIndexFile old;
-  read_old_index_file(names.index, walk.field_names, &old);
+  read_old_index_file(n.index, scan.field_names, &old);
   if (old.unreadable) {
-    *error = "the index file " + names.index + " exists but cannot be read; repair replaces only "
-             "an index file it can keep as a backup";
-    return RepairResult::kFailed;
+    out->error = "the index file " + n.index + " exists but cannot be read; repair replaces only "
+                 "an index file it can keep as a backup";
+    return;
   }
+  p->had_index = old.exists;
   if (!old.exists) {
     lines->push_back("index file: missing");
   } else if (old.size == 0) {
@@ -400,187 +489,201 @@ RepairResult repair_database(const RepairRequest& request, const RepairFileOps& 
   } else if (!old.header_sound) {
     lines->push_back("index file: its header page is damaged");
   }
-  // A sound database is left alone, whatever could be read of its catalog.
-  if (!request.force && !mend_data && old.exists) {
-    if (check_as_is(names.dos, lines) == 0) return RepairResult::kSound;
+  // A sound database is left alone.
+  if (!request.force && !p->mend_data && old.header_sound && p->held.db != nullptr) {
+    if (p->held.open_error == DB_OK && check_open(p->held.db, request, "index file: ", lines) == 0) {
+      p->state = RepairResult::kSound;
+      return;
+    }
+    if (p->held.open_error != DB_OK) {
+      lines->push_back("index file: cannot be used (engine error " +
+                       std::to_string(p->held.open_error) + ")");
+    }
+  }
+  bool confirmed_empty = false;
+  if (p->held.db != nullptr && p->held.open_error == DB_OK && old.header_sound) {
+    char** names = db_index_names(p->held.db);
+    confirmed_empty = names != nullptr && names[0] == nullptr;
   }
   std::vector<IndexDef> defs;
-  std::string source;
-  std::string old_reason;
-  if (!old.catalog.empty() && old.catalog_problem.empty()) {
-    defs = old.catalog;
-    source = "the old index file";
-  } else if (old.catalog.empty() && old.catalog_problem.empty() && old.header_sound &&
-             opens_with_empty_catalog(names.dos)) {
-    source = "the old index file (no named indexes)";
-  } else if (!old.exists) {
-    old_reason = "the old index file is missing";
-  } else if (!old.catalog_problem.empty()) {
-    old_reason = "the old index file's catalog cannot be used (" + old.catalog_problem + ")";
-  } else {
-    old_reason = "the old index file holds no readable catalog entry";
+  if (!choose_definitions(request, n, old, confirmed_empty, scan.field_names, &defs, lines,
+                          &out->error)) {
+    return;
   }
-  std::string schema_reason;
-  if (source.empty()) {
-    if (request.schema == nullptr) {
-      schema_reason = "vorna.cfg does not name this database";
-    } else if (definitions_from_records(request.schema, request.schema_count, walk.field_names,
-                                        &defs, &schema_reason)) {
-      source = "the Vorna schema";
-    } else {
-      schema_reason = "the Vorna schema does not fit its data file: " + schema_reason;
-    }
-  }
-  if (source.empty()) {
-    if (request.index_options.empty()) {
-      *error = "no index definitions: " + old_reason + ", " + schema_reason +
-               ", and no --index was given";
-      return RepairResult::kFailed;
-    }
-    std::string why;
-    if (!definitions_from_options(request.index_options, walk.field_names, &defs, &why)) {
-      *error = "the --index definitions do not fit the data file: " + why;
-      return RepairResult::kFailed;
-    }
-    source = "--index";
-  }
-  const bool options_unused = source != "--index" && !request.index_options.empty();
-  std::string schema_note;
-  // The old catalog of a database vorna.cfg names is compared with the
-  // schema only to tell the user; the old catalog wins.
-  if (request.schema != nullptr && source == "the old index file") {
-    std::string missing;
-    for (int16_t i = 0; i < request.schema_count; ++i) {
-      bool named = false;
-      for (const IndexDef& d : defs) named = named || repair_same_name(d.name, request.schema[i].name);
-      if (!named) missing += std::string(missing.empty() ? "" : ", ") + request.schema[i].name;
-    }
-    if (!missing.empty()) {
-      schema_note = "index definitions: the old index file does not name the Vorna schema's " + missing;
-    }
+  const int16_t page_size = old.header_sound ? old.page_size : kDefaultPageSize;
+  if (page_size > bt_page_size()) {
+    out->error = "the index page size " + std::to_string(page_size) +
+                 " is larger than the engine was set up for";
+    return;
   }
   int32_t keyed = 0;
   for (const IndexDef& d : defs) keyed += d.number != 0 ? 1 : 0;
-  const std::string definitions_line =
-      "index definitions: " + plural(static_cast<int64_t>(defs.size()), "index", "indexes") +
-      " from " + source + (old_reason.empty() ? "" : " (" + old_reason + ")");
-  const int16_t page_size = old.header_sound ? old.page_size : kDefaultPageSize;
-  if (page_size > bt_page_size()) {
-    *error = "the index page size " + std::to_string(page_size) +
-             " is larger than the engine was set up for";
-    return RepairResult::kFailed;
+
+  int16_t copy_fd = -1;
+  if (!request.dry_run) {
+    p->built = true;
+    copy_fd = plat_create_host(n.temp_data.c_str());
+    if (copy_fd < 0) {
+      out->error = "cannot create " + n.temp_data;
+      return;
+    }
   }
-
-  lines->push_back(definitions_line);
-  if (!schema_note.empty()) lines->push_back(schema_note);
-  if (options_unused) lines->push_back("--index not used: the definitions come from " + source);
-
-  // 3. The entries, in the index file's order.
   Entries entries;
-  if (!gather_entries(data, walk, defs, page_size - 28, &entries, error)) {
-    return RepairResult::kFailed;
-  }
-  const std::string summary =
-      plural(walk.records, "record", "records") + " under " + plural(keyed, "keyed index", "keyed indexes") +
-      ", " + plural(walk.free_blocks, "free block", "free blocks") + ", " +
-      plural(static_cast<int64_t>(entries.items.size()), "entry", "entries");
-  if (request.dry_run) {
-    if (mend_data) lines->push_back("would mend the data file");
-    lines->push_back("would rebuild the index file: " + summary);
-    return RepairResult::kWouldRepair;
-  }
-
-  if (repair_file_exists(names.temp_data) || repair_file_exists(names.temp_index)) {
-    *error = base_name(names.temp_data) + " or " + base_name(names.temp_index) +
-             " exists: a repair that was cut short leaves them; remove them if they are not "
-             "yours and repair again";
-    return RepairResult::kFailed;
-  }
-
-  // The temporary pair: a copy of the data file (mended, or as it is) and the
-  // new index file. A copy, not a second name of the old data file: the old
-  // one is held open and locked for the whole repair, and the checker's open
-  // of the pair must not meet that lock.
-  bool ok = write_new_file(names.temp_dos + ".DB", data);
-  if (!ok) *error = "cannot write " + names.temp_data;
-  int32_t pages = 0;
-  if (ok) ok = build_index_file(names, page_size, entries, lines, &pages, error);
-  if (ok) {
-    bool usable = false;
-    Database* db = open_db(names.temp_dos, &usable);
-    if (db == nullptr || !usable) {
-      *error = "the rebuilt database cannot be opened (engine error " + std::to_string(db_error) + ")";
-      ok = false;
-    } else {
-      Collector c;
-      const int32_t n = db_check(db, collect, &c);
-      if (n != 0) {
-        add_problem_lines(c, lines);
-        *error = "the rebuilt database does not pass the database checker";
-        ok = false;
-      }
-    }
-    if (db != nullptr && close_db(db) != 1 && ok) {
-      *error = "the rebuilt database cannot be closed (engine error " + std::to_string(db_error) + ")";
-      ok = false;
-    }
-  }
-  if (ok && (!ops.sync_file(names.temp_index) || (mend_data && !ops.sync_file(names.temp_data)))) {
-    *error = "cannot sync " + names.temp_index;
+  bool ok = gather_entries(n, defs, page_size - 28, copy_fd, &entries, &out->error);
+  if (copy_fd >= 0 && plat_close(copy_fd) != 0 && ok) {
+    out->error = "cannot write " + n.temp_data;
     ok = false;
   }
-  // 4. Backups, then one rename per file. The new files take the old ones'
-  // permissions.
-  const bool had_index = old.exists;
-  if (ok && had_index && !repair_copy_mode(names.index, names.temp_index)) {
+  if (!ok) return;
+  const std::string summary =
+      plural(scan.records, "record", "records") + " under " +
+      plural(keyed, "keyed index", "keyed indexes") + ", " +
+      plural(scan.free_blocks, "free block", "free blocks") + ", " +
+      plural(static_cast<int64_t>(entries.slots.size()), "entry", "entries");
+  if (request.dry_run) {
+    if (p->mend_data) lines->push_back("would mend the data file");
+    lines->push_back("would rebuild the index file: " + summary);
+    p->state = RepairResult::kWouldRepair;
+    return;
+  }
+  int32_t pages = 0;
+  if (!build_index_file(n, page_size, entries, lines, &pages, &out->error)) return;
+  if (!verify_and_sync(n, request, lines, &out->error)) return;
+  // The new files take the old ones' permissions.
+  if (p->had_index && !copy_mode(n.index, n.temp_index)) {
     lines->push_back("warning: the new index file could not take the old one's permissions");
   }
-  if (ok && mend_data && !repair_copy_mode(names.data, names.temp_data)) {
+  if (p->mend_data && !copy_mode(n.data, n.temp_data)) {
     lines->push_back("warning: the mended data file could not take the old one's permissions");
   }
-  if (ok && request.backup && had_index && !repair_keep_copy(ops, names.index, names.old_index)) {
-    *error = "cannot keep the old index file as " + names.old_index;
-    ok = false;
-  }
-  // The old data file keeps a second name until the end, so that it can be
-  // put back when the index rename fails.
-  if (ok && mend_data && !repair_keep_copy(ops, names.data, names.old_data)) {
-    *error = "cannot keep the old data file as " + names.old_data;
-    ok = false;
-  }
-  if (ok && mend_data && !ops.rename_file(names.temp_data, names.data)) {
-    *error = "cannot rename " + names.temp_data + " to " + names.data;
-    ok = false;
-  }
-  if (!ok) {
-    remove_temporaries(ops, names);
-    if (mend_data && !request.backup) ops.remove_file(names.old_data);
-    return RepairResult::kFailed;
-  }
-  if (!mend_data) ops.remove_file(names.temp_data);
-  if (!ops.rename_file(names.temp_index, names.index)) {
-    *error = "cannot rename " + names.temp_index + " to " + names.index;
-    if (mend_data && !ops.rename_file(names.old_data, names.data)) {
-      *error += "; the mended data file is in place, the old one is " + names.old_data +
-                ": repair again";
-    }
-    remove_temporaries(ops, names);
-    return RepairResult::kFailed;
-  }
-  if (!ops.sync_directory(names.dir)) {
-    lines->push_back("warning: the directory " + names.dir + " could not be synced");
-  }
-  if (mend_data && !request.backup) ops.remove_file(names.old_data);
+  p->done_line = "rebuilt the index file: " + summary + ", " + plural(pages + 1, "page", "pages") +
+                 " of " + std::to_string(page_size) + " bytes";
+  p->state = RepairResult::kRepaired;
+}
 
-  if (mend_data) {
-    lines->push_back(request.backup ? "mended the data file (the old one is kept as " +
-                                          base_name(names.old_data) + ")"
-                                    : "mended the data file");
+// The lines of a database whose new files are in place.
+void report_replaced(const RepairRequest& request, const Prepared& p, RepairOutcome* out) {
+  if (p.mend_data) {
+    out->lines.push_back(request.backup ? "mended the data file (the old one is kept as " +
+                                              base_name(p.names.old_data) + ")"
+                                        : "mended the data file");
   }
-  lines->push_back("rebuilt the index file: " + summary + ", " +
-                   plural(pages + 1, "page", "pages") + " of " + std::to_string(page_size) + " bytes");
-  if (request.backup && had_index) {
-    lines->push_back("the old index file is kept as " + base_name(names.old_index));
+  out->lines.push_back(p.done_line);
+  if (request.backup && p.had_index) {
+    out->lines.push_back("the old index file is kept as " + base_name(p.names.old_index));
   }
-  return RepairResult::kRepaired;
+  out->result = RepairResult::kRepaired;
+}
+
+// Steps 1 and 2: every database locked, leftovers dealt with. False when the
+// repair cannot go on (each outcome then says why).
+bool lock_all(const std::vector<RepairRequest>& requests, std::vector<Prepared>* prepared,
+              std::vector<RepairOutcome>* outcomes, bool* again) {
+  std::string stop;
+  *again = false;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    Prepared& p = (*prepared)[i];
+    RepairOutcome& o = (*outcomes)[i];
+    if (!make_names(requests[i].dos, &p.names, &o.error) ||
+        !lock_database(p.names, &p.held, &o.error, &o.busy)) {
+      stop = o.error;
+      break;
+    }
+  }
+  if (stop.empty()) {
+    std::vector<RplDatabase> held;
+    for (const Prepared& p : *prepared) held.push_back({p.names.data, p.names.index});
+    std::string error;
+    const RplRecovery r = rpl_recover(held, &(*outcomes)[0].lines, &error);
+    if (r == RPL_REFUSED) stop = error;
+    // The files put back are not those the engine opened: open them again.
+    *again = r == RPL_ROLLED_BACK;
+  }
+  if (stop.empty()) return true;
+  for (RepairOutcome& o : *outcomes) {
+    if (o.error.empty()) o.error = "not started: " + stop;
+  }
+  return false;
+}
+
+void remove_new_pair(const Prepared& p) {
+  if (!p.built) return;
+  plat_remove_host(p.names.temp_index.c_str());
+  plat_remove_host(p.names.temp_data.c_str());
+}
+
+// Step 5: the new pairs in place, or every one removed.
+void replace_all(const std::vector<RepairRequest>& requests, std::vector<Prepared>* prepared,
+                 std::vector<RepairOutcome>* outcomes) {
+  std::string failed_name;
+  std::vector<RplDatabase> set;
+  for (size_t i = 0; i < prepared->size(); ++i) {
+    const Prepared& p = (*prepared)[i];
+    if (p.state == RepairResult::kFailed && failed_name.empty()) failed_name = requests[i].dos;
+    if (p.state == RepairResult::kRepaired) {
+      set.push_back({p.names.data, p.names.index, p.mend_data, p.had_index});
+    }
+  }
+  std::string error;
+  if (failed_name.empty() && !set.empty() && !rpl_replace(set, requests[0].backup, &error)) {
+    failed_name = "-";
+  }
+  for (size_t i = 0; i < prepared->size(); ++i) {
+    Prepared& p = (*prepared)[i];
+    RepairOutcome& o = (*outcomes)[i];
+    if (p.state != RepairResult::kRepaired) {
+      o.result = p.state;
+      if (p.state == RepairResult::kFailed) remove_new_pair(p);
+      continue;
+    }
+    if (failed_name.empty()) {
+      report_replaced(requests[i], p, &o);
+      continue;
+    }
+    remove_new_pair(p);
+    o.result = RepairResult::kFailed;
+    o.error = failed_name == "-" ? error
+                                 : "nothing was replaced: " + failed_name +
+                                       " of the same repair cannot be repaired";
+  }
+}
+
+}  // namespace
+
+std::vector<RepairOutcome> repair_databases(const std::vector<RepairRequest>& requests) {
+  std::vector<RepairOutcome> outcomes(requests.size());
+  if (requests.empty()) return outcomes;
+  if (requests.size() > kMaxDatabases) {
+    for (RepairOutcome& o : outcomes) o.error = "at most 8 databases per repair";
+    return outcomes;
+  }
+  std::vector<Prepared> prepared(requests.size());
+  bool again = false;
+  bool locked = lock_all(requests, &prepared, &outcomes, &again);
+  if (locked && again) {
+    for (Prepared& p : prepared) unlock_database(&p.held);
+    jnl_end_run();
+    locked = lock_all(requests, &prepared, &outcomes, &again);
+  }
+  if (locked) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      RepairRequest r = requests[i];
+      r.dry_run = requests[0].dry_run;
+      r.force = requests[0].force;
+      r.backup = requests[0].backup;
+      prepare_one(r, &prepared[i], &outcomes[i]);
+    }
+    replace_all(requests, &prepared, &outcomes);
+  }
+  for (Prepared& p : prepared) unlock_database(&p.held);
+  jnl_end_run();
+  return outcomes;
+}
+
+RepairResult repair_database(const RepairRequest& request, std::vector<std::string>* lines,
+                             std::string* error) {
+  std::vector<RepairOutcome> o = repair_databases({request});
+  *lines = o[0].lines;
+  *error = o[0].error;
+  return o[0].result;
 }

@@ -20,6 +20,8 @@ bool open_vorna_catalog(const std::string& dir, VornaCatalog* out, std::string* 
                             {"catalog", cfg.catalog_path(), &out->catalog},
                             {"archive-member", cfg.member_path(), &out->member},
                             {"description", cfg.description_path(), &out->description}};
+  declare_run_databases({cfg.disk_path(), cfg.catalog_path(), cfg.member_path(),
+                         cfg.description_path()});
   int32_t page_size = 2048;
   for (const Source& s : sources) page_size = std::max(page_size, index_page_size(s.path));
   if (!engine_setup(page_size, error)) return false;

@@ -6,7 +6,7 @@
 
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
-#include "tools/vornadb/datafile.h"
+#include "engine/db/walk.h"
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/text.h"
@@ -82,40 +82,91 @@ bool choose_layout(const CliArgs& args, const std::vector<std::string>& names,
   return true;
 }
 
+// The texts of a record's bytes: up to `count` zero-terminated texts (a
+// broken record may hold fewer, the last one cut short).
+std::vector<std::string> texts_of(const uint8_t* body, int32_t n, size_t count) {
+  std::vector<std::string> texts;
+  int32_t p = 0;
+  while (p < n && texts.size() < count) {
+    const int32_t start = p;
+    while (p < n && body[p] != 0) ++p;
+    texts.emplace_back(reinterpret_cast<const char*>(body + start), static_cast<size_t>(p - start));
+    ++p;
+  }
+  return texts;
+}
+
+// The database opened through the engine for the dump in file order, which
+// takes its shared lock and rolls back what an interrupted run left, as
+// every command's open does; the data file is then walked read-only while
+// the database stays open. False when it is in use or cannot be recovered
+// (*error says so); a database whose files the engine cannot open at all
+// (a damaged header, a missing index file) is walked as it is.
+bool open_for_dump(const std::string& dos, Database** db, std::string* error) {
+  *db = nullptr;
+  if (!engine_setup(index_page_size(dos), error)) return false;
+  bool physical = false;
+  *db = open_database(dos, &physical, error);
+  if (*db != nullptr) return true;
+  if (db_error == DB_LOCKED || db_error == DB_JOURNAL_ERROR) return false;
+  error->clear();
+  return true;
+}
+
 int dump_file_order(const CliArgs& args, const std::string& base, const std::string& dos) {
   std::string host = dos_to_host(dos + ".DB");
-  DataFile file;
   std::string error;
   if (host.empty()) {
     report_error("the drive of " + dos + " is not mapped");
     return kExitFailed;
   }
-  if (!read_data_file(host, &file, &error)) {
-    report_error(error);
+  Database* db = nullptr;
+  DbWalk walk;
+  if (!open_for_dump(dos, &db, &error) || !db_walk_open(host.c_str(), &walk, &error)) {
+    report_error(error.find(host) == std::string::npos ? host + ": " + error : error);
+    db_close_all();
     return kExitFailed;
   }
   const Layout* layout = nullptr;
-  if (!choose_layout(args, file.field_names, &layout, &error)) return usage_error("dump", error);
-  std::printf("database %s: %zu fields%s%s, file order\n", base.c_str(), file.field_names.size(),
+  if (!choose_layout(args, walk.field_names, &layout, &error)) {
+    db_walk_close(&walk);
+    db_close_all();
+    return usage_error("dump", error);
+  }
+  std::printf("database %s: %zu fields%s%s, file order\n", base.c_str(), walk.field_names.size(),
               layout != nullptr ? ", " : "",
               layout != nullptr ? (std::string(layout->label) + " records").c_str() : "");
   size_t records = 0, free_blocks = 0;
-  for (const DataStretch& s : file.stretches) {
-    if (s.free) {
+  std::string damage;
+  DbStretch s;
+  int16_t r;
+  while ((r = db_walk_next(&walk, &s)) == 1) {
+    if (s.kind == DB_STRETCH_TORN) {
+      damage = "at " + std::to_string(s.address) + ": " + s.fault;
+      break;
+    }
+    if (s.kind == DB_STRETCH_FREE) {
       ++free_blocks;
       std::printf("free block at %d, %d bytes\n", s.address, s.size);
       continue;
     }
     ++records;
     std::printf("record at %d, %d bytes\n", s.address, s.size);
+    if (s.kind == DB_STRETCH_BROKEN && damage.empty()) {
+      damage = "the record at " + std::to_string(s.address) + " " + s.fault;
+    }
+    const std::vector<std::string> texts = texts_of(s.body, s.size, walk.field_names.size());
     std::vector<const char*> fields;
-    for (const std::string& f : s.fields) fields.push_back(f.c_str());
-    print_fields(file.field_names, fields, layout, args.has_flag("--raw"));
+    for (const std::string& f : texts) fields.push_back(f.c_str());
+    print_fields(walk.field_names, fields, layout, args.has_flag("--raw"));
   }
+  if (r < 0) damage = s.fault;
+  db_walk_close(&walk);
+  db_close_all();
   std::printf("%zu record%s, %zu free block%s\n", records, records == 1 ? "" : "s", free_blocks,
               free_blocks == 1 ? "" : "s");
-  if (!file.damage.empty()) {
-    report_error(base + ": the data file is damaged: " + file.damage);
+  if (!damage.empty()) {
+    report_error(base + ": the data file is damaged: " + damage);
     return kExitFailed;
   }
   return kExitOk;

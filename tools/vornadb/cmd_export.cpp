@@ -292,6 +292,7 @@ int cmd_export(int argc, char** argv) {
   Source disk{"disk", cfg.disk_path()}, catalog{"catalog", cfg.catalog_path()},
       member{"archive-member", cfg.member_path()},
       description{"description", cfg.description_path()};
+  declare_run_databases({disk.path, catalog.path, member.path, description.path});
   int32_t page_size = 2048;
   for (Source* s : {&disk, &catalog, &member, &description}) {
     page_size = std::max(page_size, index_page_size(s->path));

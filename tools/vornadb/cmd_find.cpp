@@ -19,7 +19,8 @@ namespace {
 
 const char kFindHelp[] =
     "usage: vornadb find PATTERN... [CATALOG-DIR] [--in WHAT] [--disk VOLUME]\n"
-    "                    [--format table|csv|json] [--limit N]\n\n"
+    "                    [--format table|csv|json] [--encoding cp437|latin1|raw]\n"
+    "                    [--limit N]\n\n"
     "Finds files by name in the Vorna catalog whose vorna.cfg is in CATALOG-DIR\n"
     "(default: the current directory; the last argument is taken as CATALOG-DIR\n"
     "when it is a directory and there are two or more, or it holds a slash).\n\n"
@@ -42,6 +43,9 @@ const char kFindHelp[] =
     "                one table each for files, members and descriptions searched\n"
     "                (the table form leaves out those with no rows). The value\n"
     "                may be in any letter case.\n"
+    "--encoding      how the bytes 0x80-0xFF of names and descriptions are\n"
+    "                shown, as vornadb export shows them: cp437 (the DOS code page,\n"
+    "                the default), latin1, or raw (the bytes as stored).\n"
     "--limit N       at most N rows in all.\n\n"
     "A pattern that begins with a letter or digit is answered through the name\n"
     "index, reading only the names that begin as it does; one that begins with\n"
@@ -152,6 +156,7 @@ struct FindOptions {
   bool files = true, members = true, descriptions = true;
   std::vector<std::string> disks;
   std::string format = "table";
+  TextEncoding encoding = TextEncoding::kCp437;
   long limit = -1;
 };
 
@@ -223,6 +228,10 @@ bool parse_find(const CliArgs& args, FindOptions* o, std::string* error) {
   o->format = cli_format(args);
   if (!is_row_format(o->format)) {
     *error = "--format must be table, csv or json";
+    return false;
+  }
+  if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &o->encoding)) {
+    *error = "--encoding must be cp437, latin1 or raw";
     return false;
   }
   if (args.has("--limit") && !cli_number(args.value("--limit"), 1, 0x7FFFFFFF, &o->limit)) {
@@ -334,7 +343,7 @@ bool description_row(char** f, std::vector<Value>* row, bool*) {
 
 int cmd_find(int argc, char** argv) {
   if (find_wants_text(argc, argv)) return cmd_find_text(argc, argv);
-  CliGrammar grammar{{}, {"--in", "--disk", "--format", "--limit"}};
+  CliGrammar grammar{{}, {"--in", "--disk", "--format", "--encoding", "--limit"}};
   CliArgs args;
   int early = kExitOk;
   if (!begin_command("find", argc, argv, grammar, kFindHelp, &args, &early)) return early;
@@ -378,7 +387,7 @@ int cmd_find(int argc, char** argv) {
       tables.push_back(std::move(*table));
     }
   }
-  write_tables(stdout, o.format, tables);
+  write_tables(stdout, o.format, tables, o.encoding);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     report_error("writing the rows found failed");
     return kFindTrouble;

@@ -9,6 +9,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/paths.h"
+#include "tools/vornadb/schema_check.h"
 #include "tools/vornadb/targets.h"
 
 namespace {
@@ -51,7 +52,13 @@ const char kRepairHelp[] =
     "would be repaired\" (--dry-run) or \"NAME: not repaired\", the reason on\n"
     "standard error.\n"
     "Exit status: 0 when every database was repaired or is sound (with\n"
-    "--dry-run: could be repaired); 1 otherwise; 2 usage error.\n";
+    "--dry-run: could be repaired); 1 otherwise; 2 usage error; 3 a database\n"
+    "is in use by another program (nothing was repaired).\n";
+
+// The schema check of a database vorna.cfg names.
+int32_t schema_check_of(Database* db, int16_t which, DbCheckSink sink, void* context) {
+  return check_converter_needs(db, static_cast<CatDatabase>(which), sink, context);
+}
 
 const char* summary_word(RepairResult r) {
   switch (r) {
@@ -90,35 +97,43 @@ int cmd_repair(int argc, char** argv) {
     return kExitFailed;
   }
 
-  std::vector<RepairResult> results;
+  std::vector<RepairRequest> requests;
   for (const DatabaseTarget& t : targets) {
     RepairRequest request;
     request.dos = t.dos;
-    if (t.in_config) request.schema = vorna_index_definitions(t.which, &request.schema_count);
+    if (t.in_config) {
+      request.schema = vorna_index_definitions(t.which, &request.schema_count);
+      request.extra_check = schema_check_of;
+      request.which = static_cast<int16_t>(t.which);
+    }
     request.index_options = args.all("--index");
     request.dry_run = args.has_flag("--dry-run");
     request.backup = !args.has_flag("--no-backup");
     request.force = args.has_flag("--force");
-    std::vector<std::string> lines;
-    std::string why;
-    cat_progress_task(("vornadb repair: " + t.label + ", " + std::to_string(results.size() + 1) +
-                       " of " + std::to_string(targets.size())).c_str());
-    const RepairResult r = repair_database(request, repair_host_file_ops(), &lines, &why);
-    cat_progress_end();
-    for (const std::string& l : lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
-    if (r == RepairResult::kFailed) {
-      if (!t.in_config && why.find("no index definitions") == 0) {
-        why += " (name the catalog directory to use the Vorna schema for its four databases)";
-      }
-      report_error(t.label + ": " + why);
-    }
-    results.push_back(r);
+    requests.push_back(request);
   }
+  cat_progress_task(("vornadb repair: " + std::to_string(targets.size()) +
+                     (targets.size() == 1 ? " database" : " databases")).c_str());
+  const std::vector<RepairOutcome> outcomes = repair_databases(requests);
+  cat_progress_end();
   bool all_ok = true;
+  bool busy = false;
   for (size_t i = 0; i < targets.size(); ++i) {
-    std::printf("%s: %s\n", targets[i].label.c_str(), summary_word(results[i]));
-    all_ok = all_ok && results[i] != RepairResult::kFailed;
+    const DatabaseTarget& t = targets[i];
+    busy = busy || outcomes[i].busy;
+    for (const std::string& l : outcomes[i].lines) std::printf("%s: %s\n", t.label.c_str(), l.c_str());
+    if (outcomes[i].result != RepairResult::kFailed) continue;
+    all_ok = false;
+    std::string why = outcomes[i].error;
+    if (!t.in_config && why.find("no index definitions") == 0) {
+      why += " (name the catalog directory to use the Vorna schema for its four databases)";
+    }
+    report_error(t.label + ": " + why);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::printf("%s: %s\n", targets[i].label.c_str(), summary_word(outcomes[i].result));
   }
   db_close_all();
+  if (busy) return kExitBusy;
   return all_ok ? kExitOk : kExitFailed;
 }

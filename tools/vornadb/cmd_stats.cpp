@@ -100,10 +100,13 @@ bool tally(const VornaCatalog& cat, Stats* s, std::string* error) {
                    Attributes a;
                    if (f[2] == nullptr || !decode_attributes(f[2], &a)) return true;
                    s->bytes += a.size;
-                   const int32_t date = a.year * 10000 + a.month * 100 + a.day;
-                   s->oldest = s->has_dates ? std::min(s->oldest, date) : date;
-                   s->newest = s->has_dates ? std::max(s->newest, date) : date;
-                   s->has_dates = true;
+                   // A date that is not a calendar date is no date.
+                   if (is_calendar_date(a.year, a.month, a.day)) {
+                     const int32_t date = a.year * 10000 + a.month * 100 + a.day;
+                     s->oldest = s->has_dates ? std::min(s->oldest, date) : date;
+                     s->newest = s->has_dates ? std::max(s->newest, date) : date;
+                     s->has_dates = true;
+                   }
                    TypeTally& t = s->by_type[type_text(a.type)];
                    ++t.files;
                    t.bytes += a.size;

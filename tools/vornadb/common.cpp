@@ -40,11 +40,20 @@ std::string db_error_name(int16_t code) {
   return words;
 }
 
+namespace {
+
+bool met_busy = false;
+
+}  // namespace
+
+bool open_met_busy() { return met_busy; }
+
 Database* open_database(const std::string& dos, bool* physical_only, std::string* error) {
   std::vector<char> path(dos.begin(), dos.end());
   path.push_back('\0');
   Database* db = db_open(path.data());
   if (db == nullptr) {
+    if (db_error == DB_LOCKED) met_busy = true;
     char why[2 * PLAT_MAX_HOST_PATH + 512];
     cat_explain_open_failure(dos.c_str(), db_error, why, sizeof why);
     *error = "cannot open database " + dos + ": " + why;
@@ -65,4 +74,11 @@ bool enter_catalog_directory(const std::string& dir, std::string* error) {
     return false;
   }
   return true;
+}
+
+void declare_run_databases(const std::vector<std::string>& dos_names) {
+  std::vector<const char*> list;
+  for (const std::string& name : dos_names) list.push_back(name.c_str());
+  // A name the engine cannot use is reported when its database is opened.
+  db_declare_run_databases(list.data(), static_cast<int16_t>(list.size()));
 }

@@ -65,11 +65,11 @@ void ExportRows::add_full_name(const char* stored, const Decoded& d, PackedRow* 
   row->add_text(scratch_.data(), scratch_.size());
 }
 
-// "YYYY-MM-DD" as date_text writes it.
+// "YYYY-MM-DD" as date_text writes it; null for what is not a calendar
+// date (is_calendar_date).
 void ExportRows::add_date(int year, int month, int day, PackedRow* row) const {
-  if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99) {
-    const std::string text = date_text(year, month, day);
-    row->add_text(text.data(), text.size());
+  if (!is_calendar_date(year, month, day)) {
+    row->add_null();
     return;
   }
   char t[10];

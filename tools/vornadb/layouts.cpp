@@ -134,7 +134,15 @@ bool decode_decimal(const char* text, uint32_t* out) {
   return true;
 }
 
+bool is_calendar_date(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 std::string date_text(int year, int month, int day) {
+  if (!is_calendar_date(year, month, day)) return "";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
   return buf;
@@ -197,7 +205,8 @@ std::string describe_field(FieldKind kind, const char* text) {
     case FieldKind::kAttributes: {
       Attributes a;
       if (!decode_attributes(text, &a)) return "undecodable attributes [" + hex_bytes(text) + "]";
-      std::string s = "date " + date_text(a.year, a.month, a.day) + ", type " + type_text(a.type) +
+      const std::string date = date_text(a.year, a.month, a.day);
+      std::string s = "date " + (date.empty() ? "-" : date) + ", type " + type_text(a.type) +
                       ", size " + std::to_string(a.size);
       if (a.extra_bits != 0) s += ", stray bits " + std::to_string(a.extra_bits);
       return s;
@@ -208,8 +217,9 @@ std::string describe_field(FieldKind kind, const char* text) {
         return "undecodable volume information [" + hex_bytes(text) + "]";
       }
       std::string letter = quote_for_people(std::string(1, static_cast<char>(v.letter)));
+      const std::string date = date_text(v.year, v.month, v.day);
       return "letter " + letter + ", value " + std::to_string(v.value) + ", files " +
-             std::to_string(v.files) + ", date " + date_text(v.year, v.month, v.day);
+             std::to_string(v.files) + ", date " + (date.empty() ? "-" : date);
     }
     case FieldKind::kDiskNumberBlock: {
       uint32_t v = 0;

@@ -74,7 +74,13 @@ bool decode_flags(const char* text, uint8_t out[2]);
 // Decimal texts: true when the text is all digits and fits 32 bits.
 bool decode_decimal(const char* text, uint32_t* out);
 
-// "1992-05-31".
+// The one decoding of a stored date for every output of every command: true
+// for a calendar date (year 1 to 9999, month 1 to 12, day 1 to the month's
+// last day, February 29 in leap years of the Gregorian calendar). Anything
+// else (month 0 or over 12, day 0 or past the month's end) is no value:
+// empty in CSV, null in JSON, "-" in tables and dumps.
+bool is_calendar_date(int year, int month, int day);
+// "1992-05-31" for a calendar date; "" (no value) for anything else.
 std::string date_text(int year, int month, int day);
 // The file-type name of a code ("ZIP"), "none" for 0, the number otherwise.
 std::string type_text(int16_t code);

@@ -6,6 +6,7 @@
 #include "catalog/version.h"
 #include "engine/db/engine.h"
 #include "tools/vornadb/commands.h"
+#include "tools/vornadb/serve/serve.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const Command kCommands[] = {
     {"stats", cmd_stats, "count the disks, files and bytes of a Vorna catalog"},
     {"tree", cmd_tree, "one disk's directories, files and archive members as a tree"},
     {"dupes", cmd_dupes, "files found more than once, and the room their copies take"},
+    {"serve", cmd_serve, "show a Vorna catalog in a web browser, read only"},
 };
 
 void print_usage(FILE* out) {
@@ -43,7 +45,8 @@ void print_usage(FILE* out) {
                "/srv/cat/VRNCAT or ./vrndisk, or by a DOS name such as D:\\CATALOG\\VRNCAT.\n"
                "A host path's directory is mapped to a free drive letter (Z: downwards)\n"
                "for this run only. See vornadb(1).\n\n"
-               "Exit status: 0 success, 1 failure or a problem found, 2 usage error.\n");
+               "Exit status: 0 success, 1 failure or a problem found, 2 usage error,\n"
+               "3 a database is in use by another program (a running conversion).\n");
 }
 
 }  // namespace
@@ -66,11 +69,18 @@ int main(int argc, char** argv) {
     if (name == c.name) {
       // The commands that only read share their databases with other
       // readers; a running conversion keeps them out, and they keep it out.
-      if (name == "indexes" || name == "dump" || name == "check" || name == "export" ||
-          name == "find" || name == "stats" || name == "tree" || name == "dupes") {
-        db_set_open_mode(DB_OPEN_SHARED);
-      }
+      const bool reader = name == "indexes" || name == "dump" || name == "check" ||
+                          name == "export" || name == "find" || name == "stats" ||
+                          name == "tree" || name == "dupes";
+      // The commands that only read open their files read-only.
+      if (reader) db_set_open_mode(DB_OPEN_SHARED);
       int status = c.run(argc - 2, argv + 2);
+      // A command that failed because a database is in use says so by its
+      // status; check decides for itself (busy only without problems).
+      if (name != "check" && status != kExitOk && status != kExitBusy &&
+          open_met_busy() && !(name == "find" && status == kExitFailed)) {
+        status = kExitBusy;
+      }
       std::fflush(stdout);
       return status;
     }

@@ -6,37 +6,37 @@
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/text.h"
 
-std::string json_row(const Table& table, size_t row) {
+std::string json_row(const Table& table, size_t row, TextEncoding encoding) {
   std::string out = "{";
   for (size_t c = 0; c < table.columns.size(); ++c) {
     const Value& v = table.rows[row][c];
     std::string shown = v.kind == Value::kNull   ? "null"
-                        : v.kind == Value::kText ? json_string(v.text)
+                        : v.kind == Value::kText ? json_string(v.text, encoding)
                                                  : std::to_string(v.number);
     out += std::string(c == 0 ? "" : ", ") + "\"" + table.columns[c] + "\": " + shown;
   }
   return out + "}";
 }
 
-void write_json_rows(FILE* out, const Table& table, const char* indent) {
+void write_json_rows(FILE* out, const Table& table, const char* indent, TextEncoding encoding) {
   std::fprintf(out, "[");
   for (size_t r = 0; r < table.rows.size(); ++r) {
-    std::fprintf(out, "%s\n%s  %s", r == 0 ? "" : ",", indent, json_row(table, r).c_str());
+    std::fprintf(out, "%s\n%s  %s", r == 0 ? "" : ",", indent, json_row(table, r, encoding).c_str());
   }
   std::fprintf(out, "%s%s]", table.rows.empty() ? "" : "\n", table.rows.empty() ? "" : indent);
 }
 
-void write_json(FILE* out, const std::vector<Table>& tables) {
+void write_json(FILE* out, const std::vector<Table>& tables, TextEncoding encoding) {
   std::fprintf(out, "{\n");
   for (size_t t = 0; t < tables.size(); ++t) {
     std::fprintf(out, "  \"%s\": ", tables[t].name);
-    write_json_rows(out, tables[t], "  ");
+    write_json_rows(out, tables[t], "  ", encoding);
     std::fprintf(out, "%s\n", t + 1 == tables.size() ? "" : ",");
   }
   std::fprintf(out, "}\n");
 }
 
-void write_table(FILE* out, const Table& table) {
+void write_table(FILE* out, const Table& table, TextEncoding encoding) {
   std::vector<std::vector<std::string>> cells;
   std::vector<size_t> width;
   std::vector<bool> numeric(table.columns.size(), false);
@@ -46,7 +46,7 @@ void write_table(FILE* out, const Table& table) {
     for (size_t c = 0; c < row.size(); ++c) {
       const Value& v = row[c];
       line.push_back(v.kind == Value::kNull   ? "-"
-                     : v.kind == Value::kText ? plain_text(v.text)
+                     : v.kind == Value::kText ? plain_text(v.text, encoding)
                                               : std::to_string(v.number));
       width[c] = std::max(width[c], line.back().size());
       if (v.kind == Value::kNumber) numeric[c] = true;
@@ -72,7 +72,7 @@ void write_table(FILE* out, const Table& table) {
   for (const std::vector<std::string>& line : cells) print_line(line);
 }
 
-void write_csv(FILE* out, const Table& table) {
+void write_csv(FILE* out, const Table& table, TextEncoding encoding) {
   for (size_t c = 0; c < table.columns.size(); ++c) {
     std::fprintf(out, "%s%s", c == 0 ? "" : ",", table.columns[c]);
   }
@@ -81,7 +81,7 @@ void write_csv(FILE* out, const Table& table) {
     for (size_t c = 0; c < row.size(); ++c) {
       const Value& v = row[c];
       std::string shown = v.kind == Value::kNull   ? ""
-                          : v.kind == Value::kText ? csv_field(v.text)
+                          : v.kind == Value::kText ? csv_field(v.text, encoding)
                                                    : std::to_string(v.number);
       std::fprintf(out, "%s%s", c == 0 ? "" : ",", shown.c_str());
     }
@@ -89,20 +89,21 @@ void write_csv(FILE* out, const Table& table) {
   }
 }
 
-void write_tables(FILE* out, const std::string& format, const std::vector<Table>& tables) {
+void write_tables(FILE* out, const std::string& format, const std::vector<Table>& tables,
+                  TextEncoding encoding) {
   if (format == "json") {
-    write_json(out, tables);
+    write_json(out, tables, encoding);
   } else if (format == "table") {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i != 0) std::fprintf(out, "\n");
-      write_table(out, tables[i]);
+      write_table(out, tables[i], encoding);
     }
   } else if (tables.size() == 1) {
-    write_csv(out, tables[0]);
+    write_csv(out, tables[0], encoding);
   } else {
     for (const Table& t : tables) {
       std::fprintf(out, "# %s\n", t.name);
-      write_csv(out, t);
+      write_csv(out, t, encoding);
       std::fprintf(out, "\n");
     }
   }

@@ -58,5 +58,12 @@ bool resolve_targets(const char* command, const std::vector<std::string>& args,
     *status = kExitFailed;
     return false;
   }
+  // A run of the converters spans the four databases of vorna.cfg: an
+  // interrupted one is undone over exactly those.
+  std::vector<std::string> run;
+  for (const DatabaseTarget& t : *out) {
+    if (t.in_config) run.push_back(t.dos);
+  }
+  declare_run_databases(run);
   return true;
 }

@@ -26,7 +26,8 @@ Value number_value(uint64_t n) {
 void add_attribute_values(const char* text, std::vector<Value>* row) {
   Attributes a;
   if (text != nullptr && decode_attributes(text, &a)) {
-    row->push_back(text_value(date_text(a.year, a.month, a.day)));
+    const std::string date = date_text(a.year, a.month, a.day);
+    row->push_back(date.empty() ? Value{} : text_value(date));
     // A file without a type has no value here, shown as every "none" is.
     row->push_back(a.type == FILE_TYPE_NONE ? Value{} : text_value(type_text(a.type)));
     row->push_back(number_value(a.size));

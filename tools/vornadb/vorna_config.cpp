@@ -1,24 +1,19 @@
+// vorna.cfg for the tools, read by the catalog layer's one reader
+// (cat_load_config), so that every program finds and reads it alike.
 #include "tools/vornadb/vorna_config.h"
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "platform/dosfs.h"
 
 namespace {
 
-constexpr size_t kBlock1 = 1452;
-constexpr size_t kBlock2 = 1706;
-
-std::string field(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
-  std::string s;
-  for (size_t i = offset; i < offset + width && i < bytes.size() && bytes[i] != 0; ++i) {
-    s.push_back(static_cast<char>(bytes[i]));
-  }
-  return s;
+std::string field(const CatalogConfig& config, CatConfigField which) {
+  std::vector<char> text(static_cast<size_t>(CAT_BLOCK1_SIZE) + 1);
+  return cat_config_field(config, which, text.data());
 }
 
 }  // namespace
@@ -31,23 +26,17 @@ std::string vorna_config_path(const std::string& dir) {
 }
 
 bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + " does not exist or cannot be read";
+  static CatalogConfig config;
+  const int16_t code = cat_load_config(path.c_str(), &config);
+  if (code != 0) {
+    *error = path + " " + cat_config_problem(code);
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (bytes.size() < kBlock1 + kBlock2) {
-    *error = path + " is shorter than its two blocks (" + std::to_string(kBlock1 + kBlock2) +
-             " bytes)";
-    return false;
-  }
-  out->files_db_name = field(bytes, 0, 9);
-  out->files_db_dir = field(bytes, 9, 31);
-  out->catalog_db_name = field(bytes, 40, 9);
-  out->catalog_dir = field(bytes, 49, kBlock1 - 49);
-  out->disk_db_name = field(bytes, kBlock1 + 181, 9);
-  out->member_db_name = field(bytes, kBlock1 + 190, 9);
+  out->files_db_name = field(config, CAT_CFG_FILES_DB_NAME);
+  out->files_db_dir = field(config, CAT_CFG_FILES_DB_DIR);
+  out->catalog_db_name = field(config, CAT_CFG_CATALOG_DB_NAME);
+  out->catalog_dir = field(config, CAT_CFG_CATALOG_DIR);
+  out->disk_db_name = field(config, CAT_CFG_DISK_DB_NAME);
+  out->member_db_name = field(config, CAT_CFG_MEMBER_DB_NAME);
   return true;
 }

@@ -1,12 +1,8 @@
 // Reading "vorna.cfg" for the tools: the six text fields that name the four
 // Vorna databases, and the database paths built from them as the converters
-// build them (directory, one backslash, name).
-//
-// The file is two blocks (1452 and 1706 bytes). Fields, relative to their
-// block: block 1: files_db_name @0 width 9, files_db_dir @9 width 31,
-// catalog_db_name @40 width 9, catalog_dir @49 up to the end of the block;
-// block 2: disk_db_name @181 width 9, member_db_name @190 width 9. A field
-// ends at its first zero byte, or at its width.
+// build them (directory, one backslash, name). The file is read by the
+// catalog layer's reader, cat_load_config (its layout is written down in
+// catalog/config.cpp).
 #ifndef VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
 #define VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_
 
@@ -29,8 +25,9 @@ struct VornaConfigFields {
 // there is none.
 std::string vorna_config_path(const std::string& dir);
 
-// Reads the host file `path`. False with `error` set when it is missing or
-// shorter than both blocks.
+// Reads the host file `path` (its name's letter case does not matter, as for
+// the converters). False with `error` set when it is missing, cannot be
+// opened or is shorter than both blocks.
 bool read_vorna_config(const std::string& path, VornaConfigFields* out, std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_VORNA_CONFIG_H_

@@ -263,4 +263,68 @@ TEST_F(Build, AFailedWriteLeavesNoHeaderNamingThePartialTree) {
   ASSERT_EQ(bt_close(h), 1);
 }
 
+// The streaming form gives the array form's file byte for byte, whatever the
+// page size, key lengths (up to nearly a page) and count; a source that
+// fails, and entries out of order, fail the build with no header naming a
+// partial tree.
+struct Stream {
+  const std::vector<BtBuildEntry>* entries;
+  size_t at = 0;
+  size_t fail_at = SIZE_MAX;
+  static int16_t next(void* context, BtBuildEntry* e) {
+    auto* s = static_cast<Stream*>(context);
+    if (s->at == s->fail_at) return -1;
+    if (s->at == s->entries->size()) return 0;
+    *e = (*s->entries)[s->at++];
+    return 1;
+  }
+};
+
+TEST_F(Build, StreamingGivesTheSameFileByteForByte) {
+  struct Case {
+    int16_t page_size;
+    int count;
+    int max_len;
+  } cases[] = {
+      {128, 0, 4},   {128, 1, 4},     {128, 2, 100},    {128, 3, 100},    {128, 7, 100},
+      {128, 500, 6}, {256, 3000, 12}, {512, 20000, 30}, {2048, 30000, 8}, {512, 300, 480},
+  };
+  std::mt19937 rng(11);
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "page " << c.page_size << " count " << c.count);
+    const std::string a = "SA" + std::to_string(file) + ".IDX";
+    const std::string b = "SB" + std::to_string(file++) + ".IDX";
+    BTreeHandle* ha = fresh(c.page_size, a);
+    ASSERT_NE(ha, nullptr);
+    std::vector<Owned> want = sorted_random(ha, &rng, c.count, c.max_len);
+    std::vector<BtBuildEntry> in = views(want);
+    ASSERT_EQ(bt_build(ha, in.data(), static_cast<int32_t>(in.size())), 1) << bt_error;
+    ASSERT_EQ(bt_close(ha), 1);
+    BTreeHandle* hb = fresh(c.page_size, b);
+    ASSERT_NE(hb, nullptr);
+    Stream source{&in};
+    ASSERT_EQ(bt_build_stream(hb, Stream::next, &source), 1) << bt_error;
+    EXPECT_EQ(check(hb), 0) << lines();
+    ASSERT_EQ(bt_close(hb), 1);
+    EXPECT_TRUE(drive_.read(a) == drive_.read(b));
+  }
+
+  BTreeHandle* h = fresh(128, "SF.IDX");
+  ASSERT_NE(h, nullptr);
+  std::vector<Owned> want = sorted_random(h, &rng, 400, 6);
+  std::vector<BtBuildEntry> in = views(want);
+  Stream failing{&in};
+  failing.fail_at = 300;
+  EXPECT_EQ(bt_build_stream(h, Stream::next, &failing), -1);
+  EXPECT_EQ(bt_error, BT_E_BUILD_SOURCE);
+  EXPECT_EQ(h->tree->root, 0);
+  std::swap(in[100], in[101]);
+  Stream unordered{&in};
+  EXPECT_EQ(bt_build_stream(h, Stream::next, &unordered), -1);
+  EXPECT_EQ(bt_error, BT_E_BUILD_ORDER);
+  EXPECT_EQ(h->tree->root, 0);
+  ASSERT_EQ(bt_close(h), 1);
+}
+
 }  // namespace

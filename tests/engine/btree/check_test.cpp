@@ -100,7 +100,7 @@ TEST_F(Check, AcceptsSharedKeysEmptyKeysAndFreePages) {
     uint8_t* data = pc_fix_new_page(t->file, p);
     ASSERT_NE(data, nullptr);
     node_set_prev(data, t->free_head);
-    ASSERT_EQ(pc_unfix_changed(t->file, data, 1), 1);
+    ASSERT_EQ(pc_release(t->file, data, PC_WRITE_NOW), 1);
     t->page_count = p;
     t->free_head = p;
   }
@@ -198,7 +198,7 @@ TEST_F(Check, FindsPlantedDamage) {
       {"page on neither list",
        [](BTreeHandle* h) {
          uint8_t* d = pc_fix_new_page(h->tree->file, 10);
-         pc_unfix_changed(h->tree->file, d, 1);
+         pc_release(h->tree->file, d, PC_WRITE_NOW);
          h->tree->page_count = 10;
        },
        "page 10 is neither"},
@@ -208,7 +208,7 @@ TEST_F(Check, FindsPlantedDamage) {
        [](BTreeHandle* h) {
          uint8_t* d = pc_fix_new_page(h->tree->file, 10);
          node_set_prev(d, 10);
-         pc_unfix_changed(h->tree->file, d, 1);
+         pc_release(h->tree->file, d, PC_WRITE_NOW);
          h->tree->page_count = 10;
          h->tree->free_head = 10;
        },

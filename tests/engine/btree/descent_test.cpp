@@ -146,11 +146,11 @@ TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
   ASSERT_EQ(bt_insert(h, kb, 20, (30 << 16) | 108, 1), 1);
   const int32_t leaf = child_of(h, child_of(h, h->tree->root, -1), -1);
   CacheFile* file = h->tree->file;
-  uint8_t* d = pc_fix_page(file, leaf);
+  uint8_t* d = pc_fix(file, leaf).data;
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(pc_page_checked(file, d), 1);
+  ASSERT_EQ(pc_page_marked(file, d), 1);
   node_set_leftmost(d, 0);  // as bt_free_page leaves it, the mark kept
-  ASSERT_EQ(pc_unfix_changed(file, d, 0), 1);
+  ASSERT_EQ(pc_release(file, d, PC_CHANGED), 1);
 
   struct Outcome {
     int16_t result;
@@ -168,10 +168,10 @@ TEST_F(Descent, AFreedPageIsRoutedAsIfUnmarked) {
     return o;
   };
   const Outcome marked = find();
-  d = pc_fix_page(file, leaf);
-  ASSERT_EQ(pc_page_checked(file, d), 1);
-  pc_forget_checked(file, d);
-  ASSERT_EQ(pc_unfix_page(file, d), 1);
+  d = pc_fix(file, leaf).data;
+  ASSERT_EQ(pc_page_marked(file, d), 1);
+  pc_clear_mark(file, d);
+  ASSERT_EQ(pc_release(file, d, PC_UNCHANGED), 1);
   const Outcome plain = find();
   EXPECT_EQ(marked.result, plain.result);
   EXPECT_EQ(marked.address, plain.address);
@@ -189,9 +189,9 @@ TEST_F(Descent, AFreedPageLosesItsCheckedMark) {
   uint8_t* d = bt_fix(h, leaf);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(bt_node_sound(h, d));
-  ASSERT_EQ(pc_page_checked(h->tree->file, d), 1);
+  ASSERT_EQ(pc_page_marked(h->tree->file, d), 1);
   ASSERT_EQ(bt_free_page(h, leaf, d), 1);
-  EXPECT_EQ(pc_page_checked(h->tree->file, d), 0);
+  EXPECT_EQ(pc_page_marked(h->tree->file, d), 0);
   EXPECT_EQ(node_leftmost(d), 0);
   ASSERT_EQ(bt_unfix_changed(h, d), 1);
   EXPECT_EQ(fixed_pages(), 0);

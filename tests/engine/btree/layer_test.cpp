@@ -420,3 +420,26 @@ TEST_F(Layer, KeyFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new index file is made durable before creation reports success: the
+// file, then its directory entry; a failed sync fails the creation.
+TEST_F(Layer, CreateFileSyncsTheFileAndItsDirectory) {
+  ASSERT_EQ(bt_setup(4, 512), 1);
+  plat_fault_count_only();
+  ASSERT_EQ(bt_create_file(dos("S.IDX").c_str(), 512), 1);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_SYNC), 2);
+  for (int32_t n : {1, 2}) {
+    SCOPED_TRACE("failing sync " + std::to_string(n));
+    const std::string name = "S" + std::to_string(n) + ".IDX";
+    plat_fault_arm(PLAT_OP_SYNC, n, PLAT_FAULT_FAIL);
+    EXPECT_EQ(bt_create_file(dos(name).c_str(), 512), -1);
+    EXPECT_EQ(bt_error, BT_E_FLUSH);
+    EXPECT_EQ(bt_error_class, 2);
+    plat_fault_clear();
+  }
+  expect_nothing_open();
+}
+
+}  // namespace

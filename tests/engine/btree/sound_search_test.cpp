@@ -173,7 +173,7 @@ TEST_F(SoundSearch, WithoutSlotGivesTheAnswersOfTheGeneralForm) {
       bool equal = !want_equal;
       bool before = !want_before;
       const std::string at = "round " + std::to_string(round) + " probe " + std::to_string(p);
-      ASSERT_EQ(bt_search_prepared_without_sound(&h_, &k, page.data(), skip, &pos, &equal, &before),
+      ASSERT_EQ(bt_search_prepared_without<true>(&h_, &k, page.data(), skip, &pos, &equal, &before),
                 want)
           << at;
       ASSERT_EQ(pos, want_pos) << at;

@@ -22,7 +22,7 @@ const uint8_t* B(const std::string& s) { return reinterpret_cast<const uint8_t*>
 std::vector<int32_t> marked_unsound_pages(BTreeHandle* h) {
   std::vector<int32_t> bad;
   for (PageBuffer* b = bt_pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->file_serial != h->tree->file->serial || b->checked == 0 || b->block == 0) continue;
+    if (b->file_serial != h->tree->file->serial || b->marked == 0 || b->block == 0) continue;
     if (!bt_node_layout_sound(b->data, h->tree->page_size)) bad.push_back(b->block);
   }
   return bad;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/db/engine.h"
+#include "platform/dosfs.h"
 #include "platform/le.h"
 #include "tests/support/db_fixture.h"
 
@@ -86,6 +87,30 @@ TEST_F(Create, WithoutSetupTheEngineIsSetUpAsForOpen) {
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db_error, DB_OK);
   EXPECT_EQ(insert(db, {"a"}), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Both new files are made durable before db_create reports success: the
+// data file and its directory entry, the index file as the index layer
+// creates it, and the index file again once its catalog is in; a failed
+// sync fails the creation.
+TEST_F(Create, SyncsBothFilesAndTheirDirectory) {
+  setup(8, 512);
+  plat_fault_count_only();
+  ASSERT_EQ(make("DUR", {"NAME"}, {{"byname", 1, {"NAME"}}}, 512), 1);
+  const int32_t syncs = plat_fault_calls(PLAT_OP_SYNC);
+  plat_fault_clear();
+  EXPECT_EQ(syncs, 6);
+  for (int32_t n = 1; n <= syncs; ++n) {
+    SCOPED_TRACE("failing sync " + std::to_string(n));
+    plat_fault_arm(PLAT_OP_SYNC, n, PLAT_FAULT_FAIL);
+    EXPECT_EQ(make("DUR" + std::to_string(n), {"NAME"}, {{"byname", 1, {"NAME"}}}, 512), -1);
+    EXPECT_NE(db_error, DB_OK);
+    plat_fault_clear();
+  }
 }
 
 }  // namespace

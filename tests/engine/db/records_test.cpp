@@ -35,9 +35,14 @@ class Records : public DbTest {
     EXPECT_EQ(insert(db, view, {name, text}), 1);
     return db_current_address(db, view);
   }
+  // The data file's bytes, once the records gathered for it are written.
+  std::vector<uint8_t> file_bytes() {
+    EXPECT_EQ(db_flush_records(nullptr), 1);
+    return bytes(file);
+  }
   // Free blocks found by walking the data file.
   std::vector<Block> free_blocks() {
-    std::vector<uint8_t> b = bytes(file);
+    std::vector<uint8_t> b = file_bytes();
     std::vector<Block> out;
     size_t pos = 4 + le_get_u16(b.data());
     while (pos + 2 <= b.size()) {
@@ -49,7 +54,7 @@ class Records : public DbTest {
     }
     return out;
   }
-  int32_t file_size() { return static_cast<int32_t>(bytes(file).size()); }
+  int32_t file_size() { return static_cast<int32_t>(file_bytes().size()); }
   void expect_sound() {
     int32_t n = -1;
     std::vector<std::string> messages = check(db, &n);
@@ -69,7 +74,7 @@ TEST_F(Records, WithoutFreeBlocksRecordsAreAppended) {
   EXPECT_EQ(a, end);
   EXPECT_EQ(add("B", 7), end + 12);
   EXPECT_EQ(file_size(), end + 12 + 9);
-  std::vector<uint8_t> b = bytes(file);
+  std::vector<uint8_t> b = file_bytes();
   EXPECT_EQ(le_get_i16(b.data() + a), 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data() + a + 2), 10),
             std::string("A\0ttttttt\0", 10));
@@ -300,26 +305,56 @@ TEST_F(Records, ReadFollowsTheEntryUnderTheCursorAfterAnyChange) {
   expect_read_under_cursor("record stored through the database");
 }
 
-TEST_F(Records, RecordIsWrittenWithOneWriteCall) {
+// Appended records are gathered: none of them is written when it is stored,
+// and all of them go out in one write call, before the next read of the data
+// file or at db_flush_records. A record placed in a free block is written at
+// once.
+TEST_F(Records, AppendedRecordsGoOutInOneWriteCall) {
   start();
-  add("A", 10);
+  const RecordAddress first = add("A", 10);
   plat_fault_count_only();
   RecordAddress a = write(db, {"long name", std::string(300, 'x')});
-  EXPECT_NE(a, 0);
+  EXPECT_EQ(a, first + 12);
+  EXPECT_NE(write(db, {"B", "b"}), 0);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 0);
+  ASSERT_EQ(db_flush_records(nullptr), 1);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 1);
+  ASSERT_EQ(db_flush_records(nullptr), 1);  // nothing left to write
   EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 1);
   plat_fault_clear();
-  // A failed or short write fails the store.
+  EXPECT_EQ(read(db, view)[0], "A");
+  // Into a free block: written at once.
+  ASSERT_EQ(db_release_record(db, a, 311), 1);
+  plat_fault_count_only();
+  EXPECT_EQ(write(db, {"C", std::string(100, 'c')}), a);
+  EXPECT_GE(plat_fault_calls(PLAT_OP_WRITE), 1);
+  plat_fault_clear();
+  const std::vector<uint8_t> b = file_bytes();
+  EXPECT_EQ(le_get_i16(b.data() + a), 103);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + a + 2), 2), std::string("C\0", 2));
+}
+
+// A failed or short write of gathered records fails the flush, names the
+// database, and leaves it refusing every later store and its close.
+TEST_F(Records, AFailedWriteOfGatheredRecordsFailsTheDatabase) {
   for (PlatFaultMode mode : {PLAT_FAULT_FAIL, PLAT_FAULT_SHORT}) {
-    int32_t end = file_size();
+    SCOPED_TRACE(mode);
+    start(mode == PLAT_FAULT_FAIL ? "X" : "Y");
+    add("A", 10);
+    ASSERT_NE(write(db, {"B", "b"}), 0);
     plat_fault_arm(PLAT_OP_WRITE, 1, mode);
-    EXPECT_EQ(write(db, {"B", "b"}), 0);
+    Database* failed = nullptr;
+    EXPECT_EQ(db_flush_records(&failed), -1);
     plat_fault_clear();
     EXPECT_EQ(db_error, DB_IO_ERROR);
-    EXPECT_LE(file_size(), end + 5);
+    EXPECT_EQ(failed, db);
+    EXPECT_EQ(write(db, {"C", "c"}), 0);
+    EXPECT_EQ(db_error, DB_IO_ERROR);
+    EXPECT_EQ(db_close(db), -1);
+    EXPECT_EQ(db_error, DB_IO_ERROR);
+    db = nullptr;
+    db_close_all();
   }
-  plat_fault_arm(PLAT_OP_SEEK, 1, PLAT_FAULT_FAIL);
-  EXPECT_EQ(write(db, {"B", "b"}), 0);
-  EXPECT_EQ(db_error, DB_IO_ERROR);
 }
 
 TEST_F(Records, UnusableRecordsAreRefused) {
@@ -344,6 +379,7 @@ TEST_F(Records, DamagedLengthWordsAreErrors) {
     SCOPED_TRACE(word);
     uint8_t w[2];
     le_put_i16(w, word);
+    ASSERT_EQ(db_flush_records(nullptr), 1);
     patch(file, a, {w[0], w[1]});
     ASSERT_EQ(find(db, view, {"A"}), 2);
     char* fields[3];
@@ -403,10 +439,10 @@ TEST_F(Records, FreeSpaceEntryNamingALiveRecordIsNotTrusted) {
   db_by_size_key(key, 30);
   ASSERT_EQ(bt_insert(h, key, 3, a, 1), 1);
   ASSERT_EQ(bt_close(h), 1);
-  std::vector<uint8_t> before = bytes(file);
+  std::vector<uint8_t> before = file_bytes();
   EXPECT_EQ(write(db, {"C", "c"}), 0);
   EXPECT_EQ(db_error, DB_IO_ERROR);
-  EXPECT_EQ(bytes(file), before);
+  EXPECT_EQ(file_bytes(), before);
 }
 
 }  // namespace

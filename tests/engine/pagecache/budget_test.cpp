@@ -52,34 +52,38 @@ TEST(BudgetFromEnvironment, ReadsBytesWithAnOptionalUnit) {
   }
 }
 
-TEST_F(BudgetTest, AddingBuffersTopsThePoolUpToItsBudget) {
+// Below its budget a pool makes a buffer for each page it has not cached
+// rather than evict one, one at a time, and then evicts as a pool without a
+// budget does; a buffer that cannot be made is no failure.
+TEST_F(BudgetTest, APoolGrowsToItsBudgetAsPagesAreNeeded) {
   const int32_t per_buffer = static_cast<int32_t>(sizeof(PageBuffer)) + kPageSize;
-  PagePool* pool = make_pool(4);
-  pc_set_budget(pool, 100 * per_buffer + per_buffer / 2);
-  EXPECT_EQ(buffers(pool).size(), 4u);  // setting the budget allocates nothing
+  make_file("A.IDX", 12);
+  PagePool* pool = make_pool(2);
+  CacheFile* f = open("A.IDX", pool);
+  pc_set_budget(pool, 6 * per_buffer + per_buffer / 2);
+  EXPECT_EQ(buffers(pool).size(), 2u);  // setting the budget allocates nothing
+  EXPECT_EQ(pc_add_buffers(pool, 1), 1);  // exactly the ones asked for
+  EXPECT_EQ(pool->buffer_count, 3);
 
-  EXPECT_EQ(pc_add_buffers(pool, 20), 20);  // the result counts what was asked for
-  EXPECT_EQ(pc_error, PC_OK);
-  EXPECT_EQ(buffers(pool).size(), 100u);
-  EXPECT_EQ(pool->buffer_count, 100);
-
-  EXPECT_EQ(pc_add_buffers(pool, 3), 3);  // past the budget: exactly the ones asked for
-  EXPECT_EQ(buffers(pool).size(), 103u);
-
-  // A top-up that runs out of memory stops quietly.
-  pc_set_budget(pool, 200 * per_buffer);
-  plat_fault_arm(PLAT_OP_ALLOC, 3, PLAT_FAULT_FAIL);  // the one asked for, buckets, then this
-  EXPECT_EQ(pc_add_buffers(pool, 1), 1);
+  for (int32_t block = 1; block <= 3; ++block) use_page(f, block);
+  EXPECT_EQ(pool->buffer_count, 3);  // the empty buffers first
+  use_page(f, 4);
+  EXPECT_EQ(pool->buffer_count, 4);
+  use_page(f, 1);  // cached: nothing made
+  EXPECT_EQ(pool->buffer_count, 4);
+  // One that cannot be made: the page takes the least recently used buffer.
+  plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
+  use_page(f, 5);
   EXPECT_EQ(pc_error, PC_OK);
   plat_fault_clear();
-  EXPECT_EQ(buffers(pool).size(), 104u);
-
-  // When the buffers asked for cannot all be had there is no top-up.
-  plat_fault_arm(PLAT_OP_ALLOC, 2, PLAT_FAULT_FAIL);
-  EXPECT_EQ(pc_add_buffers(pool, 5), 1);
-  EXPECT_EQ(pc_error, PC_NO_MEMORY);
-  plat_fault_clear();
-  EXPECT_EQ(buffers(pool).size(), 105u);
+  EXPECT_EQ(pool->buffer_count, 4);
+  for (int32_t block = 6; block <= 11; ++block) use_page(f, block);
+  EXPECT_EQ(pool->buffer_count, 6);  // the budget, and no more
+  for (int32_t block = 1; block <= 11; ++block) change_page(f, block, 0x10);
+  EXPECT_EQ(pool->buffer_count, 6);
+  EXPECT_EQ(pc_flush_file(f), 1);
+  for (int32_t block = 1; block <= 11; ++block) EXPECT_EQ(disk_page("A.IDX", block)[2], 0x10);
+  pc_close_file(f);
 
   for (int32_t bytes : {0, -5}) {
     pc_set_budget(pool, bytes);

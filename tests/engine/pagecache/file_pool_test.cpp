@@ -106,7 +106,7 @@ TEST_F(FilePoolTest, NegativePageSizeWordNeverReachesTheDisk) {
   drive_.write("A.IDX", bytes);
   PagePool* pool = make_pool(2);
   CacheFile* f = open("A.IDX", pool);
-  EXPECT_EQ(pc_fix_page(f, 1), nullptr);
+  EXPECT_EQ(pc_fix(f, 1).data, nullptr);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
   EXPECT_EQ(pc_fix_new_page(f, 1), nullptr);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
@@ -120,7 +120,7 @@ TEST_F(FilePoolTest, CloseWithAFixedPage) {
   CacheFile* f = open("A.IDX", pool);
   use_page(f, 1);
   change_page(f, 2, 0x22);
-  uint8_t* held = pc_fix_page(f, 3);
+  uint8_t* held = pc_fix(f, 3).data;
   ASSERT_NE(held, nullptr);
 
   EXPECT_EQ(pc_close_file(f), -1);
@@ -137,7 +137,7 @@ TEST_F(FilePoolTest, CloseWithAFixedPage) {
     EXPECT_EQ(s.fix_count, s.buffer->data == held ? 1 : 0);
   }
   // The holder's release is refused: the handle is gone.
-  EXPECT_EQ(pc_unfix_page(f, held), -1);
+  EXPECT_EQ(pc_release(f, held, PC_UNCHANGED), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
 }
 
@@ -146,7 +146,7 @@ TEST_F(FilePoolTest, CloseAfterAFailedFlushStillCloses) {
   PagePool* pool = make_pool(3);
   CacheFile* f = open("A.IDX", pool);
   change_page(f, 1, 0x11);
-  uint8_t* held = pc_fix_page(f, 2);
+  uint8_t* held = pc_fix(f, 2).data;
 
   plat_fault_count_only();
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);
@@ -179,7 +179,7 @@ TEST_F(FilePoolTest, ClosedFilesPagesNeverReachANewFileWithItsDescriptor) {
   // failing.
   CacheFile* a = open("A.IDX", pool);
   const int16_t fd = a->descriptor;
-  uint8_t* a1 = pc_fix_page(a, 1);
+  uint8_t* a1 = pc_fix(a, 1).data;
   ASSERT_NE(a1, nullptr);
   a1[2] = 0xAA;
   change_page(a, 2, 0xA2);
@@ -193,16 +193,16 @@ TEST_F(FilePoolTest, ClosedFilesPagesNeverReachANewFileWithItsDescriptor) {
   for (int32_t block = 1; block <= 2; ++block) {
     SCOPED_TRACE(block);
     uint8_t* p = nullptr;
-    EXPECT_EQ(reads_during([&] { p = pc_fix_page(b, block); }), 1);
+    EXPECT_EQ(reads_during([&] { p = pc_fix(b, block).data; }), 1);
     ASSERT_NE(p, nullptr);
     EXPECT_NE(p, a1);
     EXPECT_EQ(bytes_at(p), original_page(block, kPageSize, 100));
-    ASSERT_EQ(pc_unfix_page(b, p), 1);
+    ASSERT_EQ(pc_release(b, p, PC_UNCHANGED), 1);
   }
 
   // A's holder releases its page with the old handle, which may even be the
   // address B's record now has: refused either way, and nothing is written.
-  EXPECT_EQ(pc_unfix_changed(a, a1, 1), -1);
+  EXPECT_EQ(pc_release(a, a1, PC_WRITE_NOW), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
   EXPECT_EQ(pc_flush_file(b), 1);
   // Fill the pool with B's pages so that every other buffer is evicted.
@@ -219,10 +219,10 @@ TEST_F(FilePoolTest, HandlesAreRefusedAfterCloseAndDestroy) {
     std::function<int16_t(CacheFile*, uint8_t*)> call;  // 1 on success
   };
   const Op ops[] = {
-      {"fix", [](CacheFile* f, uint8_t*) -> int16_t { return pc_fix_page(f, 1) ? 1 : -1; }},
+      {"fix", [](CacheFile* f, uint8_t*) -> int16_t { return pc_fix(f, 1).data ? 1 : -1; }},
       {"fix new", [](CacheFile* f, uint8_t*) -> int16_t { return pc_fix_new_page(f, 9) ? 1 : -1; }},
-      {"unfix changed", [](CacheFile* f, uint8_t* p) { return pc_unfix_changed(f, p, 1); }},
-      {"unfix", [](CacheFile* f, uint8_t* p) { return pc_unfix_page(f, p); }},
+      {"unfix changed", [](CacheFile* f, uint8_t* p) { return pc_release(f, p, PC_WRITE_NOW); }},
+      {"unfix", [](CacheFile* f, uint8_t* p) { return pc_release(f, p, PC_UNCHANGED); }},
       {"flush", [](CacheFile* f, uint8_t*) { return pc_flush_file(f); }},
   };
   make_file("A.IDX", 4);
@@ -230,7 +230,7 @@ TEST_F(FilePoolTest, HandlesAreRefusedAfterCloseAndDestroy) {
 
   PagePool* pool = make_pool(2);
   CacheFile* closed = open("A.IDX", pool);
-  uint8_t* held = pc_fix_page(closed, 1);
+  uint8_t* held = pc_fix(closed, 1).data;
   pc_close_file(closed);
   for (const Op& op : ops) {
     SCOPED_TRACE(std::string("closed file: ") + op.name);
@@ -241,7 +241,7 @@ TEST_F(FilePoolTest, HandlesAreRefusedAfterCloseAndDestroy) {
   EXPECT_EQ(pc_error, PC_BAD_FILE);
 
   CacheFile* orphan = open("A.IDX", pool);
-  uint8_t* orphan_page = pc_fix_page(orphan, 2);
+  uint8_t* orphan_page = pc_fix(orphan, 2).data;
   ASSERT_EQ(pc_destroy_pool(pool), 1);
   EXPECT_EQ(pc_destroy_pool(pool), -1);
   EXPECT_EQ(pc_error, PC_BAD_POOL);
@@ -315,7 +315,7 @@ TEST_F(FilePoolTest, RemoveBuffersTakesVictimsOnly) {
   PagePool* pool = make_pool(3);
   CacheFile* f = open("A.IDX", pool);
   uint8_t* held[3];
-  for (int32_t b = 1; b <= 3; ++b) held[b - 1] = pc_fix_page(f, b);
+  for (int32_t b = 1; b <= 3; ++b) held[b - 1] = pc_fix(f, b).data;
   const std::vector<BufferState> before = buffers(pool);
   EXPECT_EQ(pc_remove_buffers(pool, 2), 0);
   EXPECT_EQ(pc_error, PC_OK);
@@ -323,19 +323,19 @@ TEST_F(FilePoolTest, RemoveBuffersTakesVictimsOnly) {
 
   // Unfixed ones go from the LRU end, a dirty one written back first.
   held[0][2] = 0x61;
-  ASSERT_EQ(pc_unfix_changed(f, held[0], 0), 1);
-  ASSERT_EQ(pc_unfix_page(f, held[2]), 1);
+  ASSERT_EQ(pc_release(f, held[0], PC_CHANGED), 1);
+  ASSERT_EQ(pc_release(f, held[2], PC_UNCHANGED), 1);
   EXPECT_EQ(pc_remove_buffers(pool, 5), 2);
   EXPECT_EQ(pc_error, PC_OK);
   EXPECT_EQ(disk_page("A.IDX", 1)[2], 0x61);
   EXPECT_EQ(cached_blocks(pool, f), (std::vector<int32_t>{2}));
   EXPECT_EQ(pool->lru, pool->mru);
 
-  ASSERT_EQ(pc_unfix_page(f, held[1]), 1);
+  ASSERT_EQ(pc_release(f, held[1], PC_UNCHANGED), 1);
   EXPECT_EQ(pc_remove_buffers(pool, 1), 1);
   EXPECT_EQ(pool->lru, nullptr);
   EXPECT_EQ(pool->mru, nullptr);
-  EXPECT_EQ(pc_fix_page(f, 1), nullptr);
+  EXPECT_EQ(pc_fix(f, 1).data, nullptr);
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
 }
 
@@ -348,10 +348,10 @@ TEST_F(FilePoolTest, DestroyWritesBackEveryDirtyPageAndFreesAll) {
   change_page(a, 1, 0x01);
   change_page(b, 1, 0x02);
   change_page(a, 3, 0x03);
-  uint8_t* fixed = pc_fix_page(b, 4);  // dirty and still fixed
+  uint8_t* fixed = pc_fix(b, 4).data;  // dirty and still fixed
   fixed[2] = 0x04;
-  ASSERT_EQ(pc_unfix_changed(b, fixed, 0), 1);
-  ASSERT_NE(pc_fix_page(b, 4), nullptr);
+  ASSERT_EQ(pc_release(b, fixed, PC_CHANGED), 1);
+  ASSERT_NE(pc_fix(b, 4).data, nullptr);
 
   plat_fault_arm(PLAT_OP_WRITE, 2, PLAT_FAULT_FAIL);  // B's page 1
   EXPECT_EQ(pc_destroy_pool(pool), -1);

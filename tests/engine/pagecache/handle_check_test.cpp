@@ -22,9 +22,9 @@ TEST_F(HandleCheckTest, GoneOrNullHandlesAreRefusedRightAfterAUse) {
   // Right after a good call, with nothing remembered yet, and once more.
   for (int round = 0; round < 2; ++round) {
     use_page(a, 1);
-    EXPECT_EQ(pc_fix_page(nullptr, 1), nullptr);
+    EXPECT_EQ(pc_fix(nullptr, 1).data, nullptr);
     EXPECT_EQ(pc_error, PC_BAD_FILE);
-    EXPECT_EQ(pc_unfix_page(nullptr, nullptr), -1);
+    EXPECT_EQ(pc_release(nullptr, nullptr, PC_UNCHANGED), -1);
     EXPECT_EQ(pc_error, PC_BAD_FILE);
     EXPECT_EQ(pc_flush_file(nullptr), -1);
     EXPECT_EQ(pc_error, PC_BAD_FILE);
@@ -32,12 +32,12 @@ TEST_F(HandleCheckTest, GoneOrNullHandlesAreRefusedRightAfterAUse) {
 
   use_page(b, 1);
   ASSERT_EQ(pc_close_file(b), 1);
-  EXPECT_EQ(pc_fix_page(b, 1), nullptr);
+  EXPECT_EQ(pc_fix(b, 1).data, nullptr);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
 
   use_page(a, 2);
   ASSERT_EQ(pc_destroy_pool(pool), 1);
-  EXPECT_EQ(pc_fix_page(a, 2), nullptr);
+  EXPECT_EQ(pc_fix(a, 2).data, nullptr);
   EXPECT_EQ(pc_error, PC_BAD_POOL);
   EXPECT_EQ(pc_fix_new_page(a, 9), nullptr);
   EXPECT_EQ(pc_error, PC_BAD_POOL);
@@ -45,11 +45,11 @@ TEST_F(HandleCheckTest, GoneOrNullHandlesAreRefusedRightAfterAUse) {
   // A new pool may well come to lie where the old one was; the file that
   // named the old one still gets no page from it.
   PagePool* next = make_pool(2);
-  EXPECT_EQ(pc_fix_page(a, 2), nullptr);
+  EXPECT_EQ(pc_fix(a, 2).data, nullptr);
   EXPECT_EQ(pc_error, PC_BAD_POOL);
   CacheFile* again = open("A.IDX", next);
   use_page(again, 3);
-  EXPECT_EQ(pc_fix_page(a, 3), nullptr);
+  EXPECT_EQ(pc_fix(a, 3).data, nullptr);
   EXPECT_EQ(pc_error, PC_BAD_POOL);
 }
 
@@ -62,24 +62,24 @@ TEST_F(HandleCheckTest, NothingIsKnownOnceTheFileOrPoolLastFoundLiveIsGone) {
   PagePool* pool = make_pool(3);
   CacheFile* a = open("A.IDX", pool);
   CacheFile* b = open("B.IDX", pool);
-  uint8_t* pb = pc_fix_page(b, 1);
+  uint8_t* pb = pc_fix(b, 1).data;
   ASSERT_NE(pb, nullptr);
 
   auto refused = [&](CacheFile* f, uint8_t* data, int16_t code) {
-    EXPECT_EQ(pc_fix_page(f, 1), nullptr);
+    EXPECT_EQ(pc_fix(f, 1).data, nullptr);
     EXPECT_EQ(pc_error, code);
-    EXPECT_EQ(pc_peek_page(f, 1), nullptr);
+    EXPECT_EQ(pc_peek(f, 1), nullptr);
     EXPECT_EQ(pc_error, code);
-    EXPECT_EQ(pc_unfix_page(f, data), -1);
+    EXPECT_EQ(pc_release(f, data, PC_UNCHANGED), -1);
     EXPECT_EQ(pc_error, code);
-    EXPECT_EQ(pc_unfix_changed(f, data, 0), -1);
+    EXPECT_EQ(pc_release(f, data, PC_CHANGED), -1);
     EXPECT_EQ(pc_error, code);
-    EXPECT_EQ(pc_page_checked(f, data), 0);
+    EXPECT_EQ(pc_page_marked(f, data), 0);
   };
 
   use_page(a, 1);
-  uint8_t* pa = pc_fix_page(a, 2);
-  ASSERT_EQ(pc_unfix_page(a, pa), 1);
+  uint8_t* pa = pc_fix(a, 2).data;
+  ASSERT_EQ(pc_release(a, pa, PC_UNCHANGED), 1);
   ASSERT_EQ(pc_close_file(a), 1);
   {
     SCOPED_TRACE("file closed right after its use");
@@ -98,8 +98,8 @@ TEST_F(HandleCheckTest, NothingIsKnownOnceTheFileOrPoolLastFoundLiveIsGone) {
     EXPECT_EQ(pc_error, PC_BAD_POOL);
   }
 
-  ASSERT_NE(pc_peek_page(b, 2), nullptr);
-  ASSERT_EQ(pc_unfix_page(b, pb), 1);
+  ASSERT_NE(pc_peek(b, 2), nullptr);
+  ASSERT_EQ(pc_release(b, pb, PC_UNCHANGED), 1);
   ASSERT_EQ(pc_destroy_pool(pool), 1);
   {
     SCOPED_TRACE("pool destroyed right after a use of its file");

@@ -1,6 +1,6 @@
-// A page fixed with its buffer (pc_fix_page_held) and released through it
-// (pc_unfix_held) against the plain calls (pc_fix_page_noting_mark, then
-// pc_unfix_page or pc_unfix_changed): the same answers, the same pc_error,
+// A page fixed with pc_fix and released through the buffer it gave
+// (pc_release with `held`) against the release that searches for it
+// (pc_release without): the same answers, the same pc_error,
 // the same buffers in the same LRU order with the same fix counts, pages and
 // dirty flags, the same bytes on disk; for pages the hit path finds and pages
 // read in, with the known file switching between two files, and for releases
@@ -67,7 +67,7 @@ class HeldPageTest : public PageFileTest {
         Held h{f, nullptr, nullptr};
         bool marked = false;
         if (held_forms) {
-          const PcHeldPage p = pc_fix_page_held(files[f], block);
+          const PcPage p = pc_fix(files[f], block);
           h.data = p.data;
           h.buffer = p.buffer;
           marked = p.marked;
@@ -77,11 +77,13 @@ class HeldPageTest : public PageFileTest {
             ++hits_;
           }
         } else {
-          h.data = pc_fix_page_noting_mark(files[f], block, &marked);
+          const PcPage p = pc_fix(files[f], block);
+          h.data = p.data;
+          marked = p.marked;
         }
         if (h.data != nullptr) {
           held.push_back(h);
-          if (rng() % 3 == 0) pc_mark_checked(files[f], h.data);
+          if (rng() % 3 == 0) pc_set_mark(files[f], h.data);
         }
         snapshot((h.data != nullptr ? 1 : 0) + (marked ? 2 : 0));
         continue;
@@ -112,9 +114,9 @@ class HeldPageTest : public PageFileTest {
       int16_t r;
       if (held_forms) {
         if (buffer != nullptr && buffer == h.buffer && drop) ++own_releases_;
-        r = pc_unfix_held(file, h.data, buffer, changed);
+        r = pc_release(file, h.data, changed ? PC_CHANGED : PC_UNCHANGED, buffer);
       } else {
-        r = changed ? pc_unfix_changed(file, h.data, 0) : pc_unfix_page(file, h.data);
+        r = pc_release(file, h.data, changed ? PC_CHANGED : PC_UNCHANGED);
       }
       if (drop && r == 1) {
         released.push_back(held[at]);
@@ -124,7 +126,7 @@ class HeldPageTest : public PageFileTest {
     }
     // A stale release may have let go of a page another entry still names:
     // the releases here answer alike in both runs, whatever they answer.
-    for (const Held& h : held) trace.push_back(pc_unfix_page(files[h.file], h.data));
+    for (const Held& h : held) trace.push_back(pc_release(files[h.file], h.data, PC_UNCHANGED));
     for (CacheFile* f : files) EXPECT_EQ(pc_close_file(f), 1);
     EXPECT_EQ(pc_destroy_pool(pool), 1);
     for (const std::string& n : names) {

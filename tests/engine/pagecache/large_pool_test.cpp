@@ -77,13 +77,13 @@ void LargePoolTest::run_random_uses(PagePool* pool, const std::vector<CacheFile*
                                                                   : rng() % 40);
     const bool expect_hit = model.use(file, block);
     uint8_t* p = nullptr;
-    const int32_t reads = reads_during([&] { p = pc_fix_page(files[file], block); });
+    const int32_t reads = reads_during([&] { p = pc_fix(files[file], block).data; });
     ASSERT_NE(p, nullptr) << "step " << step;
     EXPECT_EQ(reads, expect_hit ? 0 : 1) << "step " << step;
     EXPECT_EQ(bytes_at(p), original_page(block, kPageSize,
                                                                      static_cast<uint8_t>(file)))
         << "step " << step;
-    ASSERT_EQ(pc_unfix_page(files[file], p), 1);
+    ASSERT_EQ(pc_release(files[file], p, PC_UNCHANGED), 1);
     if (step % 97 == 0) {
       ASSERT_EQ(pool_slots(pool, files), model.slots()) << "step " << step;
     }
@@ -122,15 +122,15 @@ TEST_F(LargePoolTest, ReleaseFindsTheBufferByItsAddressOnly) {
   PagePool* pool = make_pool(150);
   CacheFile* f = open("A.IDX", pool);
   std::vector<uint8_t*> held;
-  for (int32_t block = 1; block <= 120; ++block) held.push_back(pc_fix_page(f, block));
+  for (int32_t block = 1; block <= 120; ++block) held.push_back(pc_fix(f, block).data);
   uint8_t stranger[kPageSize] = {};
-  EXPECT_EQ(pc_unfix_page(f, stranger), -1);
+  EXPECT_EQ(pc_release(f, stranger, PC_UNCHANGED), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
-  EXPECT_EQ(pc_unfix_page(f, held[7] + 1), -1);
+  EXPECT_EQ(pc_release(f, held[7] + 1, PC_UNCHANGED), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
-  for (uint8_t* p : held) ASSERT_EQ(pc_unfix_page(f, p), 1);
+  for (uint8_t* p : held) ASSERT_EQ(pc_release(f, p, PC_UNCHANGED), 1);
   // Every fix is released: a second release of any of them is refused.
-  EXPECT_EQ(pc_unfix_page(f, held[0]), -1);
+  EXPECT_EQ(pc_release(f, held[0], PC_UNCHANGED), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
   EXPECT_EQ(pc_close_file(f), 1);
 }

@@ -22,17 +22,17 @@ TEST_F(PageAccessTest, FixReadsThePageAndCachesIt) {
   ASSERT_EQ(f->page_size, kPageSize);
 
   uint8_t* p = nullptr;
-  EXPECT_EQ(reads_during([&] { p = pc_fix_page(f, 2); }), 1);
+  EXPECT_EQ(reads_during([&] { p = pc_fix(f, 2).data; }), 1);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(pc_error, PC_OK);
   EXPECT_EQ(bytes_at(p), original_page(2));
-  ASSERT_EQ(pc_unfix_page(f, p), 1);
+  ASSERT_EQ(pc_release(f, p, PC_UNCHANGED), 1);
   EXPECT_EQ(pc_error, PC_OK);
 
   uint8_t* again = nullptr;
-  EXPECT_EQ(reads_during([&] { again = pc_fix_page(f, 2); }), 0);
+  EXPECT_EQ(reads_during([&] { again = pc_fix(f, 2).data; }), 0);
   EXPECT_EQ(again, p);
-  pc_unfix_page(f, again);
+  pc_release(f, again, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, TwoFixesNeedTwoUnfixes) {
@@ -40,21 +40,21 @@ TEST_F(PageAccessTest, TwoFixesNeedTwoUnfixes) {
   PagePool* pool = make_pool(1);
   CacheFile* f = open("A.IDX", pool);
 
-  uint8_t* first = pc_fix_page(f, 1);
-  uint8_t* second = pc_fix_page(f, 1);
+  uint8_t* first = pc_fix(f, 1).data;
+  uint8_t* second = pc_fix(f, 1).data;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(second, first);
   EXPECT_EQ(buffers(pool)[0].fix_count, 2);
 
-  ASSERT_EQ(pc_unfix_page(f, first), 1);
-  EXPECT_EQ(pc_fix_page(f, 2), nullptr);  // still fixed once
+  ASSERT_EQ(pc_release(f, first, PC_UNCHANGED), 1);
+  EXPECT_EQ(pc_fix(f, 2).data, nullptr);  // still fixed once
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
 
-  ASSERT_EQ(pc_unfix_page(f, second), 1);
-  uint8_t* other = pc_fix_page(f, 2);
+  ASSERT_EQ(pc_release(f, second, PC_UNCHANGED), 1);
+  uint8_t* other = pc_fix(f, 2).data;
   EXPECT_EQ(other, first);  // the one buffer, now free for another page
   EXPECT_EQ(bytes_at(other), original_page(2));
-  pc_unfix_page(f, other);
+  pc_release(f, other, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, AllBuffersFixedChangesNothing) {
@@ -62,16 +62,16 @@ TEST_F(PageAccessTest, AllBuffersFixedChangesNothing) {
   PagePool* pool = make_pool(3);
   CacheFile* f = open("A.IDX", pool);
   uint8_t* held[3];
-  for (int32_t b = 1; b <= 3; ++b) ASSERT_NE(held[b - 1] = pc_fix_page(f, b), nullptr);
+  for (int32_t b = 1; b <= 3; ++b) ASSERT_NE(held[b - 1] = pc_fix(f, b).data, nullptr);
   // One of them dirty, to show that nothing is written either.
   held[0][5] = 0xAB;
-  ASSERT_EQ(pc_unfix_changed(f, held[0], 0), 1);
-  ASSERT_NE(pc_fix_page(f, 1), nullptr);
+  ASSERT_EQ(pc_release(f, held[0], PC_CHANGED), 1);
+  ASSERT_NE(pc_fix(f, 1).data, nullptr);
   const std::vector<BufferState> before = buffers(pool);
   const std::vector<uint8_t> disk_before = drive_.read("A.IDX");
 
   plat_fault_count_only();
-  EXPECT_EQ(pc_fix_page(f, 4), nullptr);
+  EXPECT_EQ(pc_fix(f, 4).data, nullptr);
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
   EXPECT_EQ(pc_fix_new_page(f, 6), nullptr);
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
@@ -81,7 +81,7 @@ TEST_F(PageAccessTest, AllBuffersFixedChangesNothing) {
 
   EXPECT_EQ(buffers(pool), before);
   EXPECT_EQ(drive_.read("A.IDX"), disk_before);
-  for (uint8_t* p : held) pc_unfix_page(f, p);
+  for (uint8_t* p : held) pc_release(f, p, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, EmptyBuffersAreUsedBeforeAnyEviction) {
@@ -116,24 +116,24 @@ TEST_F(PageAccessTest, VictimIsTheLeastRecentlyFixedOrUnfixed) {
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{3, 1, 4}));
 
   // ... and so does an unfix: fixed in the order 3 1 4, released 1 4 3.
-  uint8_t* p3 = pc_fix_page(f, 3);
-  uint8_t* p1 = pc_fix_page(f, 1);
-  uint8_t* p4 = pc_fix_page(f, 4);
-  ASSERT_EQ(pc_unfix_page(f, p1), 1);
-  ASSERT_EQ(pc_unfix_changed(f, p4, 0), 1);
-  ASSERT_EQ(pc_unfix_page(f, p3), 1);
+  uint8_t* p3 = pc_fix(f, 3).data;
+  uint8_t* p1 = pc_fix(f, 1).data;
+  uint8_t* p4 = pc_fix(f, 4).data;
+  ASSERT_EQ(pc_release(f, p1, PC_UNCHANGED), 1);
+  ASSERT_EQ(pc_release(f, p4, PC_CHANGED), 1);
+  ASSERT_EQ(pc_release(f, p3, PC_UNCHANGED), 1);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{1, 4, 3}));
   use_page(f, 5);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{4, 3, 5}));
 
   // A fixed buffer that sinks to the LRU end is passed over.
-  uint8_t* held = pc_fix_page(f, 4);
+  uint8_t* held = pc_fix(f, 4).data;
   use_page(f, 3);
   use_page(f, 5);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{4, 3, 5}));
   use_page(f, 6);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{4, 5, 6}));
-  pc_unfix_page(f, held);
+  pc_release(f, held, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, FailedWriteBackKeepsTheDirtyPageAndTakesTheNextBuffer) {
@@ -145,12 +145,12 @@ TEST_F(PageAccessTest, FailedWriteBackKeepsTheDirtyPageAndTakesTheNextBuffer) {
   use_page(f, 3);
 
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);
-  uint8_t* p = pc_fix_page(f, 4);
+  uint8_t* p = pc_fix(f, 4).data;
   plat_fault_clear();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(pc_error, PC_OK);
   EXPECT_EQ(bytes_at(p), original_page(4));
-  pc_unfix_page(f, p);
+  pc_release(f, p, PC_UNCHANGED);
 
   const std::vector<BufferState> now = buffers(pool);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{1, 3, 4}));
@@ -172,7 +172,7 @@ TEST_F(PageAccessTest, NoBufferWhenEveryWriteBackFails) {
   const std::vector<BufferState> before = buffers(pool);
 
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL, 1);
-  EXPECT_EQ(pc_fix_page(f, 3), nullptr);
+  EXPECT_EQ(pc_fix(f, 3).data, nullptr);
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);  // not the write-back's I/O error
   EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 2);
   plat_fault_clear();
@@ -260,15 +260,15 @@ TEST_F(PageAccessTest, AppendingANewPage) {
   EXPECT_EQ(bytes_at(p), std::vector<uint8_t>(kPageSize, 0));
   p[0] = 0xC3;
   p[kPageSize - 1] = 0x3C;
-  ASSERT_EQ(pc_unfix_changed(f, p, 1), 1);
+  ASSERT_EQ(pc_release(f, p, PC_WRITE_NOW), 1);
   ASSERT_EQ(drive_.read("A.IDX").size(), 4u * kPageSize);
   EXPECT_EQ(disk_page("A.IDX", 3)[0], 0xC3);
   EXPECT_EQ(disk_page("A.IDX", 3)[kPageSize - 1], 0x3C);
 
   uint8_t* again = nullptr;
-  EXPECT_EQ(reads_during([&] { again = pc_fix_page(f, 3); }), 0);
+  EXPECT_EQ(reads_during([&] { again = pc_fix(f, 3).data; }), 0);
   EXPECT_EQ(again, p);
-  pc_unfix_page(f, again);
+  pc_release(f, again, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, NewPageForACachedBlockReusesItsBuffer) {
@@ -280,7 +280,7 @@ TEST_F(PageAccessTest, NewPageForACachedBlockReusesItsBuffer) {
   ASSERT_NE(p, nullptr);
   p[4] = 0x01;
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);
-  EXPECT_EQ(pc_unfix_changed(f, p, 1), -1);
+  EXPECT_EQ(pc_release(f, p, PC_WRITE_NOW), -1);
   plat_fault_clear();
 
   // The append is made again: the same buffer, so that the stale first copy
@@ -289,17 +289,17 @@ TEST_F(PageAccessTest, NewPageForACachedBlockReusesItsBuffer) {
   EXPECT_EQ(q, p);
   EXPECT_EQ(q[4], 0);
   q[4] = 0x02;
-  ASSERT_EQ(pc_unfix_changed(f, q, 0), 1);
+  ASSERT_EQ(pc_release(f, q, PC_CHANGED), 1);
   EXPECT_EQ(cached_blocks(pool, f), (Blocks{3}));
   ASSERT_EQ(pc_flush_file(f), 1);
   EXPECT_EQ(disk_page("A.IDX", 3)[4], 0x02);
 
   // While the cached copy is fixed, a new page for it is refused.
-  uint8_t* held = pc_fix_page(f, 3);
+  uint8_t* held = pc_fix(f, 3).data;
   EXPECT_EQ(pc_fix_new_page(f, 3), nullptr);
   EXPECT_EQ(pc_error, PC_PAGE_FIXED);
   EXPECT_EQ(held[4], 0x02);
-  pc_unfix_page(f, held);
+  pc_release(f, held, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, ReadsPastTheEndFail) {
@@ -323,7 +323,7 @@ TEST_F(PageAccessTest, ReadsPastTheEndFail) {
     CacheFile* f = open("A.IDX", pool);
     use_page(f, 1);
 
-    EXPECT_EQ(pc_fix_page(f, c.block), nullptr);
+    EXPECT_EQ(pc_fix(f, c.block).data, nullptr);
     EXPECT_EQ(pc_error, PC_IO_ERROR);
     // The victim was emptied and stays unfixed, ready for use.
     const std::vector<BufferState> now = buffers(pool);
@@ -347,7 +347,7 @@ TEST_F(PageAccessTest, BlocksNoOffsetCanHoldAreRefusedUpFront) {
   // -1 is also the empty-buffer mark; 2^25 * 64 is past any 32-bit offset.
   for (int32_t block : {-1, -7, 33554432}) {
     SCOPED_TRACE(block);
-    EXPECT_EQ(pc_fix_page(f, block), nullptr);
+    EXPECT_EQ(pc_fix(f, block).data, nullptr);
     EXPECT_EQ(pc_error, PC_IO_ERROR);
     EXPECT_EQ(pc_fix_new_page(f, block), nullptr);
     EXPECT_EQ(pc_error, PC_IO_ERROR);
@@ -360,12 +360,12 @@ TEST_F(PageAccessTest, FailedImmediateWriteReleasesTheFixAndKeepsTheChange) {
   PagePool* pool = make_pool(2);
   CacheFile* f = open("A.IDX", pool);
   use_page(f, 2);
-  uint8_t* p = pc_fix_page(f, 1);
+  uint8_t* p = pc_fix(f, 1).data;
   p[3] = 0xEE;
   const std::vector<BufferState> before = buffers(pool);
 
   plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT);
-  EXPECT_EQ(pc_unfix_changed(f, p, 1), -1);
+  EXPECT_EQ(pc_release(f, p, PC_WRITE_NOW), -1);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
   plat_fault_clear();
 
@@ -381,40 +381,48 @@ TEST_F(PageAccessTest, FailedImmediateWriteReleasesTheFixAndKeepsTheChange) {
   EXPECT_EQ(disk_page("A.IDX", 1)[3], 0xEE);
 }
 
+// The flush writes the dirty pages in file order, each run of consecutive
+// blocks in one write (a fixed page among them too); a failed write keeps its
+// run dirty and the flush goes on with the next run.
 TEST_F(PageAccessTest, FlushWritesEveryDirtyPageAndGoesOnAfterAFailure) {
-  make_file("A.IDX", 5);
-  PagePool* pool = make_pool(4);
+  make_file("A.IDX", 7);
+  PagePool* pool = make_pool(6);
   CacheFile* f = open("A.IDX", pool);
+  change_page(f, 5, 0x05);
   change_page(f, 1, 0x01);
   change_page(f, 2, 0x02);
-  uint8_t* fixed = pc_fix_page(f, 3);
+  uint8_t* fixed = pc_fix(f, 3).data;
   fixed[2] = 0x03;
-  ASSERT_EQ(pc_unfix_changed(f, fixed, 0), 1);
-  ASSERT_NE(fixed = pc_fix_page(f, 3), nullptr);  // dirty and fixed
+  ASSERT_EQ(pc_release(f, fixed, PC_CHANGED), 1);
+  ASSERT_NE(fixed = pc_fix(f, 3).data, nullptr);  // dirty and fixed
   use_page(f, 4);
   const std::vector<BufferState> before = buffers(pool);
 
-  plat_fault_arm(PLAT_OP_WRITE, 2, PLAT_FAULT_FAIL);  // page 2, from the LRU end
+  plat_fault_arm(PLAT_OP_WRITE, 1, PLAT_FAULT_FAIL);  // the run of blocks 1 to 3
   EXPECT_EQ(pc_flush_file(f), -1);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
   plat_fault_clear();
-  EXPECT_EQ(disk_page("A.IDX", 1)[2], 0x01);
-  EXPECT_EQ(disk_page("A.IDX", 2), original_page(2));
-  EXPECT_EQ(disk_page("A.IDX", 3)[2], 0x03);
+  for (int32_t block : {1, 2, 3}) EXPECT_EQ(disk_page("A.IDX", block), original_page(block));
+  EXPECT_EQ(disk_page("A.IDX", 5)[2], 0x05);
 
   // Only the written ones became clean; nothing was emptied or moved.
   const std::vector<BufferState> after = buffers(pool);
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     BufferState want = before[i];
-    if (want.block != 2) want.dirty = 0;
+    if (want.block == 5) want.dirty = 0;
     EXPECT_EQ(after[i], want) << "buffer of block " << want.block;
   }
 
+  plat_fault_count_only();
   EXPECT_EQ(pc_flush_file(f), 1);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_WRITE), 1);
+  plat_fault_clear();
   EXPECT_EQ(pc_error, PC_OK);
+  EXPECT_EQ(disk_page("A.IDX", 1)[2], 0x01);
   EXPECT_EQ(disk_page("A.IDX", 2)[2], 0x02);
-  pc_unfix_page(f, fixed);
+  EXPECT_EQ(disk_page("A.IDX", 3)[2], 0x03);
+  pc_release(f, fixed, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
@@ -423,10 +431,10 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
   PagePool* pool = make_pool(3);
   CacheFile* a = open("A.IDX", pool);
   CacheFile* b = open("B.IDX", pool);
-  uint8_t* pa = pc_fix_page(a, 1);
+  uint8_t* pa = pc_fix(a, 1).data;
   use_page(a, 2);
-  uint8_t* unfixed = pc_fix_page(a, 2);
-  ASSERT_EQ(pc_unfix_page(a, unfixed), 1);
+  uint8_t* unfixed = pc_fix(a, 2).data;
+  ASSERT_EQ(pc_release(a, unfixed, PC_UNCHANGED), 1);
   uint8_t stranger[kPageSize] = {};
   const std::vector<BufferState> before = buffers(pool);
 
@@ -444,9 +452,9 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc_unfix_page(c.file, c.data), -1);
+    EXPECT_EQ(pc_release(c.file, c.data, PC_UNCHANGED), -1);
     EXPECT_EQ(pc_error, PC_BAD_FILE);
-    EXPECT_EQ(pc_unfix_changed(c.file, c.data, 1), -1);
+    EXPECT_EQ(pc_release(c.file, c.data, PC_WRITE_NOW), -1);
     EXPECT_EQ(pc_error, PC_BAD_FILE);
   }
   EXPECT_EQ(buffers(pool), before);
@@ -456,23 +464,23 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
   // the checked-mark lookup of the same address, which finds no page and
   // leaves pc_error alone.
   auto first_use = [&](const Case& c, bool own) {
-    ASSERT_NE(pc_peek_page(own ? c.file : (c.file == a ? b : a), 1), nullptr);
+    ASSERT_NE(pc_peek(own ? c.file : (c.file == a ? b : a), 1), nullptr);
   };
   for (const Case& c : cases) {
     for (bool own : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (own ? ", after its own file" : ", after the other file"));
       first_use(c, own);
       const std::vector<BufferState> held = buffers(pool);
-      EXPECT_EQ(pc_unfix_page(c.file, c.data), -1);
+      EXPECT_EQ(pc_release(c.file, c.data, PC_UNCHANGED), -1);
       EXPECT_EQ(pc_error, PC_BAD_FILE);
-      for (int16_t write_now : {0, 1}) {
+      for (PcChange change : {PC_CHANGED, PC_WRITE_NOW}) {
         first_use(c, own);
-        EXPECT_EQ(pc_unfix_changed(c.file, c.data, write_now), -1);
+        EXPECT_EQ(pc_release(c.file, c.data, change), -1);
         EXPECT_EQ(pc_error, PC_BAD_FILE);
       }
       first_use(c, own);
       pc_error = PC_IO_ERROR;
-      EXPECT_EQ(pc_page_checked(c.file, c.data), 0);
+      EXPECT_EQ(pc_page_marked(c.file, c.data), 0);
       EXPECT_EQ(pc_error, PC_IO_ERROR);
       first_use(c, own);
       EXPECT_EQ(buffers(pool), held);
@@ -480,7 +488,7 @@ TEST_F(PageAccessTest, UnfixOfAnAddressThatIsNotAFixedPageOfTheFile) {
   }
   EXPECT_EQ(disk_page("A.IDX", 1), original_page(1));
   EXPECT_EQ(disk_page("B.IDX", 1), original_page(1, kPageSize, 50));
-  pc_unfix_page(a, pa);
+  pc_release(a, pa, PC_UNCHANGED);
 }
 
 TEST_F(PageAccessTest, SmallerFilePageShowsNoBytesOfAnEarlierPage) {
@@ -492,13 +500,13 @@ TEST_F(PageAccessTest, SmallerFilePageShowsNoBytesOfAnEarlierPage) {
   CacheFile* small = open("A.IDX", pool);
   use_page(big, 1);
 
-  uint8_t* p = pc_fix_page(small, 1);
+  uint8_t* p = pc_fix(small, 1).data;
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(bytes_at(p), original_page(1));
   EXPECT_EQ(std::vector<uint8_t>(p + kPageSize, p + kBig), std::vector<uint8_t>(kPageSize, 0));
   EXPECT_EQ(buffers(pool)[0].dirty, 0);
   p[0] = 0x42;
-  ASSERT_EQ(pc_unfix_changed(small, p, 1), 1);
+  ASSERT_EQ(pc_release(small, p, PC_WRITE_NOW), 1);
   // Only the file's page size is written back.
   EXPECT_EQ(drive_.read("A.IDX").size(), 3u * kPageSize);
 }
@@ -532,7 +540,7 @@ TEST_F(PageAccessTest, PeekIsAFixWithItsUnfixAtOnce) {
       reads[peek] = reads_during([&] {
         for (int32_t block : c.blocks) {
           if (peek == 1) {
-            const uint8_t* p = pc_peek_page(f, block);
+            const uint8_t* p = pc_peek(f, block);
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(pc_error, PC_OK);
             EXPECT_EQ(bytes_at(p), original_page(block));
@@ -562,26 +570,26 @@ TEST_F(PageAccessTest, PeekFailsAsAFixAndHoldsNothing) {
   make_file("A.IDX", 3);
   PagePool* pool = make_pool(1);
   CacheFile* f = open("A.IDX", pool);
-  EXPECT_EQ(pc_peek_page(f, 3), nullptr);  // past the end
+  EXPECT_EQ(pc_peek(f, 3), nullptr);  // past the end
   EXPECT_EQ(pc_error, PC_IO_ERROR);
-  EXPECT_EQ(pc_peek_page(f, -1), nullptr);
+  EXPECT_EQ(pc_peek(f, -1), nullptr);
   EXPECT_EQ(pc_error, PC_IO_ERROR);
-  EXPECT_EQ(pc_peek_page(nullptr, 1), nullptr);
+  EXPECT_EQ(pc_peek(nullptr, 1), nullptr);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
 
   // A peeked page is not fixed: its release is refused, and the one buffer
   // serves the next page.
-  const uint8_t* p = pc_peek_page(f, 1);
+  const uint8_t* p = pc_peek(f, 1);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(pc_unfix_page(f, const_cast<uint8_t*>(p)), -1);
+  EXPECT_EQ(pc_release(f, const_cast<uint8_t*>(p), PC_UNCHANGED), -1);
   EXPECT_EQ(pc_error, PC_BAD_FILE);
-  uint8_t* q = pc_fix_page(f, 2);
+  uint8_t* q = pc_fix(f, 2).data;
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(bytes_at(q), original_page(2));
   // With every buffer fixed there is nothing to peek into.
-  EXPECT_EQ(pc_peek_page(f, 1), nullptr);
+  EXPECT_EQ(pc_peek(f, 1), nullptr);
   EXPECT_EQ(pc_error, PC_NO_FREE_BUFFER);
-  pc_unfix_page(f, q);
+  pc_release(f, q, PC_UNCHANGED);
 }
 
 }  // namespace

@@ -102,17 +102,17 @@ class PageFileTest : public ::testing::Test {
   // Fixes `block`, stamps `value` over its first bytes after the size word
   // and releases it with `write_now`.
   static void change_page(CacheFile* f, int32_t block, uint8_t value, int16_t write_now = 0) {
-    uint8_t* p = pc_fix_page(f, block);
+    uint8_t* p = pc_fix(f, block).data;
     ASSERT_NE(p, nullptr) << "fix " << block << " pc_error " << pc_error;
     for (int i = 2; i < 10; ++i) p[i] = value;
-    ASSERT_EQ(pc_unfix_changed(f, p, write_now), 1);
+    ASSERT_EQ(pc_release(f, p, write_now != 0 ? PC_WRITE_NOW : PC_CHANGED), 1);
   }
 
   // Fixes and releases `block` unchanged.
   static void use_page(CacheFile* f, int32_t block) {
-    uint8_t* p = pc_fix_page(f, block);
+    uint8_t* p = pc_fix(f, block).data;
     ASSERT_NE(p, nullptr) << "fix " << block << " pc_error " << pc_error;
-    ASSERT_EQ(pc_unfix_page(f, p), 1);
+    ASSERT_EQ(pc_release(f, p, PC_UNCHANGED), 1);
   }
 
   // The pool's buffers from the LRU end to the MRU end, checking on the way

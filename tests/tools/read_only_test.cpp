@@ -1,0 +1,153 @@
+// The reading commands on a catalog the user may only read (an archived or
+// read-only copy): check, find, export, stats and indexes work; where an
+// interrupted run would have to be undone first, they refuse with that
+// reason and change nothing, and a user who may write undoes it.
+//
+// The tests run the commands as another user (nobody, through setpriv) when
+// they run as root, as CI does; otherwise as the user running them, who
+// cannot write the files and directory either once they are made read-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/journal/journal_format.h"
+#include "tests/tools/tools_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kFiles[] = {"cat/VRNCAT.DB",  "cat/VRNCAT.IDX",  "cat/VRNDISK.DB",
+                              "cat/VRNDISK.IDX", "cat/VRNMEMB.DB", "cat/VRNMEMB.IDX",
+                              "cat/VRNDESC.DB", "cat/VRNDESC.IDX", "cat/vorna.cfg"};
+
+class ReadOnlyTest : public tools::VornadbTest {
+ public:
+  void SetUp() override {
+    if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "running as root without setpriv: no user to read as";
+    }
+    tools::Run made = vornadb({"create-catalog", "cat"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    chmod(drive_.root().c_str(), 0755);
+  }
+  void TearDown() override {
+    chmod(drive_.host("cat").c_str(), 0755);
+    for (const char* name : kFiles) chmod(drive_.host(name).c_str(), 0644);
+  }
+
+  void MakeReadOnly() {
+    for (const char* name : kFiles) chmod(drive_.host(name).c_str(), 0444);
+    for (const char* name : {"cat/VRNDISK.JNL", "cat/VRNDISK.JNR"}) {
+      chmod(drive_.host(name).c_str(), 0444);
+    }
+    chmod(drive_.host("cat").c_str(), 0555);
+  }
+
+  // vornadb as a user who may only read the catalog.
+  tools::Run reader(const std::vector<std::string>& args) {
+    if (getuid() != 0) return vornadb(args);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    VORNA_VORNADB};
+    all.insert(all.end(), args.begin(), args.end());
+    return tools::run_program("/usr/bin/setpriv", all, drive_.root(), drive_.root());
+  }
+
+  std::map<std::string, Bytes> Files() {
+    std::map<std::string, Bytes> files;
+    for (const char* name : kFiles) files[name] = drive_.read(name);
+    return files;
+  }
+
+  // What a run killed after changing the disk database leaves: the front of
+  // its data file overwritten and the file grown, with a sound journal and
+  // run journal beside it.
+  void LeaveInterruptedRun() {
+    const std::string data = drive_.host("cat/VRNDISK.DB");
+    const std::string index = drive_.host("cat/VRNDISK.IDX");
+    Bytes db = drive_.read("cat/VRNDISK.DB");
+    const Bytes idx = drive_.read("cat/VRNDISK.IDX");
+    const uint64_t run = 77;
+    static JnlHeader h;
+    h.run_number = run;
+    h.length[0] = static_cast<int32_t>(db.size());
+    h.length[1] = static_cast<int32_t>(idx.size());
+    snprintf(h.run_path, sizeof h.run_path, "%s", drive_.host("cat/VRNDISK.JNR").c_str());
+    snprintf(h.file_path[0], sizeof h.file_path[0], "%s", data.c_str());
+    snprintf(h.file_path[1], sizeof h.file_path[1], "%s", index.c_str());
+    Bytes journal(3 * PLAT_MAX_HOST_PATH + 64);
+    journal.resize(static_cast<size_t>(
+        jnl_encode_header(h, journal.data(), static_cast<int32_t>(journal.size()))));
+    uint8_t head[JNL_RECORD_HEAD];
+    jnl_encode_record_head(head, run, 0, 0, 8, db.data());
+    journal.insert(journal.end(), head, head + JNL_RECORD_HEAD);
+    journal.insert(journal.end(), db.begin(), db.begin() + 8);
+    drive_.write("cat/VRNDISK.JNL", journal);
+    Bytes run_journal(JNL_RUN_HEAD);
+    jnl_encode_run_head(run_journal.data(), run);
+    uint8_t entry[PLAT_MAX_HOST_PATH + 8];
+    const int32_t n = jnl_encode_run_entry(run, drive_.host("cat/VRNDISK.JNL").c_str(), entry,
+                                           sizeof entry);
+    run_journal.insert(run_journal.end(), entry, entry + n);
+    drive_.write("cat/VRNDISK.JNR", run_journal);
+    before_ = db;
+    for (int i = 4; i < 8; ++i) db[static_cast<size_t>(i)] = 'X';
+    db.insert(db.end(), 100, 'Y');
+    drive_.write("cat/VRNDISK.DB", db);
+  }
+
+  Bytes before_;
+};
+
+TEST_F(ReadOnlyTest, ReadingCommandsWorkOnACatalogTheUserMayOnlyRead) {
+  MakeReadOnly();
+  const std::map<std::string, Bytes> files = Files();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"check", "cat"}, 0},
+      {{"find", "*.*", "cat/"}, 1},  // an empty catalog: nothing found
+      {{"export", "cat"}, 0},
+      {{"stats", "cat"}, 0},
+      {{"indexes", "cat/VRNDISK"}, 0},
+      {{"config", "cat"}, 0},
+  };
+  for (const Case& c : cases) {
+    tools::Run r = reader(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("may not be"), std::string::npos) << c.args[0] << ": " << r.err;
+  }
+  EXPECT_TRUE(Files() == files);
+}
+
+TEST_F(ReadOnlyTest, InterruptedRunIsRefusedWithTheReasonThenUndoneByAWriter) {
+  LeaveInterruptedRun();
+  MakeReadOnly();
+  const std::map<std::string, Bytes> files = Files();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"check", "cat"}, {"stats", "cat"}}) {
+    tools::Run r = reader(args);
+    EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("needs write access"), std::string::npos)
+        << args[0] << "\n" << r.out << r.err;
+    EXPECT_TRUE(Files() == files) << args[0];
+    EXPECT_TRUE(drive_.exists("cat/VRNDISK.JNL"));
+    EXPECT_TRUE(drive_.exists("cat/VRNDISK.JNR"));
+  }
+  EXPECT_NE(reader({"check", "cat"}).out.find("not recovered"), std::string::npos);
+  // The owner may write: the next command undoes the run first.
+  TearDown();
+  tools::Run r = vornadb({"check", "cat"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("was undone"), std::string::npos) << r.err;
+  EXPECT_TRUE(drive_.read("cat/VRNDISK.DB") == before_);
+  EXPECT_FALSE(drive_.exists("cat/VRNDISK.JNL"));
+  EXPECT_FALSE(drive_.exists("cat/VRNDISK.JNR"));
+}
+
+}  // namespace
