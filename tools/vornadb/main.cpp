@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       // A command that failed because a database is in use says so by its
       // status; check decides for itself (busy only without problems).
       if (name != "check" && status != kExitOk && status != kExitBusy &&
-          open_met_busy() && !(name == "find" && status == kExitFailed)) {
+          open_met_busy() &&
+          !((name == "find" || name == "tree" || name == "dupes") && status == kExitFailed)) {
         status = kExitBusy;
       }
       std::fflush(stdout);
