@@ -124,7 +124,7 @@ int cmd_find_text(int argc, char** argv) {
                     row.insert(row.end(), 3, Value{});
                   }
                   if (hit.has_file && hit.has_attributes) {
-                    row.push_back(text_value(hit.date));
+                    row.push_back(hit.date.empty() ? Value{} : text_value(hit.date));
                     row.push_back(hit.type.empty() ? Value{} : text_value(hit.type));
                     row.push_back(number_value(hit.size));
                   } else {

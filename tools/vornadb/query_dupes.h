@@ -46,7 +46,7 @@ struct DupeCopy {
   std::string directory;  // regular file
   std::string archive;    // member: the archive's name as stored
   bool has_attributes = false;
-  std::string date;
+  std::string date;  // YYYY-MM-DD; "" when not a calendar date
   uint32_t size = 0;
 };
 

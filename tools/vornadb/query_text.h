@@ -57,7 +57,7 @@ struct TextHit {
   uint32_t disk = 0;
   std::string directory;  // the location after its 11 volume characters
   bool has_attributes = false;  // the file's attributes could be decoded
-  std::string date;             // YYYY-MM-DD
+  std::string date;             // YYYY-MM-DD; "" when not a calendar date
   std::string type;             // "" for none
   uint32_t size = 0;
 };
