@@ -69,6 +69,7 @@ questions=(
   "text: ${words[0]}"
   "text: ${words[1]}"
   "text: ${words[2]} (no row)"
+  "text: ${words[1]}, same attributes"
   "tree: one disk"
   "tree: 10 disks, one directory"
   "dupes: by name"
@@ -78,6 +79,7 @@ ours=(
   "find --text '${words[0]}'"
   "find --text '${words[1]}'"
   "find --text '${words[2]}'"
+  "find --text '${words[1]}' --same-attributes"
   "tree $one"
   "tree '$ten' --path /games"
   "dupes"
@@ -87,12 +89,13 @@ ours=(
 # members c0 name, c1 full_name, c2 location or archive, c3 directory or
 # archive_type, c4 disk, c5 date, c6 type, c7 size; descriptions c0 name,
 # c1 description, c3 type. Its values are texts, as the CSV gave them.
-text_sql() {  # the words as LIKE terms
-  local where=""
+text_sql() {  # [same] WORD...: the words as LIKE terms; "same" joins on date and size too
+  local where="" same=""
+  if [[ "$1" == same ]]; then same=" AND f.c5 IS d.c2 AND f.c7 IS d.c4"; shift; fi
   for w in "$@"; do where+="${where:+ AND }c1 LIKE '%$w%'"; done
   echo "SELECT d.c0, d.c1, f.c2, f.c4, f.c3, f.c5, f.c6, f.c7
-        FROM (SELECT DISTINCT c0, c3, c1 FROM descriptions WHERE $where) d
-        LEFT JOIN files f ON f.c0 = d.c0 AND f.c6 IS d.c3"
+        FROM (SELECT DISTINCT c0, c3, c1${same:+, c2, c4} FROM descriptions WHERE $where) d
+        LEFT JOIN files f ON f.c0 = d.c0 AND f.c6 IS d.c3$same"
 }
 copies="SELECT c1 AS name, c4 AS disk, c3 AS directory, NULL AS archive, c5 AS date,
                CAST(c7 AS INTEGER) AS size FROM files"
@@ -116,6 +119,7 @@ theirs=(
   "$(text_sql ${words[0]})"
   "$(text_sql ${words[1]})"
   "$(text_sql ${words[2]})"
+  "$(text_sql same ${words[1]})"
   "$(tree_sql "$one\\" "$one]" "")"
   "$(tree_sql "$lo" "$hi" "AND (c3 = '\\GAMES' OR c3 LIKE '\\GAMES\\%')")"
   "$(dupes_sql "$copies" "upper(name)")"
