@@ -51,10 +51,14 @@ void cat_advise_duplicates(const char* const* volumes, int named, int count) {
     const int n = snprintf(list + used, sizeof list - used, "%s\"%s\"", i == 0 ? "" : " ", bare);
     if (n > 0) used += static_cast<size_t>(n);
   }
+  // More duplicates than named: the command holds the first ones.
+  char more[64] = "";
+  if (count > named) snprintf(more, sizeof more, " ... (%d in all, listed above)", count);
   cat_diagnose("%d %s of the Durmond catalog %s already in Vorna, so nothing was added; remove "
-               "%s from Vorna first (vornadb remove-disk %s %s) or from the Durmond catalog, "
+               "%s from Vorna first (vornadb remove-disk %s%s %s) or from the Durmond catalog, "
                "then run durmconv again", count, count == 1 ? "disk" : "disks",
-               count == 1 ? "is" : "are", count == 1 ? "it" : "them", list, catalog_dir_shown());
+               count == 1 ? "is" : "are", count == 1 ? "it" : "them", list, more,
+               catalog_dir_shown());
 }
 
 bool cat_permission_fix(const char* data_host, char* out, size_t size) {

@@ -86,8 +86,11 @@ void cat_summary_line(int16_t code, bool undone, bool dry_run, char* out, size_t
   out[0] = '\0';
   if (dry_run) add(out, size, &used, "dry run, the Vorna databases were not changed: ");
   if (undone) {
-    add(out, size, &used, "nothing added: the run was undone");
-  } else if (s.disks_added == 0 && s.files == 0 && s.members == 0 && s.descriptions == 0) {
+    // What the run had read counts no more.
+    add(out, size, &used, "nothing added: the run was undone; %.2f s", seconds_since_start());
+    return;
+  }
+  if (s.disks_added == 0 && s.files == 0 && s.members == 0 && s.descriptions == 0) {
     add(out, size, &used, "nothing added: %s", nothing_reason(code));
   } else {
     add(out, size, &used, "added %u %s, %u %s, %u archive %s, %u %s", s.disks_added,

@@ -103,12 +103,21 @@ const char* data_host_of(const Database* db) {
 void describe_database(const char* dos_path, char* out, size_t size) {
   char data_name[CAT_MAX_PATH + 8];
   cat_database_file_name(dos_path, ".DB", data_name, sizeof data_name);
+  // The name as shown: a directory from vorna.cfg that ends in a backslash
+  // ("T:\" and "VRNCAT") is joined with one more; DOS reads both as one.
+  char shown_name[CAT_MAX_PATH + 8];
+  size_t n = 0;
+  for (const char* p = data_name; *p != '\0' && n + 1 < sizeof shown_name; ++p) {
+    if (*p == '\\' && n > 0 && shown_name[n - 1] == '\\') continue;
+    shown_name[n++] = *p;
+  }
+  shown_name[n] = '\0';
   char host[PLAT_MAX_HOST_PATH];
   if (plat_dos_to_host(data_name, host, sizeof host) != 1) {
     // No host path: the reason follows in the diagnostic.
-    snprintf(out, size, "%s", data_name);
+    snprintf(out, size, "%s", shown_name);
   } else {
-    snprintf(out, size, "%s (%s)", data_name, host);
+    snprintf(out, size, "%s (%s)", shown_name, host);
   }
 }
 

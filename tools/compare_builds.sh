@@ -41,10 +41,11 @@ vdb="$new/tools/vornadb/vornadb"
 "$mk" durmond "$scratch/d2" --seed 22 --disks 20 --files 8 --prefix DTWO --force >/dev/null
 "$mk" telvanto "$scratch/t2" --seed 23 --disks 30 --files 7 --prefix TTWO --force >/dev/null
 
-# Standard error with the names that differ between the two sides replaced.
+# Standard error with the names that differ between the two sides replaced,
+# and the time a run took (the end of the converters' summary line) left out.
 shown_stderr() {  # catalog dir
   local dir="$1"
-  sed -e "s|$dir|CATALOG|g" -e "s|$scratch|SCRATCH|g"
+  sed -e "s|$dir|CATALOG|g" -e "s|$scratch|SCRATCH|g" -e 's/; [0-9][0-9]*\.[0-9][0-9] s$/; TIME/'
 }
 
 # Runs the three converters of one round with build $1 in catalog dir $2.

@@ -127,8 +127,9 @@ Database* db_open_read_only(char* path);
 // journal stores. A database opened that is not among them, and every
 // database while none is declared (count 0, the default), is recovered
 // alone: a run journal beside it that lists another database is refused
-// with DB_JOURNAL_REFUSED. 1, or -1 when a path cannot be used (nothing is
-// declared then).
+// with DB_JOURNAL_REFUSED. Declaring replaces what was declared before. 1,
+// or -1 when a path cannot be used (no database opens by it; the others are
+// declared) or there are more than 16.
 int16_t db_declare_run_databases(const char* const* dos_paths, int16_t count);
 
 // The journal file a db_open refused with DB_JOURNAL_REFUSED,

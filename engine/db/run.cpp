@@ -39,31 +39,38 @@ BTreeHandle* db_open_tree(Database* db) {
 
 int16_t db_declare_run_databases(const char* const* dos_paths, int16_t count) {
   constexpr int16_t kMost = 16;
-  if (count < 0 || count > kMost || (count > 0 && dos_paths == nullptr)) return -1;
+  if (count < 0 || (count > 0 && dos_paths == nullptr)) count = 0;
   static char data_host[kMost][PLAT_MAX_HOST_PATH];
   static char index_host[kMost][PLAT_MAX_HOST_PATH];
   const char* data[kMost];
   const char* index[kMost];
+  int16_t declared = 0;
+  int16_t result = 1;
   for (int16_t i = 0; i < count; ++i) {
     char path[DB_NAME_SIZE];
     char data_name[DB_NAME_SIZE];
     char index_name[DB_NAME_SIZE];
     const size_t n = dos_paths[i] != nullptr ? std::strlen(dos_paths[i]) : sizeof path;
-    if (n >= sizeof path) return -1;
-    std::memcpy(path, dos_paths[i], n + 1);
-    for (char* p = path; *p != '\0'; ++p) {
-      if (*p == '/') *p = '\\';
+    bool usable = declared < kMost && n < sizeof path;
+    if (usable) {
+      std::memcpy(path, dos_paths[i], n + 1);
+      for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/') *p = '\\';
+      }
+      usable = db_canonical_names(path, data_name, index_name) == 1 &&
+               plat_dos_to_host(data_name, data_host[declared], PLAT_MAX_HOST_PATH) == 1 &&
+               plat_dos_to_host(index_name, index_host[declared], PLAT_MAX_HOST_PATH) == 1;
     }
-    if (db_canonical_names(path, data_name, index_name) != 1 ||
-        plat_dos_to_host(data_name, data_host[i], PLAT_MAX_HOST_PATH) != 1 ||
-        plat_dos_to_host(index_name, index_host[i], PLAT_MAX_HOST_PATH) != 1) {
-      return -1;
+    if (!usable) {
+      result = -1;  // no database can be opened by that path
+      continue;
     }
-    data[i] = data_host[i];
-    index[i] = index_host[i];
+    data[declared] = data_host[declared];
+    index[declared] = index_host[declared];
+    ++declared;
   }
-  jnl_declare_run_databases(data, index, count);
-  return 1;
+  jnl_declare_run_databases(data, index, declared);
+  return result;
 }
 
 const char* db_journal_problem_path() { return jnl_problem_path(); }

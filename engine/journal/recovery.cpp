@@ -220,8 +220,7 @@ int16_t recover_run(const JnlDatabase* dbs, int16_t count, int16_t rm, int16_t o
     case JNL_RUN_UNFINISHED:
       // Its head was being written: it lists nothing.
       if (!can_change(run_path)) {
-        return problem(JNL_CANNOT_WRITE, run_path, "removing it needs write access to its "
-                       "directory, which this user does not have");
+        return problem(JNL_CANNOT_WRITE, run_path, "this user may not change its directory");
       }
       if (removed(run_path)) return JNL_OK;
       return problem(JNL_RECOVERY_FAILED, run_path, "it cannot be removed");
@@ -267,13 +266,11 @@ int16_t recover_run(const JnlDatabase* dbs, int16_t count, int16_t rm, int16_t o
     }
     code = check_journal(db, run.run_number, run_path, &plan[i]);
     if (code == JNL_OK && plan[i] != PLAN_NONE && !can_change(db.journal)) {
-      code = problem(JNL_CANNOT_WRITE, db.journal, "undoing it needs write access to its "
-                     "directory, which this user does not have");
+      code = problem(JNL_CANNOT_WRITE, db.journal, "this user may not change its directory");
     }
   }
   if (code == JNL_OK && !left && !can_change(run_path)) {
-    code = problem(JNL_CANNOT_WRITE, run_path, "removing it needs write access to its "
-                   "directory, which this user does not have");
+    code = problem(JNL_CANNOT_WRITE, run_path, "this user may not change its directory");
   }
   for (int16_t i = 0; i < members && code == JNL_OK; ++i) {
     if (carry_out(dbs[member[i]], plan[i]) != 1) {
@@ -329,8 +326,7 @@ int16_t leftover_of_other_run(const JnlDatabase& me, const JnlHeader& h) {
   if (state == JNL_RUN_MISSING || state == JNL_RUN_UNFINISHED ||
       (state == JNL_RUN_VALID && run.run_number != h.run_number)) {
     if (!can_change(me.journal)) {
-      return problem(JNL_CANNOT_WRITE, me.journal, "removing it needs write access to its "
-                     "directory, which this user does not have");
+      return problem(JNL_CANNOT_WRITE, me.journal, "this user may not change its directory");
     }
     if (removed(me.journal)) return JNL_OK;
     return problem(JNL_RECOVERY_FAILED, me.journal, "it cannot be removed");
@@ -405,8 +401,7 @@ int16_t jnl_recover(const JnlDatabase* dbs, int16_t count, int16_t own,
       // run's), and the journal is a leftover.
       if (jnl_read_journal_header(me.journal, &h) == JNL_HEADER_VALID) {
         if (!can_change(me.journal)) {
-          return problem(JNL_CANNOT_WRITE, me.journal, "removing it needs write access to its "
-                         "directory, which this user does not have");
+          return problem(JNL_CANNOT_WRITE, me.journal, "this user may not change its directory");
         }
         if (!removed(me.journal)) {
           return problem(JNL_RECOVERY_FAILED, me.journal, "it cannot be removed");

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +122,10 @@ TEST_F(ConverterTest, FileSizeLimitEndsTheRunWith40AndUndoesIt) {
 // otherwise, who may not write what is made read-only for it either.
 bool NonRoot(std::vector<std::string>* prefix) {
   if (geteuid() != 0) return true;
+  // Under valgrind, which follows the child into setpriv, the other user
+  // could not write valgrind's own log files.
+  const char* preload = getenv("LD_PRELOAD");
+  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) return false;
   if (access("/usr/bin/setpriv", X_OK) != 0) return false;
   *prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
   return true;
@@ -149,7 +155,7 @@ RunResult RunAsUser(const Workspace& ws, const std::vector<std::string>& prefix,
 // read permission and changes nothing.
 TEST(ConverterPermissions, NotWritableCatalogsSayWhatToAllow) {
   std::vector<std::string> prefix;
-  if (!NonRoot(&prefix)) GTEST_SKIP() << "running as root without setpriv";
+  if (!NonRoot(&prefix)) GTEST_SKIP() << "running as root without setpriv, or under valgrind";
   struct Case {
     const char* what;
     const char* program;

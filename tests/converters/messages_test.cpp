@@ -75,6 +75,12 @@ TEST(ConverterMessages, EachCauseSaysWhatFailedAndHowToFixIt) {
       {"missing index", VORNA_KALMCONV,
        [](Workspace& ws) { ws.create(-1, VORNA_DISK_DB, "volndx"); },
        "", 57, {"T:\\CAT\\VRNDISK.DB ($ROOT/CAT/VRNDISK.DB) has no index \"volndx\""}},
+      {"directory ending in a backslash", VORNA_KALMCONV,
+       [](Workspace& ws) {
+         ws.config.catalog_dir = "T:\\";
+         ws.create(-1, VORNA_DISK_DB, "volndx");
+       },
+       "", 57, {"the disk database T:\\VRNDISK.DB ($ROOT/VRNDISK.DB) has no index"}},
       {"another field count", VORNA_TELVCONV,
        [](Workspace& ws) { ws.create_with_two_field_disk_database(); },
        "", 54, {"T:\\CAT\\VRNDISK.DB", "defines 2 fields; a Vorna disk database has 8"}},

@@ -464,6 +464,18 @@ TEST_F(ConverterTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
     EXPECT_EQ(dry.err, real.err);
     EXPECT_EQ(Counted(dry.summary), Counted(real.summary));
   }
+  // The journal of an interrupted run beside a database: undoing it would
+  // change the live files, so the dry run stops and says what to run.
+  const std::vector<uint8_t> journal = {'J', 'N', 'L'};
+  ws.drive().write("CAT/VRNDISK.JNL", journal);
+  const FileBytes before = Snapshot(ws);
+  RunResult r = ws.run(VORNA_TELVCONV, {"--dry-run", "OLD"});
+  EXPECT_EQ(r.status, 54) << r.err_text;
+  ASSERT_EQ(r.err.size(), 1u) << r.err_text;
+  EXPECT_NE(r.err[0].find("VRNDISK.JNL of an interrupted run"), std::string::npos) << r.err[0];
+  EXPECT_NE(r.err[0].find("vornadb check"), std::string::npos) << r.err[0];
+  EXPECT_TRUE(Snapshot(ws) == before);
+  ASSERT_EQ(remove(ws.host("CAT/VRNDISK.JNL").c_str()), 0);
   unsetenv("TMPDIR");
   ExpectSound();
 }

@@ -140,7 +140,7 @@ class PhaseWatch {
     for (const File& f : files_) {
       const std::vector<uint8_t> now = slurp(dir_ + "/" + f.name);
       const size_t n = now.size() < f.bytes.size() ? now.size() : f.bytes.size();
-      if (now.size() < f.bytes.size() || std::memcmp(now.data(), f.bytes.data(), n) != 0) {
+      if (now.size() < f.bytes.size() || (n != 0 && std::memcmp(now.data(), f.bytes.data(), n) != 0)) {
         return true;
       }
     }

@@ -292,7 +292,7 @@ class WholeRunFaults : public ::testing::Test {
 
 TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
   static const std::set<int> table = {0,  1,  2,  3,  4,  6,  7,  9,  11, 12, 13, 15, 16, 22, 23,
-                                      33, 40, 50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 62, 64};
+                                      33, 40, 45, 50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 62, 64};
   for (CatProgram p : {CAT_KALMCONV, CAT_DURMCONV, CAT_TELVCONV}) {
     const std::string what = p == CAT_KALMCONV ? "kalmconv" : p == CAT_DURMCONV ? "durmconv" : "telvconv";
     // A failed write (40) undoes the run: the catalog is as before it. Every
@@ -305,7 +305,8 @@ TEST_F(WholeRunFaults, ConvertersEndWithACodeOfTheTable) {
       }
       if (catalog_problems() != 0) unsound.push_back(where.substr(what.size() + 2));
     });
-    EXPECT_GT(runs, 100) << what;
+    // The sweep reached far into the run (sampled: every few calls of it).
+    EXPECT_GT(runs, full_sweep_wanted() ? 100 : 40) << what;
     // A run that changes the catalog overwrites, commits and removes its
     // journals: the sweep has at least these boundaries to fail around.
     EXPECT_GE(boundaries_, 3u) << what;
@@ -333,7 +334,7 @@ TEST_F(WholeRunFaults, ReadOnlyCommandsFailClearlyAndWriteNothing) {
       }
       EXPECT_TRUE(unchanged()) << where << ": a read-only command changed the catalog";
     });
-    EXPECT_GT(runs, 50) << c.what;
+    EXPECT_GT(runs, full_sweep_wanted() ? 50 : 15) << c.what;
     EXPECT_EQ(boundaries_, 0u) << c.what << ": a read-only command changed a file";
   }
 }

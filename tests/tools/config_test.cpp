@@ -45,6 +45,20 @@ TEST_F(ConfigTest, FieldsAndDatabasesOfACatalog) {
   EXPECT_EQ(here.lines.size(), r.lines.size());
 }
 
+// Journals beside a database are shown with what they mean; nothing is
+// changed (config opens no database).
+TEST_F(ConfigTest, JournalsBesideADatabaseAreShown) {
+  drive_.write("cat/VRNCAT.JNL", {1, 2, 3});
+  drive_.write("cat/VRNDISK.JBD", {4, 5, 6});
+  tools::Run r = vornadb({"config", "cat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(holds(r, "    JNL   " + drive_.host("cat/VRNCAT.JNL") +
+                           "  (journal of an interrupted run")) << r.out;
+  EXPECT_TRUE(holds(r, "    JBD   " + drive_.host("cat/VRNDISK.JBD") +
+                           "  (damaged journal of an interrupted run, kept")) << r.out;
+  EXPECT_TRUE(drive_.read("cat/VRNCAT.JNL") == std::vector<uint8_t>({1, 2, 3}));
+}
+
 TEST_F(ConfigTest, WhatStandsInTheWay) {
   struct Case {
     const char* what;

@@ -232,7 +232,9 @@ TEST_F(DumpTest, FileOrderRollsBackAnInterruptedRunFirst) {
     if (db_setup(5, 2048) != 1) _exit(2);
     Database* db = open_database(drive_.dos("VRNCAT"));
     if (db == nullptr) _exit(3);
-    for (int i = 0; i < 200; ++i) {
+    // More than the engine gathers in memory before it writes appended
+    // records, so that the dead run leaves records in the data file.
+    for (int i = 0; i < 4000; ++i) {
       const Record r = {"DIED" + std::to_string(i), "DISK1      \\", "", "", "", " "};
       if (db_insert(db, nullptr, field_pointers(r).data()) != 1) _exit(4);
     }

@@ -24,14 +24,15 @@ struct Random {
 
 // Name parts of at most 8 bytes: upper-case accents (0x90 E acute, 0x8E A
 // umlaut, 0x99 O umlaut, 0x9A U umlaut, 0x80 C cedilla), lower-case ones
-// that no converter upper-cases (0x82 e acute), inner blanks, * and ?.
-const char* const kOddNames[] = {"CAF\x90",    "\x8EPFEL",   "\x99L",      "\x9A" "BER",
+// that no converter upper-cases (0x82 e acute), inner blanks, * and ?. A byte
+// followed by a hex digit is written in octal (\232 is 0x9A).
+const char* const kOddNames[] = {"CAF\x90",    "\x8EPFEL",   "\x99L",      "\232BER",
                                  "GAR\x80ON",  "r\x82sum\x82", "MY FILE",  "NO  WAY",
                                  "A*B",        "WHAT?",      "STAR*",      "?MARK",
                                  "BRIEF A",    "*"};
 // Directories of at most 13 bytes, one of them two levels deep.
 const char* const kOddDirectories[] = {"\\CAF\x90",      "\\MY DOCS",   "\\A*B?",
-                                       "\\DOCS\\\x8ERGER", "\\\x9A" "BER\\X Y"};
+                                       "\\DOCS\\\x8ERGER", "\\\232BER\\X Y"};
 // Descriptions of at most 30 bytes: lower-case accents (0x82 e acute, 0x84
 // a umlaut, 0x94 o umlaut, 0x81 u umlaut, 0x87 c cedilla, 0xA4 n tilde),
 // a leading blank, double blanks, wildcard characters.

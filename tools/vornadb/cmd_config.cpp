@@ -30,7 +30,9 @@ const char kHelp[] =
     "(the directory field, a backslash and the name field), the programs that\n"
     "open it, and the host files it resolves to from DIR, or why it cannot be\n"
     "used there (a drive to map, a directory too deep for DOS, a path longer\n"
-    "than the 45 characters the converters allow) and whether its files exist.\n"
+    "than the 45 characters the converters allow) and whether its files exist,\n"
+    "with the journals an interrupted run left beside it (JNL, JNR, a kept\n"
+    "damaged JBD).\n"
     "Nothing is changed.\n\n"
     "Exit status: 0 when vorna.cfg was read; 1 when DIR has none or it is\n"
     "shorter than its two blocks (1452 + 1706 bytes).\n";
@@ -116,6 +118,22 @@ void show_database(CatDatabase which, const std::string& dir, const std::string&
     cat_database_file_name(dos.c_str(), ext, file, sizeof file);
     const std::string host = host_of(file);
     std::printf("    %-5s %s%s\n", ext + 1, host.c_str(), exists(host) ? "" : "  (missing)");
+  }
+  // Journals beside it: what an interrupted run left.
+  const struct {
+    const char* ext;
+    const char* meaning;
+  } journals[] = {
+      {".JNL", "journal of an interrupted run (any conversion or vornadb command undoes it)"},
+      {".JNR", "run journal of an interrupted run (any conversion or vornadb command undoes it)"},
+      {".JBD", "damaged journal of an interrupted run, kept: the database may hold part of "
+               "that run; repair it or restore it from a backup, then remove this file"},
+  };
+  for (const auto& j : journals) {
+    char file[PLAT_MAX_HOST_PATH];
+    cat_database_file_name(dos.c_str(), j.ext, file, sizeof file);
+    const std::string host = host_of(file);
+    if (exists(host)) std::printf("    %-5s %s  (%s)\n", j.ext + 1, host.c_str(), j.meaning);
   }
 }
 

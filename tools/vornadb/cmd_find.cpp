@@ -53,7 +53,8 @@ const char kFindHelp[] =
     "With --text \"WORDS\" find searches the descriptions for words instead\n"
     "(see vornadb find --text --help).\n\n"
     "Exit status: 0 something was found, 1 nothing was found, 2 usage error or\n"
-    "the catalog could not be read.\n";
+    "the catalog could not be read, 3 a database is in use by another program\n"
+    "(a running conversion).\n";
 
 // find reports trouble as grep does, apart from "nothing found".
 constexpr int kFindTrouble = 2;

@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
       if (reader) db_set_open_mode(DB_OPEN_SHARED);
       int status = c.run(argc - 2, argv + 2);
       // A command that failed because a database is in use says so by its
-      // status; check decides for itself (busy only without problems).
-      if (name != "check" && status != kExitOk && status != kExitBusy &&
-          open_met_busy() &&
-          !((name == "find" || name == "tree" || name == "dupes") && status == kExitFailed)) {
+      // status; check decides for itself (busy only without problems), and
+      // 1 of the commands that answer like grep means "none found".
+      const bool like_grep = name == "find" || name == "tree" || name == "dupes";
+      if (name != "check" && status != kExitOk && status != kExitBusy && open_met_busy() &&
+          !(like_grep && status == kExitFailed)) {
         status = kExitBusy;
       }
       std::fflush(stdout);

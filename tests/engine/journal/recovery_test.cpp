@@ -289,6 +289,22 @@ const Crafted kCrafted[] = {
        ASSERT_EQ(symlink(t->Host("OUT/run").c_str(), t->Host("A.JNR").c_str()), 0);
      },
      DB_JOURNAL_REFUSED, "A.JNR", "A.JNR"},
+    {"sound journal whose data file was replaced by a link to an outside file",
+     [](Recovery* r) {
+       auto* t = static_cast<CraftedJournals*>(r);
+       t->Put("A.JNL", t->Hot(t->Host("A.DB"), t->Host("A.IDX"), t->Host("A.JNR")));
+       unlink(t->Host("A.DB").c_str());
+       ASSERT_EQ(symlink(t->Host("OUT/victim").c_str(), t->Host("A.DB").c_str()), 0);
+       t->LiveRun();
+     },
+     DB_JOURNAL_REFUSED, "A.DB", "A.JNL"},
+    {"journal that is a FIFO",
+     [](Recovery* r) {
+       auto* t = static_cast<CraftedJournals*>(r);
+       ASSERT_EQ(mkfifo(t->Host("A.JNL").c_str(), 0644), 0);
+       t->LiveRun();
+     },
+     DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal whose original length is beyond the file",
      [](Recovery* r) {
        auto* t = static_cast<CraftedJournals*>(r);
@@ -328,13 +344,14 @@ TEST_F(CraftedJournals, NoJournalTurnsRecoveryAgainstOtherFiles) {
     for (const char* name : {"A.JNL", "A.JNR", "B.JNL", "A.JBD", "OUT/A.JNL", "OUT/run"}) {
       unlink(H(name).c_str());
     }
+    unlink(H("A.DB").c_str());  // never written through a link a case left
     put_bytes("A.DB", original_["A.DB"]);
     c.make(this);
     if (HasFatalFailure()) return;
     std::map<std::string, Bytes> journals;
     for (const char* name : {"A.JNL", "A.JNR", "B.JNL", "OUT/A.JNL", "OUT/run"}) {
       struct stat st;
-      if (lstat(H(name).c_str(), &st) == 0) journals[name] = bytes(name);
+      if (lstat(H(name).c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) journals[name] = bytes(name);
     }
     const std::map<std::string, Bytes> before = Files();
     EXPECT_EQ(OpenA(), nullptr);

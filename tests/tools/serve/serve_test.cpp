@@ -276,7 +276,7 @@ TEST_F(ServeTest, JournalOfAnInterruptedRunIsLeftAloneWithAPageSayingWhatToDo) {
   { std::ofstream(journal) << "journal"; }
   const ServeResponse r = get("/stats");
   EXPECT_EQ(r.status, 503);
-  EXPECT_TRUE(has(r.body, "vornadb check")) << r.body;
+  EXPECT_TRUE(has(r.body, "vornadb check " + drive_.root())) << r.body;
   EXPECT_EQ(slurp(journal), "journal");
   std::remove(journal.c_str());
   EXPECT_EQ(get("/stats").status, 200);
@@ -337,11 +337,50 @@ TEST_F(ServeTest, ServerAnswersOverLoopbackAndStopsOnInterrupt) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_TRUE(has(answer, "Content-Security-Policy: default-src 'none'"));
   EXPECT_TRUE(has(answer, "\"volume\": \"PICS01\"")) << answer;
+  // A second server cannot listen on the same port.
+  // (Bounded by timeout(1), so that a server that did start ends the test.)
+  const tools::Run second =
+      run_program("/usr/bin/timeout", {"10", VORNA_VORNADB, "serve", ".", "--port",
+                                       std::to_string(port)},
+                  drive_.root(), drive_.root());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(has(second.err, "cannot listen")) << second.err;
   kill(pid, SIGINT);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) usleep(10000);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the server did not stop within 10 seconds of SIGINT";
+  }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ServeTest, CommandLineErrorsEndBeforeListening) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"serve", "--port", "65536"}, 2},
+      {{"serve", "--port", "x"}, 2},
+      {{"serve", "--bind", ""}, 2},
+      {{"serve", ".", "other"}, 2},
+      {{"serve", "--colour"}, 2},
+      {{"serve", "no-such-dir", "--port", "0"}, 1},
+      {{"serve", "/", "--port", "0"}, 1},  // no vorna.cfg there
+  };
+  for (const Case& c : cases) {
+    const tools::Run r = vornadb(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(vornadb({"serve", "--help"}).status, 0);
 }
 
 }  // namespace

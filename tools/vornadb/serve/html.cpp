@@ -104,6 +104,10 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
+std::string counted(uint64_t n, const char* noun) {
+  return grouped(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string human_bytes(uint64_t n) {
   if (n < 1024) return std::to_string(n) + " B";
   const char* units[] = {"KB", "MB", "GB", "TB"};
@@ -161,6 +165,7 @@ table { border-collapse: collapse; width: 100%; margin: .5rem 0 1rem; }
 th, td { text-align: left; padding: .2rem .5rem; border-bottom: 1px solid var(--line);
          vertical-align: top; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.date { white-space: nowrap; }
 .wrap { overflow-x: auto; }
 .pager { display: flex; gap: 1rem; margin: .5rem 0; }
 .note { padding: .5rem .8rem; border-left: 4px solid #d59b3a; background: #d59b3a22; }

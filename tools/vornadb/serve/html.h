@@ -47,6 +47,8 @@ std::string query_link(const std::string& path, const std::map<std::string, std:
 
 // 1234567 -> "1,234,567".
 std::string grouped(uint64_t n);
+// "1 file", "2 files": `n` grouped and the noun, with an s unless n is 1.
+std::string counted(uint64_t n, const char* noun);
 // Bytes for people: "512 B", "1.2 KB", "3.4 MB", "5.6 GB" (powers of 1024).
 std::string human_bytes(uint64_t n);
 

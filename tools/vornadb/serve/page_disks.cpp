@@ -93,8 +93,7 @@ ServeResponse page_disks(CatalogSession& session, const ServeRequest& request, b
     r.body += "\n]}\n";
     return r;
   }
-  std::string body = "<p>" + grouped(disks.size()) + (disks.size() == 1 ? " disk" : " disks") +
-                     " in the catalog.</p>\n";
+  std::string body = "<p>" + counted(disks.size(), "disk") + " in the catalog.</p>\n";
   std::map<std::string, std::string> params{{"sort", sort == "number" ? "" : sort},
                                             {"order", descending ? "desc" : ""}};
   if (paging.limit != kPageRows) params["limit"] = std::to_string(paging.limit);

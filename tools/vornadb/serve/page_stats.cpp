@@ -152,7 +152,7 @@ std::string years_html(const CatalogFigures& f) {
   }
   std::string out = "<h2 id=\"years\">Files by year</h2>\n<figure>" +
                     svg_column_chart("Files by year", columns) + "</figure>\n";
-  if (f.undated > 0) out += "<p>" + grouped(f.undated) + " files have no real date.</p>\n";
+  if (f.undated > 0) out += "<p>" + counted(f.undated, "file") + (f.undated == 1 ? " has" : " have") + " no real date.</p>\n";
   out += "<details><summary>The numbers</summary><table><thead><tr><th>Year</th>"
          "<th class=\"n\">Files</th></tr></thead><tbody>\n";
   for (const auto& [year, files] : f.by_year) {

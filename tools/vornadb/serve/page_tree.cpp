@@ -24,7 +24,7 @@ class TreeHtml {
         close_file();
         while (!open_.empty() && open_.back() >= r.depth) close_directory();
         out_ += "<li class=\"dir\"><a href=\"" + disk_link(disk_, r.directory) + "\">" +
-                catalog_html(r.name) + "</a> <small>" + grouped(r.files) + " files, " +
+                catalog_html(r.name) + "</a> <small>" + counted(r.files, "file") + ", " +
                 human_bytes(r.bytes) + "</small><ul>\n";
         open_.push_back(r.depth);
         return;
@@ -199,7 +199,7 @@ ServeResponse page_disk_tree(CatalogSession& session, const ServeRequest& reques
   }
   std::string body = "<p>Disk " + std::to_string(disk) + ", " + html_cell((*disk_row)[col::kDiskDate]) +
                      ", " + html_cell((*disk_row)[col::kDiskSource]) + ": " +
-                     grouped(has_totals ? totals.files : 0) + " files, " +
+                     counted(has_totals ? totals.files : 0, "file") + ", " +
                      human_bytes(has_totals ? totals.bytes : 0) + ".";
   if (!dir.empty() && tree_path(link_text(dir)) != "\\") {
     body += " Only <b>" + catalog_html(dir) + "</b> and below; <a href=\"" +

@@ -31,7 +31,8 @@ std::string host_value(const std::string& address, int port) {
   return lower(host) + ":" + std::to_string(port);
 }
 
-ServeResponse trouble_answer(OpenTrouble trouble, const std::string& error, bool json) {
+ServeResponse trouble_answer(OpenTrouble trouble, const std::string& dir, const std::string& error,
+                             bool json) {
   switch (trouble) {
     case OpenTrouble::kBusy: {
       ServeResponse r = error_answer(
@@ -47,10 +48,9 @@ ServeResponse trouble_answer(OpenTrouble trouble, const std::string& error, bool
       return error_answer(
           503, "An interrupted run must be undone",
           "A conversion or repair stopped before it finished and left a journal beside the "
-          "databases. The server only reads and does not undo it. Stop the server, run "
-          "'vornadb check' on the catalog's databases (or run the converter again), which "
-          "rolls the interrupted run back, then start the server again. (" +
-              error + ")",
+          "databases. The server only reads and does not undo it. Run 'vornadb check " +
+              dir +
+              "', which rolls the interrupted run back, then reload this page. (" + error + ")",
           json);
     case OpenTrouble::kNone:
     case OpenTrouble::kBroken:
@@ -158,7 +158,9 @@ ServeResponse serve_handle(const ServeConfig& config, const ServeRequest& reques
   CatalogSession session;
   OpenTrouble trouble = OpenTrouble::kNone;
   std::string error;
-  if (!session.open(config.dir, &trouble, &error)) return trouble_answer(trouble, error, json);
+  if (!session.open(config.dir, &trouble, &error)) {
+    return trouble_answer(trouble, config.dir, error, json);
+  }
   ServeRequest decoded = request;
   for (auto& [name, value] : decoded.params) value = link_to_catalog(value);
   return is_tree ? page_disk_tree(session, decoded, disk, json)

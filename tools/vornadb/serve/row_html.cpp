@@ -57,20 +57,20 @@ std::string html_rows(const char* title, const FoundRows& rows, RowKind kind) {
       case RowKind::kFile:
         out += "<tr><td>" + name_cell(r, col::kFullName) + "</td><td>" +
                html_cell(r[col::kFileLocation]) + "</td><td class=\"n\">" +
-               disk_cell(r, col::kFileDisk, cell_text(r, col::kFileDirectory)) + "</td><td>" +
+               disk_cell(r, col::kFileDisk, cell_text(r, col::kFileDirectory)) + "</td><td class=\"date\">" +
                html_cell(r[col::kFileDate]) + "</td><td class=\"n\">" +
                html_cell(r[col::kFileSize]) + "</td></tr>\n";
         break;
       case RowKind::kMember:
         out += "<tr><td>" + name_cell(r, col::kFullName) + "</td><td>" +
                html_cell(r[col::kMemberArchive]) + "</td><td class=\"n\">" +
-               disk_cell(r, col::kMemberDisk, "") + "</td><td>" +
+               disk_cell(r, col::kMemberDisk, "") + "</td><td class=\"date\">" +
                html_cell(r[col::kMemberDate]) + "</td><td class=\"n\">" +
                html_cell(r[col::kMemberSize]) + "</td></tr>\n";
         break;
       case RowKind::kDescription:
         out += "<tr><td>" + name_cell(r, col::kDescName) + "</td><td class=\"desc\">" +
-               html_cell(r[col::kDescText]) + "</td><td>" + html_cell(r[col::kDescDate]) +
+               html_cell(r[col::kDescText]) + "</td><td class=\"date\">" + html_cell(r[col::kDescDate]) +
                "</td><td class=\"n\">" + html_cell(r[col::kDescSize]) + "</td></tr>\n";
         break;
     }

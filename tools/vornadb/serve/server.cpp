@@ -2,6 +2,7 @@
 // one at a time and the answers back; the main thread waits for Ctrl-C.
 #include <httplib.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -34,6 +35,9 @@ void answer(const ServeConfig& config, std::mutex* engine, const httplib::Reques
   {
     std::lock_guard<std::mutex> one_at_a_time(*engine);
     response = serve_handle(config, request);
+    // What a scan took (sorting, rows) goes back to the system, so that the
+    // server rests at the size of an idle process between requests.
+    malloc_trim(0);
   }
   res.status = response.status;
   for (const auto& [name, value] : response.headers) res.set_header(name, value);
@@ -77,8 +81,18 @@ int cmd_serve(int argc, char** argv) {
   sigaddset(&stop_signals, SIGUSR1);  // the listener has ended by itself
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // One heap for all threads: the handlers run one at a time, and each
+  // connection thread's own heap would keep what its largest request took.
+  mallopt(M_ARENA_MAX, 1);
 
   httplib::Server server;
+  // SO_REUSEADDR, so that the server starts again at once after Ctrl-C; not
+  // the library's SO_REUSEPORT, which would let a second server share the
+  // port (and half the requests) instead of being refused.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);

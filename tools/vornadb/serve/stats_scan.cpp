@@ -39,16 +39,6 @@ struct Kept {
 };
 Kept kept;
 
-// A date the calendar has (the file systems the catalogs come from store
-// 1980 to 2107).
-bool real_date(const Attributes& a) {
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (a.year < 1980 || a.year > 2107 || a.month < 1 || a.month > 12 || a.day < 1) return false;
-  if (a.day > kDays[a.month - 1]) return false;
-  const bool leap = (a.year % 4 == 0 && a.year % 100 != 0) || a.year % 400 == 0;
-  return a.month != 2 || a.day <= 28 || leap;
-}
-
 std::string trim_blanks(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return "";
@@ -96,7 +86,7 @@ bool scan(CatalogSession& session, Deadline* deadline, CatalogFigures* f, std::s
         CatalogFigures::Tally& t = f->by_type[type_text(a.type)];
         ++t.files;
         t.bytes += a.size;
-        if (real_date(a)) {
+        if (is_calendar_date(a.year, a.month, a.day)) {
           ++f->by_year[a.year];
         } else {
           ++f->undated;

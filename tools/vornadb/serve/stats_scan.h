@@ -22,7 +22,7 @@ struct CatalogFigures {
   };
   std::map<std::string, Tally> by_type;  // type name ("none": no type)
   std::map<int, uint64_t> by_year;       // regular files by year of their date
-  uint64_t undated = 0;                  // files whose date is no real date
+  uint64_t undated = 0;                  // files whose date is no calendar date
   // Per disk that owns files (the first disk of its volume name), in disk
   // number order: number, volume, files, bytes.
   struct Disk {
