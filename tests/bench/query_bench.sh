@@ -7,10 +7,12 @@
 #
 # BUILD_DIR (default: this tree's build) must hold vornadb, mkcatalog,
 # durmconv and tests/bench/sqlite_peer. The catalog: mkcatalog durmond
-# --disks N --files 50 --odd-names (N = QUERY_BENCH_DISKS, default 10000:
-# 510,000 regular files, 30,000 members, a description for every regular
-# file), converted by durmconv into a fresh catalog in WORK_DIR (default: a
-# temporary directory, removed at the end). The peer's database is made by
+# --disks N --files 50 (N = QUERY_BENCH_DISKS, default 10000: about 500,000
+# regular files, a description for each) with --profile realistic, or with
+# QUERY_BENCH_PROFILE=plain the plain profile and --odd-names (names from two
+# dozen words, nine descriptions), converted by durmconv into a fresh
+# catalog in WORK_DIR (default: a temporary directory, removed at the end;
+# a WORK_DIR that holds the catalog already is used as it is). The peer's database is made by
 # sqlite_peer from `vornadb export --format csv` of it, as whole_run.sh does.
 # Each question runs QUERY_BENCH_RUNS times (default 5), each run of vornadb
 # followed by one of sqlite3; both write CSV to /dev/null.
@@ -20,6 +22,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 disks="${QUERY_BENCH_DISKS:-10000}"
 runs="${QUERY_BENCH_RUNS:-5}"
+profile="${QUERY_BENCH_PROFILE:-realistic}"
+case "$profile" in
+  realistic) generate=(--profile realistic); words=("arcade shooter" "update" "zzzz") ;;
+  plain) generate=(--odd-names); words=("letter bob" "ñ" "zzzz") ;;
+  *) echo "QUERY_BENCH_PROFILE is realistic or plain, not $profile" >&2; exit 2 ;;
+esac
 vornadb="$build/tools/vornadb/vornadb"
 for tool in "$vornadb" "$build/tools/mkcatalog/mkcatalog" "$build/converters/durmconv" \
             "$build/tests/bench/sqlite_peer"; do
@@ -38,7 +46,7 @@ mkdir -p "$work/cat"
 cd "$work/cat"
 if [[ ! -f VRNCAT.DB ]]; then
   "$vornadb" create-catalog . > /dev/null
-  "$build/tools/mkcatalog/mkcatalog" durmond big --disks "$disks" --files 50 --odd-names --force
+  "$build/tools/mkcatalog/mkcatalog" durmond big --disks "$disks" --files 50 "${generate[@]}" --force
   VORNA_DRIVE_V="$work/cat" "$build/converters/durmconv" big > /dev/null
   "$vornadb" export . --format csv > "$work/export.csv"
   rm -f "$work/peer.sqlite"
@@ -58,20 +66,22 @@ hi="${lo%?}$(( ${lo: -1} + 1 ))"
 
 # name | vornadb arguments (one per line after the first) | the peer's SQL
 questions=(
-  "text: 2 words, many rows"
-  "text: 1 accented word, few rows"
-  "text: no row"
+  "text: ${words[0]}"
+  "text: ${words[1]}"
+  "text: ${words[2]} (no row)"
+  "text: ${words[1]}, same attributes"
   "tree: one disk"
   "tree: 10 disks, one directory"
   "dupes: by name"
   "dupes: name+size, members"
 )
 ours=(
-  "find --text 'letter bob'"
-  "find --text 'ñ'"
-  "find --text 'zzzz'"
+  "find --text '${words[0]}'"
+  "find --text '${words[1]}'"
+  "find --text '${words[2]}'"
+  "find --text '${words[1]}' --same-attributes"
   "tree $one"
-  "tree '$ten' --path /docs"
+  "tree '$ten' --path /games"
   "dupes"
   "dupes --members --by name+size"
 )
@@ -79,12 +89,13 @@ ours=(
 # members c0 name, c1 full_name, c2 location or archive, c3 directory or
 # archive_type, c4 disk, c5 date, c6 type, c7 size; descriptions c0 name,
 # c1 description, c3 type. Its values are texts, as the CSV gave them.
-text_sql() {  # the words as LIKE terms
-  local where=""
+text_sql() {  # [same] WORD...: the words as LIKE terms; "same" joins on date and size too
+  local where="" same=""
+  if [[ "$1" == same ]]; then same=" AND f.c5 IS d.c2 AND f.c7 IS d.c4"; shift; fi
   for w in "$@"; do where+="${where:+ AND }c1 LIKE '%$w%'"; done
   echo "SELECT d.c0, d.c1, f.c2, f.c4, f.c3, f.c5, f.c6, f.c7
-        FROM (SELECT DISTINCT c0, c3, c1 FROM descriptions WHERE $where) d
-        LEFT JOIN files f ON f.c0 = d.c0 AND f.c6 IS d.c3"
+        FROM (SELECT DISTINCT c0, c3, c1${same:+, c2, c4} FROM descriptions WHERE $where) d
+        LEFT JOIN files f ON f.c0 = d.c0 AND f.c6 IS d.c3$same"
 }
 copies="SELECT c1 AS name, c4 AS disk, c3 AS directory, NULL AS archive, c5 AS date,
                CAST(c7 AS INTEGER) AS size FROM files"
@@ -105,11 +116,12 @@ tree_sql() {  # LOW HIGH DIRECTORY-CONDITION
           ORDER BY c4, c2"
 }
 theirs=(
-  "$(text_sql letter bob)"
-  "$(text_sql ñ)"
-  "$(text_sql zzzz)"
+  "$(text_sql ${words[0]})"
+  "$(text_sql ${words[1]})"
+  "$(text_sql ${words[2]})"
+  "$(text_sql same ${words[1]})"
   "$(tree_sql "$one\\" "$one]" "")"
-  "$(tree_sql "$lo" "$hi" "AND (c3 = '\\DOCS' OR c3 LIKE '\\DOCS\\%')")"
+  "$(tree_sql "$lo" "$hi" "AND (c3 = '\\GAMES' OR c3 LIKE '\\GAMES\\%')")"
   "$(dupes_sql "$copies" "upper(name)")"
   "$(dupes_sql "$with_members" "upper(name), size")"
 )
@@ -125,7 +137,7 @@ timed() {  # OUT COMMAND...: appends "wall rss" to OUT
 median() { sort -n -k1 "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 largest() { sort -n -k2 "$1" | tail -1 | awk '{ print $2 }'; }
 
-echo "catalog: $disks disks, $(sqlite3 "$peer" 'SELECT COUNT(*) FROM files') files," \
+echo "catalog ($profile): $disks disks, $(sqlite3 "$peer" 'SELECT COUNT(*) FROM files') files," \
      "$(sqlite3 "$peer" 'SELECT COUNT(*) FROM members') members," \
      "$(sqlite3 "$peer" 'SELECT COUNT(*) FROM descriptions') descriptions"
 printf '| %s | %s | %s | %s | %s | %s | %s |\n' question rows "vornadb s" "vornadb RSS KiB" \

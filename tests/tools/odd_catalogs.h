@@ -39,6 +39,8 @@ struct HeldDescription {
   std::string stored;  // the file name it is keyed by
   std::string name;    // as the user knows it
   std::string text;
+  std::string date;    // the attributes of the file it was written for
+  uint64_t size = 0;
 };
 
 struct HeldDisk {
@@ -183,9 +185,10 @@ inline HeldCatalog held_from_listing(Format format, const std::string& listing) 
     if (durm) {
       held.descriptions.push_back(
           {c.stored, c.name,
-           trim_right(description).empty() ? "catalog only" : lower_az(trim_right(description))});
+           trim_right(description).empty() ? "catalog only" : lower_az(trim_right(description)),
+           c.date, c.size});
     } else if (telv && !description.empty() && described.insert(c.stored).second) {
-      held.descriptions.push_back({c.stored, c.name, lower_az(description)});
+      held.descriptions.push_back({c.stored, c.name, lower_az(description), c.date, c.size});
     }
   }
   return held;

@@ -45,15 +45,19 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-Rows expected_text_rows(const HeldCatalog& held, const std::string& text) {
+// With `same`, only the files with the description's date and size (the
+// type is in the name).
+Rows expected_text_rows(const HeldCatalog& held, const std::string& text, bool same) {
   const std::vector<std::string> words = split_words(text);
-  std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::vector<std::string>> seen;
   Rows rows;
   for (const tools::HeldDescription& d : held.descriptions) {
-    if (!holds_words(d.text, words) || !seen.insert({d.name, d.text}).second) continue;
+    const std::vector<std::string> key = {d.name, d.text, same ? d.date : "",
+                                          same ? std::to_string(d.size) : ""};
+    if (!holds_words(d.text, words) || !seen.insert(key).second) continue;
     bool any = false;
     for (const HeldCopy& f : held.files) {
-      if (f.name != d.name) continue;
+      if (f.name != d.name || (same && (f.date != d.date || f.size != d.size))) continue;
       any = true;
       rows.push_back({d.name, d.text, f.volume, std::to_string(f.disk), f.directory, f.date,
                       f.type, std::to_string(f.size)});
@@ -77,18 +81,22 @@ TEST_F(QueriesTest, WordSearchFindsEveryDescribedFileOfTheName) {
   for (const HeldCatalog& held : catalogs_) {
     for (const char* text : searches) {
       SCOPED_TRACE(held.dir + ": " + text);
-      int status = -1;
-      Rows rows = csv_rows({"find", "--text", text, held.dir}, &status);
-      std::sort(rows.begin(), rows.end());
-      const Rows expected = expected_text_rows(held, text);
-      EXPECT_EQ(rows, expected);
-      EXPECT_EQ(status, expected.empty() ? 1 : 0);
-      if (!expected.empty()) ++found_somewhere;
+      for (bool same : {false, true}) {
+        std::vector<std::string> args = {"find", "--text", text, held.dir};
+        if (same) args.push_back("--same-attributes");
+        int status = -1;
+        Rows rows = csv_rows(args, &status);
+        std::sort(rows.begin(), rows.end());
+        const Rows expected = expected_text_rows(held, text, same);
+        EXPECT_EQ(rows, expected) << same;
+        EXPECT_EQ(status, expected.empty() ? 1 : 0);
+        if (!expected.empty()) ++found_somewhere;
+      }
     }
   }
   // The samples hold what the searches are about (Kalmetrix has no
   // descriptions at all).
-  EXPECT_GE(found_somewhere, 12u);
+  EXPECT_GE(found_somewhere, 24u);
 }
 
 // The tree of one disk as the rows vornadb tree --format csv writes:

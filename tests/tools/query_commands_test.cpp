@@ -19,7 +19,7 @@ class QueryCommandsTest : public tools::VornadbTest {
  protected:
   // HOME (disk 1): README.TXT in \ and in \DOCS, PACK.ZIP in \DOCS holding
   // README.TXT and NOTE; DOCS\OLD holds only a subdirectory. SPARE (disk
-  // 2): nothing.
+  // 2): ODD.TXT with a month 13. EMPTY (disk 3): no file at all.
   void SetUp() override {
     ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
     KalmetrixCatalog k;
@@ -33,6 +33,9 @@ class QueryCommandsTest : public tools::VornadbTest {
         kalmetrix_member("NOTE", "", 7, dos_stamp(1990, 6, 6)),
         kalmetrix_file("LETTER", "DOC", 2, 20, dos_stamp(1993, 4, 4)),
         kalmetrix_disk("SPARE", 1000, -1, dos_date(1990, 1, 2)),
+        // Month 13: a date that is no calendar date is no value.
+        kalmetrix_file("ODD", "TXT", 0, 5, dos_stamp(1993, 13, 1)),
+        kalmetrix_disk("EMPTY", 1000, -1, dos_date(1990, 1, 2)),
     };
     ASSERT_TRUE(kalmetrix_write(drive_.host("kal"), k));
     tools::Run conv = tools::run_program(VORNA_KALMCONV, {"kal"}, drive_.root(), drive_.root());
@@ -84,18 +87,27 @@ TEST_F(QueryCommandsTest, TreeTableAndJson) {
             "      \\DOCS\\OLD                                     1     20\n"
             "        \\DOCS\\OLD\\1993                              1     20\n"
             "          LETTER.DOC    1993-04-04  DOC     20\n");
-  // An empty disk still has its root; JSON has every row and value.
+  // JSON has every row and value; a date that is no date is null.
   r = vornadb({"tree", "SPARE", "--format", "json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "{\n  \"tree\": [\n"
             "    {\"kind\": \"disk\", \"disk\": 2, \"volume\": \"SPARE\", \"directory\": null, "
             "\"depth\": null, \"name\": null, \"archive\": null, \"date\": null, \"type\": null, "
-            "\"size\": null, \"files\": 0, \"bytes\": 0},\n"
+            "\"size\": null, \"files\": 1, \"bytes\": 5},\n"
             "    {\"kind\": \"directory\", \"disk\": 2, \"volume\": \"SPARE\", \"directory\": "
             "\"\\\\\", \"depth\": 0, \"name\": \"\\\\\", \"archive\": null, \"date\": null, "
-            "\"type\": null, \"size\": null, \"files\": 0, \"bytes\": 0}\n"
+            "\"type\": null, \"size\": null, \"files\": 1, \"bytes\": 5},\n"
+            "    {\"kind\": \"file\", \"disk\": 2, \"volume\": \"SPARE\", \"directory\": "
+            "\"\\\\\", \"depth\": 0, \"name\": \"ODD.TXT\", \"archive\": null, \"date\": null, "
+            "\"type\": \"TXT\", \"size\": 5, \"files\": null, \"bytes\": null}\n"
             "  ]\n}\n");
+  // A disk without files still has its root.
+  r = vornadb({"tree", "EMPTY", "--format", "csv"});
+  EXPECT_EQ(r.out,
+            "kind,disk,volume,directory,depth,name,archive,date,type,size,files,bytes\n"
+            "disk,3,EMPTY,,,,,,,,0,0\n"
+            "directory,3,EMPTY,\\,0,\\,,,,,0,0\n");
   // One directory, typed with slashes; the directory above it is not shown.
   r = vornadb({"tree", "H*", "--path", "docs/old", "--format", "csv"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -36,6 +36,8 @@ bool open_vorna_catalog(const std::string& dir, VornaCatalog* out, std::string* 
       return false;
     }
   }
+  out->catalog_data = dos_to_host(cfg.catalog_path() + ".DB");
+  out->member_data = dos_to_host(cfg.member_path() + ".DB");
   out->description_data = dos_to_host(cfg.description_path() + ".DB");
   return true;
 }

@@ -14,8 +14,11 @@ struct VornaCatalog {
   Database* catalog = nullptr;
   Database* member = nullptr;
   Database* description = nullptr;
-  // The host file of the description database's data file, for a read in
-  // file order (data_scan.h); empty when it cannot be named.
+  // The host files of the data files of the catalog, archive-member and
+  // description databases, for reads in file order (data_scan.h); empty
+  // when one cannot be named.
+  std::string catalog_data;
+  std::string member_data;
   std::string description_data;
 };
 

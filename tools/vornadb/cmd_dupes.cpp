@@ -112,7 +112,7 @@ int cmd_dupes(int argc, char** argv) {
                                    c.has_disk ? text_value(c.volume) : Value{},
                                    c.member ? Value{} : text_value(c.directory),
                                    c.member ? text_value(c.archive) : Value{},
-                                   c.has_attributes ? text_value(c.date) : Value{},
+                                   c.has_attributes && !c.date.empty() ? text_value(c.date) : Value{},
                                    c.has_attributes ? number_value(c.size) : Value{}});
                   return kept;
                 },

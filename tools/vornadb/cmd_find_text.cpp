@@ -18,8 +18,8 @@ namespace {
 
 const char kFindTextHelp[] =
     "usage: vornadb find --text \"WORDS\" [CATALOG-DIR] [--disk VOLUME]\n"
-    "                    [--format table|csv|json] [--encoding cp437|latin1|raw]\n"
-    "                    [--limit N]\n\n"
+    "                    [--same-attributes] [--format table|csv|json]\n"
+    "                    [--encoding cp437|latin1|raw] [--limit N]\n\n"
     "Finds the files whose description holds every one of WORDS (one argument,\n"
     "words separated by blanks), in the Vorna catalog whose vorna.cfg is in\n"
     "CATALOG-DIR (default: the current directory). A word is found anywhere in\n"
@@ -33,6 +33,11 @@ const char kFindTextHelp[] =
     "type, size; a description whose name no file has gives one row with no\n"
     "file values. The same text described for several files of one name is\n"
     "one description. Rows come in the order of the names.\n"
+    "--same-attributes  only the files whose date, type and size are those\n"
+    "                the description was written with: the very file it\n"
+    "                describes. durmconv writes a description for every file,\n"
+    "                so without it each file of a common name comes once for\n"
+    "                each of the name's descriptions that match.\n"
     "--disk VOLUME   only files on disks whose volume name matches VOLUME\n"
     "                (wildcards allowed, letter case ignored); may be repeated.\n"
     "--format        table (default), csv or json, as export writes them; the\n"
@@ -72,7 +77,7 @@ int cmd_find_text(int argc, char** argv) {
       return kExitOk;
     }
   }
-  CliGrammar grammar{{}, {"--text", "--disk", "--format", "--encoding", "--limit"}};
+  CliGrammar grammar{{"--same-attributes"}, {"--text", "--disk", "--format", "--encoding", "--limit"}};
   CliArgs args;
   int early = kExitOk;
   if (!begin_command("find", argc, argv, grammar, kFindTextHelp, &args, &early)) return early;
@@ -83,6 +88,7 @@ int cmd_find_text(int argc, char** argv) {
   TextQuery query;
   query.words = text_words(args.value("--text"));
   if (query.words.empty()) return usage_error("find", "--text needs at least one word");
+  query.same_attributes = args.has_flag("--same-attributes");
   const std::string format = cli_format(args);
   if (!is_row_format(format)) return usage_error("find", "--format must be table, csv or json");
   if (args.has("--encoding") && !text_encoding_from_name(args.value("--encoding"), &query.encoding)) {
@@ -124,7 +130,7 @@ int cmd_find_text(int argc, char** argv) {
                     row.insert(row.end(), 3, Value{});
                   }
                   if (hit.has_file && hit.has_attributes) {
-                    row.push_back(text_value(hit.date));
+                    row.push_back(hit.date.empty() ? Value{} : text_value(hit.date));
                     row.push_back(hit.type.empty() ? Value{} : text_value(hit.type));
                     row.push_back(number_value(hit.size));
                   } else {

@@ -65,7 +65,7 @@ std::vector<Value> tree_values(const TreeRow& r) {
           placed ? number_value(static_cast<uint64_t>(r.depth)) : Value{},
           text_or_null(r.kind != TreeRow::kDisk, r.name),
           text_or_null(r.kind == TreeRow::kMember, r.archive),
-          text_or_null(item && r.has_attributes, r.date),
+          text_or_null(item && r.has_attributes && !r.date.empty(), r.date),
           text_or_null(item && r.has_attributes && !r.type.empty(), r.type),
           item && r.has_attributes ? number_value(r.size) : Value{},
           totals ? number_value(r.files) : Value{},

@@ -52,7 +52,7 @@ inline std::string trimmed_text(const std::string& s) { return trimmed_text(s.da
 // What a FileAttributes field says of a file, as export shows it.
 struct FileFacts {
   bool ok = false;    // the field could be decoded; the rest is empty when not
-  std::string date;   // YYYY-MM-DD
+  std::string date;   // YYYY-MM-DD; "" (no value) when not a calendar date
   std::string type;   // the type name ("ZIP"), "" for none
   uint32_t size = 0;
 };

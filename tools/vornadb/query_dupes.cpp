@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "tools/vornadb/data_scan.h"
 #include "tools/vornadb/layouts.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/wildcard.h"
@@ -24,6 +26,12 @@ enum CopyColumn : size_t {
   kAttributes, // stored field, null when missing
   kCopyColumns
 };
+
+// The size a FileAttributes field gives, 0 when it cannot be decoded.
+uint32_t size_of(const char* attributes) {
+  Attributes a;
+  return attributes != nullptr && decode_attributes(attributes, &a) ? a.size : 0;
+}
 
 std::string cell_text(const Cell& c) {
   return c.kind == Value::kText ? std::string(c.text, c.size) : std::string();
@@ -75,15 +83,15 @@ class Dupes {
   // One copy into the first sorter; false when it could not be kept.
   bool add(const char* stored, const char* attributes, bool member, const DiskEntry* disk,
            const std::string& place) {
-    const FileFacts facts = file_facts(attributes);
-    if (facts.size < q_.min_size) return true;
+    const uint32_t size = size_of(attributes);
+    if (size < q_.min_size) return true;
     ++counts_->files;
     const std::string name = user_name(stored, attributes);
     std::string key = name;
     for (char& c : key) c = wildcard_fold(c);
     row_.clear();
     row_.add_text(key.data(), key.size());
-    row_.add_number(q_.by_size ? facts.size : 0);
+    row_.add_number(q_.by_size ? size : 0);
     row_.add_text(name.data(), name.size());
     row_.add_number(member ? 1 : 0);
     if (disk != nullptr) {
@@ -102,39 +110,48 @@ class Dupes {
     return true;
   }
 
-  bool collect_files() {
-    IndexView* view = require_index(cat_.catalog, "catalog", "vrncatvf", error_);
-    if (view == nullptr || !require_field_count(cat_.catalog, "catalog", 6, error_)) return false;
-    bool ok = read_whole_index(
-        cat_.catalog, view, "catalog",
-        [&](char** f) {
-          const char* location = f[1] != nullptr ? f[1] : "";
-          const std::string directory = std::strlen(location) > 11 ? location + 11 : "";
-          return add(f[0], f[2], false, disks_.of_location(location), directory);
-        },
-        error_);
+  // Every record of a database: its data file in file order, a block at a
+  // time, or, when that file cannot be opened, through `index` (in the
+  // order of its keys, which the sorter does not need). A data file that
+  // opens but cannot be read to its end is a damaged database.
+  bool read_all(Database* db, const std::string& data, const char* label, const char* index,
+                int16_t fields, const std::function<bool(char**)>& take) {
+    IndexView* view = require_index(db, label, index, error_);
+    if (view == nullptr || !require_field_count(db, label, fields, error_)) return false;
+    std::FILE* probe = data.empty() ? nullptr : std::fopen(data.c_str(), "rb");
+    if (probe != nullptr) {
+      std::fclose(probe);
+      std::string why;
+      const bool ok = scan_data_records(data, fields, take, &why);
+      if (failed_) return no_room();
+      if (!ok) *error_ = std::string("reading the ") + label + " database failed (" + why + ")";
+      return ok;
+    }
+    const bool ok = read_whole_index(db, view, label, take, error_);
     if (failed_) return no_room();
     return ok;
   }
 
+  bool collect_files() {
+    return read_all(cat_.catalog, cat_.catalog_data, "catalog", "vrncatvf", 6, [&](char** f) {
+      const char* location = f[1] != nullptr ? f[1] : "";
+      const std::string directory = std::strlen(location) > 11 ? location + 11 : "";
+      return add(f[0], f[2], false, disks_.of_location(location), directory);
+    });
+  }
+
   bool collect_members() {
-    IndexView* view = require_index(cat_.member, "archive-member", "file index", error_);
-    if (view == nullptr || !require_field_count(cat_.member, "archive-member", 6, error_)) {
-      return false;
-    }
-    bool ok = read_whole_index(
-        cat_.member, view, "archive-member",
-        [&](char** f) {
-          uint32_t number = 0;
-          const DiskEntry* disk = f[3] != nullptr && decode_disk_number_block(f[3], &number)
-                                      ? disks_.of_number(number)
-                                      : nullptr;
-          const char* archive = f[4] != nullptr ? f[4] : "";
-          return add(f[0], f[2], true, disk, trimmed_text(archive, std::strlen(archive)));
-        },
-        error_);
-    if (failed_) return no_room();
-    return ok;
+    return read_all(cat_.member, cat_.member_data, "archive-member", "file index", 6,
+                    [&](char** f) {
+                      uint32_t number = 0;
+                      const DiskEntry* disk =
+                          f[3] != nullptr && decode_disk_number_block(f[3], &number)
+                              ? disks_.of_number(number)
+                              : nullptr;
+                      const char* archive = f[4] != nullptr ? f[4] : "";
+                      return add(f[0], f[2], true, disk,
+                                 trimmed_text(archive, std::strlen(archive)));
+                    });
   }
 
   // One pass over the sorted copies: each group's copies and extra bytes,
@@ -156,10 +173,9 @@ class Dupes {
     Cell cells[kCopyColumns];
     if (!copies_.each([&](const char* r, size_t n) {
           unpack_cells(r, n, cells, kCopyColumns);
-          const uint32_t size = file_facts(cells[kAttributes].kind == Value::kText
-                                               ? cell_text(cells[kAttributes]).c_str()
-                                               : nullptr)
-                                    .size;
+          const uint32_t size = size_of(cells[kAttributes].kind == Value::kText
+                                            ? cell_text(cells[kAttributes]).c_str()
+                                            : nullptr);
           if (!any || cell_text(cells[kKey]) != key || cells[kSizeKey].number != size_key) {
             if (any) close_group();
             key = cell_text(cells[kKey]);

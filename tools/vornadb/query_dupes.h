@@ -12,6 +12,8 @@
 // then by name (and size); the copies of a group by disk number, then
 // files before members, then directory (members: archive).
 //
+// The files (and members) are read from their data files in file order, a
+// block at a time (through an index when a data file cannot be opened).
 // Memory is bounded whatever the catalog's size: every copy is packed into
 // a row and sorted by a RowSorter (the rest in temporary files in TMPDIR,
 // so a read-only catalog is answered), the groups are counted in one pass
@@ -46,7 +48,7 @@ struct DupeCopy {
   std::string directory;  // regular file
   std::string archive;    // member: the archive's name as stored
   bool has_attributes = false;
-  std::string date;
+  std::string date;  // YYYY-MM-DD; "" when not a calendar date
   uint32_t size = 0;
 };
 

@@ -67,9 +67,14 @@ namespace {
 // pass over the catalog files of that name.
 class NameRun {
  public:
-  NameRun(const VornaCatalog& cat, IndexView* files, const DiskList& disks, const TextTake& take,
-          std::string* error)
-      : cat_(cat), files_(files), disks_(disks), take_(take), error_(error) {}
+  NameRun(const VornaCatalog& cat, IndexView* files, const DiskList& disks, bool same_attributes,
+          const TextTake& take, std::string* error)
+      : cat_(cat),
+        files_(files),
+        disks_(disks),
+        same_attributes_(same_attributes),
+        take_(take),
+        error_(error) {}
 
   const std::string& stored() const { return stored_; }
   bool stopped() const { return stopped_; }
@@ -82,12 +87,18 @@ class NameRun {
   }
 
   // A matching description of the run's stored name; the same known name
-  // and text once only.
+  // and text (and, for same_attributes, attributes) once only.
   void add(const char* attributes, const std::string& description) {
     const std::string key = known_name(stored_.c_str(), attributes);
-    if (!seen_.insert(key + '\0' + description).second) return;
+    const std::string stored_attributes = attributes != nullptr ? attributes : "";
+    if (!seen_.insert(key + '\0' + description + '\0' +
+                      (same_attributes_ ? stored_attributes : std::string()))
+             .second) {
+      return;
+    }
     Hit h;
     h.key = key;
+    h.attributes = stored_attributes;
     h.hit.name = user_name(stored_.c_str(), attributes);
     h.hit.description = description;
     hits_.push_back(std::move(h));
@@ -109,10 +120,11 @@ class NameRun {
           }
           if (stored_ != name) return true;
           const std::string key = known_name(name, c[2]);
+          const char* attributes = c[2] != nullptr ? c[2] : "";
           bool facts_known = false;
           FileFacts facts;
           for (Hit& h : hits_) {
-            if (h.key != key) continue;
+            if (h.key != key || (same_attributes_ && h.attributes != attributes)) continue;
             if (!facts_known) {
               facts = file_facts(c[2]);
               facts_known = true;
@@ -139,8 +151,9 @@ class NameRun {
 
  private:
   struct Hit {
-    std::string key;  // the known name, untrimmed
-    TextHit hit;      // without a file
+    std::string key;         // the known name, untrimmed
+    std::string attributes;  // of the description, as stored
+    TextHit hit;             // without a file
     bool any = false;  // a file of the name was found
   };
 
@@ -161,6 +174,7 @@ class NameRun {
   const VornaCatalog& cat_;
   IndexView* files_;
   const DiskList& disks_;
+  bool same_attributes_;
   const TextTake& take_;
   std::string* error_;
   std::string stored_;
@@ -184,7 +198,7 @@ bool query_text(const VornaCatalog& cat, const DiskList& disks, const TextQuery&
   TextQuery q = query;
   for (std::string& w : q.words) w = folded_word(w);
 
-  NameRun run(cat, files, disks, take, error);
+  NameRun run(cat, files, disks, query.same_attributes, take, error);
   bool ok = true;
   // One matching description into the runs of stored names, which must
   // come one whole run after another. False to stop.

@@ -36,6 +36,13 @@
 struct TextQuery {
   std::vector<std::string> words;  // see text_words
   TextEncoding encoding = TextEncoding::kCp437;
+  // Only the files whose attributes (date, type and size, as stored) are
+  // those of the description: the file each description was written for.
+  // durmconv writes a description for every file, with that file's
+  // attributes, so that on its catalogs every file of a common name would
+  // otherwise come once for each of the name's descriptions; telvconv
+  // writes one per name with the attributes all its files share.
+  bool same_attributes = false;
 };
 
 // The words of one argument: split at blanks, empty ones dropped.
@@ -57,7 +64,7 @@ struct TextHit {
   uint32_t disk = 0;
   std::string directory;  // the location after its 11 volume characters
   bool has_attributes = false;  // the file's attributes could be decoded
-  std::string date;             // YYYY-MM-DD
+  std::string date;             // YYYY-MM-DD; "" when not a calendar date
   std::string type;             // "" for none
   uint32_t size = 0;
 };

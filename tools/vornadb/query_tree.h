@@ -55,7 +55,7 @@ struct TreeRow {
   std::string name;       // kDirectory: last part ("\" for the root); kFile, kMember: known name
   std::string archive;    // kMember: the archive's known name (PHOTO.ZIP)
   bool has_attributes = false;  // kFile, kMember
-  std::string date;             // YYYY-MM-DD
+  std::string date;             // YYYY-MM-DD; "" when not a calendar date
   std::string type;             // "" for none
   uint32_t size = 0;
   // kDisk, kDirectory: regular files and their bytes, subdirectories included.

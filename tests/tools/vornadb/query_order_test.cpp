@@ -1,9 +1,9 @@
-// The word search of descriptions: what a description must hold to match,
-// and the same rows whether the descriptions are read in file order (the
-// data file a block at a time) or through their index.
-#include "tools/vornadb/query_text.h"
-
+// The word search of descriptions: what a description must hold to match;
+// the read of a data file in file order; and the same rows from the word
+// search and the duplicates whether the records are read in file order
+// (the data file a block at a time) or through an index.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tools/vornadb/data_scan.h"
+#include "tools/vornadb/query_dupes.h"
+#include "tools/vornadb/query_text.h"
 #include "tools/writers/vorna_schema.h"
 
 namespace {
@@ -173,6 +175,37 @@ class QueryTextOrderTest : public ::testing::Test {
     ASSERT_EQ(db_close_all(), 1);
   }
 
+  // Every copy that query_dupes hands out, in its order, reading the
+  // catalog in file order or through an index.
+  std::vector<std::string> dupes(bool file_order, bool members) {
+    std::vector<std::string> out;
+    std::vector<char> here(4096);
+    EXPECT_NE(getcwd(here.data(), here.size()), nullptr);
+    VornaCatalog cat;
+    std::string error;
+    EXPECT_TRUE(open_vorna_catalog(drive_.root(), &cat, &error)) << error;
+    if (!file_order) cat.catalog_data.clear();
+    DiskList disks;
+    EXPECT_TRUE(disks.load(cat.disk, &error)) << error;
+    DupesQuery q;
+    q.members = members;
+    DupesCounts counts;
+    EXPECT_TRUE(query_dupes(
+        cat, disks, q,
+        [&](const DupeCopy& c) {
+          out.push_back(std::to_string(c.group) + "|" + c.name + "|" + std::to_string(c.copies) +
+                        "|" + std::to_string(c.extra_bytes) + "|" + c.volume + "|" +
+                        c.directory + "|" + std::to_string(c.size));
+          return true;
+        },
+        &counts, &error))
+        << error;
+    EXPECT_EQ(counts.files, 40u);
+    db_close_all();
+    EXPECT_EQ(chdir(here.data()), 0);
+    return out;
+  }
+
   // The rows of `words`, sorted, read in file order or through the index.
   std::vector<std::string> rows(const std::string& words, bool file_order, TextCounts* counts) {
     std::vector<std::string> out;
@@ -223,6 +256,15 @@ TEST_F(QueryTextOrderTest, FileOrderAndIndexOrderGiveTheSameRows) {
   EXPECT_NE(std::find_if(bob.begin(), bob.end(),
                          [](const std::string& r) { return r.rfind("NOFILE.", 0) == 0; }),
             bob.end());
+}
+
+TEST_F(QueryTextOrderTest, DupesAlikeFromTheFileAndThroughTheIndex) {
+  const std::vector<std::string> by_file = dupes(true, false);
+  EXPECT_EQ(by_file, dupes(false, false));
+  // Five names in two types: ten groups of four copies.
+  ASSERT_EQ(by_file.size(), 40u);
+  EXPECT_EQ(by_file.front().rfind("1|", 0), 0u) << by_file.front();
+  EXPECT_EQ(by_file.back().rfind("10|", 0), 0u) << by_file.back();
 }
 
 }  // namespace
