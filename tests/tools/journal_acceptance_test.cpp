@@ -1,5 +1,6 @@
-// vornadb dump on a database whose interrupted run could not be undone:
-// the half-written records of that run are never shown.
+// vornadb on a database whose interrupted run could not be undone: the
+// half-written records of that run are never shown, and the message says
+// what to do without pointing at the database's own files as removable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-class DumpJournalTest : public tools::VornadbTest {
+class JournalAcceptanceTest : public tools::VornadbTest {
  protected:
   // A run that added records to VRNCAT and died without committing; the
   // data file as it was before that run.
@@ -47,7 +48,7 @@ class DumpJournalTest : public tools::VornadbTest {
 // A journal the engine refuses (here the run journal made a symbolic link
 // to a copy of itself) leaves the dead run's records in the data file; the
 // dump refuses too instead of showing them as the database's content.
-TEST_F(DumpJournalTest, RefusedJournalIsNotDumpedAround) {
+TEST_F(JournalAcceptanceTest, RefusedJournalIsNotDumpedAround) {
   die_while_adding();
   const std::vector<uint8_t> data = drive_.read("VRNCAT.DB");
   const std::string run = drive_.host("VRNCAT.JNR");
@@ -60,6 +61,30 @@ TEST_F(DumpJournalTest, RefusedJournalIsNotDumpedAround) {
   EXPECT_NE(r.err.find("VRNCAT.JNR"), std::string::npos) << r.err;
   EXPECT_EQ(drive_.read("VRNCAT.DB"), data);
   EXPECT_TRUE(drive_.exists("VRNCAT.JNL"));
+}
+
+// The run died over a data file that is a symbolic link: the undoing
+// refuses it. The message names the data file without calling it a journal
+// to remove (which would lose the database), and nothing changes.
+TEST_F(JournalAcceptanceTest, LinkedDataFileIsNotCalledAJournalToRemove) {
+  die_while_adding();
+  const std::string data = drive_.host("VRNCAT.DB");
+  const std::string real = drive_.host("REAL.DAT");
+  ASSERT_EQ(std::rename(data.c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), data.c_str()), 0);
+  const std::vector<uint8_t> bytes = drive_.read("REAL.DAT");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"check", "."}, {"indexes", "VRNCAT"}}) {
+    tools::Run r = vornadb(args);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << args[0] << "\n" << said;
+    EXPECT_NE(said.find(data + ", the file it would be undone in, cannot be used"),
+              std::string::npos) << said;
+    EXPECT_EQ(said.find("remove it"), std::string::npos) << said;
+  }
+  EXPECT_EQ(drive_.read("REAL.DAT"), bytes);
+  EXPECT_TRUE(drive_.exists("VRNCAT.JNL"));
+  EXPECT_TRUE(drive_.exists("VRNCAT.JNR"));
 }
 
 }  // namespace
