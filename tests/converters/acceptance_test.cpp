@@ -1,4 +1,5 @@
-// A foreign catalog file that cannot be opened: the run ends with the
+// Acceptance cases of the converters. A foreign catalog file that cannot be
+// opened: the run ends with the
 // code of that file and says why in words (it does not exist, it is a
 // directory, permission denied); what came before the file was opened is
 // all that was written.
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
+#include "platform/durable.h"
 #include "tests/converters/conv_fixture.h"
 #include "tools/mkcatalog/sample.h"
 
@@ -103,6 +106,46 @@ TEST(ForeignCatalogOpen, FailureSaysTheCauseInWords) {
     if (c.unchanged) {
       EXPECT_TRUE(Snapshot(w) == before);
     }
+  }
+}
+
+// A dry run meets what lies beside the live databases as a real run does:
+// a database held by another program ends it with 42, a damaged journal
+// kept as NAME.JBD with that database's code; nothing is changed.
+TEST(DryRunRefusals, SameCodeAsTheRealRun) {
+  struct Case {
+    const char* what;
+    bool hold;          // this process holds the catalog database exclusively
+    const char* beside;  // a file put beside it ("" none)
+    int code;
+    const char* words;
+  } cases[] = {
+      {"held by another program", true, "", CAT_EXIT_IN_USE, "is in use by another program"},
+      {"damaged journal kept", false, "CAT/VRNCAT.JBD", 13, "VRNCAT.JBD, the damaged journal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    w.create();
+    ASSERT_TRUE(sample_write(SampleFormat::kKalmetrix, w.host("OLD"),
+                             sample_generate(3, SampleSize{}, "DRY")));
+    if (c.beside[0] != '\0') w.drive().write(c.beside, {'x'});
+    int32_t lock = -1;
+    if (c.hold) {
+      lock = plat_lock_host(w.host("CAT/VRNCAT.DB").c_str(), 1);
+      ASSERT_GE(lock, 0);
+    }
+    const FileBytes before = Snapshot(w);
+    for (bool dry : {true, false}) {
+      RunResult r = w.run(VORNA_KALMCONV, dry ? std::vector<std::string>{"--dry-run", "OLD"}
+                                              : std::vector<std::string>{"OLD"});
+      EXPECT_EQ(r.status, c.code) << (dry ? "dry run " : "real run ") << r.err_text;
+      if (dry) {
+        EXPECT_NE(r.err_text.find(c.words), std::string::npos) << r.err_text;
+      }
+      EXPECT_TRUE(Snapshot(w) == before);
+    }
+    if (lock >= 0) plat_unlock(lock);
   }
 }
 
