@@ -149,5 +149,33 @@ TEST(DryRunRefusals, SameCodeAsTheRealRun) {
   }
 }
 
+// A directory or FIFO named vorna.cfg: the run ends with 2 at once (a FIFO
+// never blocks it) and says to put the file itself there, not to give a
+// permission that would mend nothing.
+TEST(ConfigNotAFile, SaysToPutTheFileThere) {
+  for (const char* kind : {"directory", "fifo"}) {
+    SCOPED_TRACE(kind);
+    Workspace w;
+    w.create();
+    ASSERT_TRUE(sample_write(SampleFormat::kKalmetrix, w.host("OLD"),
+                             sample_generate(3, SampleSize{}, "CFG")));
+    const std::string config = w.host("vorna.cfg");
+    ASSERT_EQ(unlink(config.c_str()), 0);
+    if (std::strcmp(kind, "directory") == 0) {
+      ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+    }
+    const FileBytes before = Snapshot(w);
+    alarm(20);  // a blocked open would hang the test
+    RunResult r = w.run(VORNA_KALMCONV, {"OLD"});
+    alarm(0);
+    EXPECT_EQ(r.status, 2) << r.err_text;
+    EXPECT_NE(r.err_text.find("it is not a regular file"), std::string::npos) << r.err_text;
+    EXPECT_EQ(r.err_text.find("chmod"), std::string::npos) << r.err_text;
+    EXPECT_TRUE(Snapshot(w) == before);
+  }
+}
+
 }  // namespace
 }  // namespace conv
