@@ -52,7 +52,7 @@ namespace {
 // The stand-in pool's indexes: one bucket each (mask 0), always empty.
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
-PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
+PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}, {}};
 const CacheFile* pc_live_file = &pc_no_file;
 PagePool* pc_live_pool = &pc_no_pool;
 
@@ -586,6 +586,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
+    pc_slab_free_all(pool);
     forget_live_pool(pool);
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
@@ -606,9 +607,9 @@ int16_t pc_destroy_pool(PagePool* pool) {
   while (b != nullptr) {
     PageBuffer* next = b->more_recent;
     if (b->dirty != 0 && write_back(b) < 0) pc_error = PC_IO_ERROR;
-    plat_free(b);
     b = next;
   }
+  pc_slab_free_all(pool);
   pool->lru = nullptr;
   pool->mru = nullptr;
   pool->buffer_count = 0;
@@ -631,12 +632,20 @@ namespace {
 // only when an allocation failed).
 int32_t grow(PagePool* pool, int32_t count) {
   const size_t data_size = static_cast<size_t>(pool->page_size);
-  if (count > 0) bix_reserve(pool->index, pool->buffer_count + count, pool->lru);
+  // The buckets are sized for the whole budget at the first growth, not for
+  // the buffers made so far: a pool that grows one buffer at a time would
+  // otherwise keep about one buffer per bucket (longer chains on every page
+  // lookup) and re-chain itself at each doubling on the page path.
+  if (count > 0) {
+    const int32_t wanted = pool->buffer_count + count;
+    bix_reserve(pool->index, wanted > pool->budget_buffers ? wanted : pool->budget_buffers,
+                pool->lru);
+  }
   int32_t added = 0;
   while (added < count) {
-    // Header and data area in one allocation; the data area follows the
-    // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
-    void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
+    // Header and data area side by side in a slab; the data area follows
+    // the header directly (sizeof(PageBuffer) keeps it pointer-aligned).
+    void* mem = pc_slab_take(pool, count - added);
     if (mem == nullptr) break;
     PageBuffer* b = new (mem) PageBuffer{};
     b->fix_count = 0;
@@ -685,7 +694,7 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
     pc_unlink(pool, b);
     bix_drop_buffer(pool->index, b);
     --pool->buffer_count;
-    plat_free(b);
+    pc_slab_give_back(pool, b);
     ++removed;
   }
   pc_error = PC_OK;

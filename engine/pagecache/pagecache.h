@@ -16,6 +16,7 @@
 
 #include "engine/pagecache/buffer_index.h"
 #include "engine/pagecache/registry.h"
+#include "engine/pagecache/slab.h"
 
 enum : int16_t {
   PC_OK = 0,
@@ -30,8 +31,8 @@ enum : int16_t {
 
 extern int16_t pc_error;
 
-// One buffer: this header followed directly by the data area, in one
-// allocation. An empty buffer has descriptor -1, block -1 and dirty 0.
+// One buffer: this header followed directly by the data area, side by side
+// in one of the pool's slabs (slab.h). An empty buffer has descriptor -1, block -1 and dirty 0.
 struct PageBuffer {
   PageBuffer* more_recent;  // toward the MRU end; null at the MRU end
   PageBuffer* less_recent;  // toward the LRU end; null at the LRU end
@@ -57,6 +58,7 @@ struct PagePool {
   int32_t buffer_count;    // buffers on the list
   int32_t budget_buffers;  // buffers the pool tops itself up to; 0 none
   BufferIndex index;       // the buffers by page and by data address
+  PcSlabs slabs;           // the memory of the buffers
 };
 
 struct CacheFile {

@@ -62,23 +62,30 @@ TEST_F(BudgetTest, APoolGrowsToItsBudgetAsPagesAreNeeded) {
   CacheFile* f = open("A.IDX", pool);
   pc_set_budget(pool, 6 * per_buffer + per_buffer / 2);
   EXPECT_EQ(buffers(pool).size(), 2u);  // setting the budget allocates nothing
-  EXPECT_EQ(pc_add_buffers(pool, 1), 1);  // exactly the ones asked for
-  EXPECT_EQ(pool->buffer_count, 3);
-
-  for (int32_t block = 1; block <= 3; ++block) use_page(f, block);
-  EXPECT_EQ(pool->buffer_count, 3);  // the empty buffers first
-  use_page(f, 4);
-  EXPECT_EQ(pool->buffer_count, 4);
-  use_page(f, 1);  // cached: nothing made
-  EXPECT_EQ(pool->buffer_count, 4);
+  for (int32_t block = 1; block <= 2; ++block) use_page(f, block);
+  EXPECT_EQ(pool->buffer_count, 2);
   // One that cannot be made: the page takes the least recently used buffer.
   plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
-  use_page(f, 5);
+  use_page(f, 3);
   EXPECT_EQ(pc_error, PC_OK);
   plat_fault_clear();
+  EXPECT_EQ(pool->buffer_count, 2);
+  EXPECT_EQ(cached_blocks(pool, f), (std::vector<int32_t>{2, 3}));
+
+  // One slab with room for the rest of the budget; the buffers after the one
+  // asked for are carved from it with no allocation of their own.
+  EXPECT_EQ(pc_add_buffers(pool, 1), 1);  // exactly the ones asked for
+  EXPECT_EQ(pool->buffer_count, 3);
+  plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
+  use_page(f, 4);
+  EXPECT_EQ(pool->buffer_count, 3);  // the empty buffer first
+  use_page(f, 5);
+  EXPECT_EQ(pool->buffer_count, 4);
+  use_page(f, 4);  // cached: nothing made
   EXPECT_EQ(pool->buffer_count, 4);
   for (int32_t block = 6; block <= 11; ++block) use_page(f, block);
   EXPECT_EQ(pool->buffer_count, 6);  // the budget, and no more
+  plat_fault_clear();
   for (int32_t block = 1; block <= 11; ++block) change_page(f, block, 0x10);
   EXPECT_EQ(pool->buffer_count, 6);
   EXPECT_EQ(pc_flush_file(f), 1);
