@@ -174,19 +174,8 @@ int16_t write_back(const PageBuffer* b) {
 // (still dirty) and the walk goes on toward the MRU end. Null with
 // PC_NO_FREE_BUFFER when no buffer can be had; otherwise pc_error tells
 // whether some write-back failed on the way.
-int32_t grow(PagePool* pool, int32_t count);
-
-PageBuffer* pc_take_victim(PagePool* pool) {
+PageBuffer* evict_lru(PagePool* pool) {
   pc_error = PC_OK;
-  // Below its budget the pool makes a buffer rather than give up a page: the
-  // buffers come one at a time as pages are needed, so a pool never holds
-  // more of them than the pages its files have had, and making one costs the
-  // same whatever the budget.
-  PageBuffer* const lru = pool->lru;
-  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
-  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
-    return pool->lru;
-  }
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->fix_count != 0) continue;
     if (b->dirty != 0 && write_back(b) < 0) {
@@ -198,6 +187,24 @@ PageBuffer* pc_take_victim(PagePool* pool) {
   }
   pc_error = PC_NO_FREE_BUFFER;
   return nullptr;
+}
+
+int32_t grow(PagePool* pool, int32_t count);
+
+// A buffer for a page not cached: evict_lru's, or below the budget a new
+// empty one at the LRU end.
+PageBuffer* pc_take_victim(PagePool* pool) {
+  pc_error = PC_OK;
+  // Below its budget the pool makes a buffer rather than give up a page: the
+  // buffers come one at a time as pages are needed, so a pool never holds
+  // more of them than the pages its files have had, and making one costs the
+  // same whatever the budget.
+  PageBuffer* const lru = pool->lru;
+  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
+  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
+    return pool->lru;
+  }
+  return evict_lru(pool);
 }
 
 // live_pool_of for a file that is not the one last found live. A pool equal
@@ -689,7 +696,9 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
   }
   int16_t removed = 0;
   while (removed < count) {
-    PageBuffer* b = pc_take_victim(pool);
+    // Never pc_take_victim: below the budget it would make the buffer it
+    // then removes.
+    PageBuffer* b = evict_lru(pool);
     if (b == nullptr) break;
     pc_unlink(pool, b);
     bix_drop_buffer(pool->index, b);

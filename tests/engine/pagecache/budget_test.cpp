@@ -100,4 +100,29 @@ TEST_F(BudgetTest, APoolGrowsToItsBudgetAsPagesAreNeeded) {
   EXPECT_EQ(pool->budget_buffers, PC_MAX_BUDGET / per_buffer);
 }
 
+// Below its budget a pool still gives up the buffers it is asked to remove
+// (none is made to be removed), and takes them back for later pages before
+// it carves new ones.
+TEST_F(BudgetTest, RemovedBuffersGoBelowTheBudgetAndComeBackForPages) {
+  const int32_t per_buffer = static_cast<int32_t>(sizeof(PageBuffer)) + kPageSize;
+  make_file("A.IDX", 8);
+  PagePool* pool = make_pool(4);
+  CacheFile* f = open("A.IDX", pool);
+  pc_set_budget(pool, 6 * per_buffer);
+  for (int32_t block = 1; block <= 4; ++block) change_page(f, block, 0x21);
+  EXPECT_EQ(pc_remove_buffers(pool, 3), 3);
+  EXPECT_EQ(pool->buffer_count, 1);
+  EXPECT_EQ(cached_blocks(pool, f), (std::vector<int32_t>{4}));
+  for (int32_t block = 1; block <= 3; ++block) EXPECT_EQ(disk_page("A.IDX", block)[2], 0x21);
+
+  plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);  // the three come back unallocated
+  for (int32_t block = 5; block <= 7; ++block) use_page(f, block);
+  EXPECT_EQ(pool->buffer_count, 4);
+  EXPECT_EQ(cached_blocks(pool, f), (std::vector<int32_t>{4, 5, 6, 7}));
+  plat_fault_clear();
+  EXPECT_EQ(pc_flush_file(f), 1);
+  EXPECT_EQ(disk_page("A.IDX", 4)[2], 0x21);
+  pc_close_file(f);
+}
+
 }  // namespace
