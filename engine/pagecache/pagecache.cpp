@@ -376,25 +376,25 @@ constexpr int32_t kBatchPages = 64;
 // Writes the run of `count` pages of `file` (consecutive blocks from
 // `first`, each passed by the journal already) copied into `bytes`: one write
 // for all. Marks them clean, or keeps them dirty and answers -1.
-int16_t write_run(CacheFile* file, PageBuffer** run, int32_t count, uint8_t* bytes) {
+int16_t write_run(CacheFile* file, const PcDirtyPage* run, int32_t count, uint8_t* bytes) {
   if (count == 0) return 1;
   const int32_t size = file->page_size;
-  const int32_t offset = run[0]->block * size;
+  const int32_t offset = run[0].block * size;
   const int32_t length = count * size;
   if (plat_write_at(file->descriptor, offset, bytes, length) != length) return -1;
-  for (int32_t i = 0; i < count; ++i) run[i]->dirty = 0;
+  for (int32_t i = 0; i < count; ++i) run[i].buffer->dirty = 0;
   return 1;
 }
 
-void sort_by_block(PageBuffer** pages, int32_t count) {
+void sort_by_block(PcDirtyPage* pages, int32_t count) {
   // Heap sort: no recursion, no allocation, n log n.
   auto sift = [pages](int32_t root, int32_t end) {
     for (;;) {
       int32_t child = 2 * root + 1;
       if (child >= end) return;
-      if (child + 1 < end && pages[child + 1]->block > pages[child]->block) ++child;
-      if (pages[root]->block >= pages[child]->block) return;
-      PageBuffer* t = pages[root];
+      if (child + 1 < end && pages[child + 1].block > pages[child].block) ++child;
+      if (pages[root].block >= pages[child].block) return;
+      const PcDirtyPage t = pages[root];
       pages[root] = pages[child];
       pages[child] = t;
       root = child;
@@ -402,7 +402,7 @@ void sort_by_block(PageBuffer** pages, int32_t count) {
   };
   for (int32_t i = count / 2 - 1; i >= 0; --i) sift(i, count);
   for (int32_t end = count - 1; end > 0; --end) {
-    PageBuffer* t = pages[0];
+    const PcDirtyPage t = pages[0];
     pages[0] = pages[end];
     pages[end] = t;
     sift(0, end);
@@ -415,13 +415,12 @@ void sort_by_block(PageBuffer** pages, int32_t count) {
 // written (it stays dirty), or 0 when the working memory could not be had
 // (nothing written; the caller writes page by page).
 int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
-  int32_t dirty = 0;
-  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->file_serial == file->serial && b->dirty != 0) ++dirty;
-  }
+  // Found by a pass through the slabs, in address order: with many buffers
+  // a walk of the LRU list would miss the processor's cache at each one.
+  const int32_t dirty = pc_slab_dirty_pages(pool, file->serial, nullptr, 0);
   if (dirty == 0) return 1;
-  PageBuffer** pages =
-      static_cast<PageBuffer**>(plat_alloc(sizeof(PageBuffer*) * static_cast<size_t>(dirty)));
+  PcDirtyPage* pages =
+      static_cast<PcDirtyPage*>(plat_alloc(sizeof(PcDirtyPage) * static_cast<size_t>(dirty)));
   uint8_t* bytes = static_cast<uint8_t*>(
       plat_alloc(static_cast<size_t>(kBatchPages) * static_cast<size_t>(file->page_size)));
   if (pages == nullptr || bytes == nullptr) {
@@ -429,16 +428,13 @@ int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
     plat_free(bytes);
     return 0;
   }
-  int32_t n = 0;
-  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->file_serial == file->serial && b->dirty != 0) pages[n++] = b;
-  }
+  const int32_t n = pc_slab_dirty_pages(pool, file->serial, pages, dirty);
   sort_by_block(pages, n);
   const int32_t size = file->page_size;
   int16_t result = 1;
   int32_t run_start = 0, run_count = 0;
   for (int32_t i = 0; i < n; ++i) {
-    PageBuffer* b = pages[i];
+    PageBuffer* b = pages[i].buffer;
     int32_t offset = 0;
     const bool addressable = static_cast<int64_t>(b->block) * size <= INT32_MAX && b->block >= 0;
     if (addressable) offset = b->block * size;
@@ -449,7 +445,7 @@ int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
       result = -1;
       continue;
     }
-    const bool follows = run_count > 0 && pages[run_start + run_count - 1]->block + 1 == b->block;
+    const bool follows = run_count > 0 && pages[run_start + run_count - 1].block + 1 == b->block;
     if (run_count > 0 && (!follows || run_count == kBatchPages)) {
       if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
       run_count = 0;

@@ -3,15 +3,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "engine/pagecache/pagecache.h"
 #include "platform/dosfs.h"
 
 namespace {
 
-// The link to the slab before, at the start of each slab; the buffers follow
-// at this offset, which keeps them aligned as a buffer's own allocation was.
+// The start of each slab: the link to the slab before and the number of
+// buffers the slab holds; the buffers follow at kSlabHead, which keeps them
+// aligned as a buffer's own allocation was.
+struct SlabHead {
+  void* before;
+  int32_t buffers;
+};
 constexpr size_t kSlabHead = 16;
+static_assert(sizeof(SlabHead) <= kSlabHead && kSlabHead % alignof(PageBuffer) == 0);
 
 // Bytes from one buffer to the next in a slab: the header, the data area,
 // rounded up so that the next header stays aligned.
@@ -50,7 +57,9 @@ PageBuffer* pc_slab_take(PagePool* pool, int32_t want) {
     const int32_t n = next_slab_buffers(pool, want, stride);
     uint8_t* mem = static_cast<uint8_t*>(plat_alloc(kSlabHead + static_cast<size_t>(n) * stride));
     if (mem == nullptr) return nullptr;
-    *reinterpret_cast<void**>(mem) = s.newest;
+    SlabHead* head = new (mem) SlabHead{};
+    head->before = s.newest;
+    head->buffers = n;
     s.newest = mem;
     s.next = mem + kSlabHead;
     s.left = n;
@@ -62,14 +71,37 @@ PageBuffer* pc_slab_take(PagePool* pool, int32_t want) {
 }
 
 void pc_slab_give_back(PagePool* pool, PageBuffer* b) {
+  // A spare buffer holds no page, so that a scan of the slabs passes it.
+  b->file_serial = 0;
+  b->dirty = 0;
   b->more_recent = pool->slabs.spare;
   pool->slabs.spare = b;
+}
+
+int32_t pc_slab_dirty_pages(const PagePool* pool, uint32_t serial, PcDirtyPage* out,
+                            int32_t room) {
+  const PcSlabs& s = pool->slabs;
+  const size_t stride = stride_of(pool);
+  int32_t found = 0;
+  for (void* slab = s.newest; slab != nullptr; slab = static_cast<SlabHead*>(slab)->before) {
+    const SlabHead* head = static_cast<const SlabHead*>(slab);
+    // Only the newest slab has buffers not carved yet.
+    const int32_t carved = slab == s.newest ? head->buffers - s.left : head->buffers;
+    const uint8_t* at = static_cast<const uint8_t*>(slab) + kSlabHead;
+    for (int32_t i = 0; i < carved; ++i, at += stride) {
+      PageBuffer* b = reinterpret_cast<PageBuffer*>(const_cast<uint8_t*>(at));
+      if (b->file_serial != serial || b->dirty == 0) continue;
+      if (found < room) out[found] = PcDirtyPage{b->block, b};
+      ++found;
+    }
+  }
+  return found;
 }
 
 void pc_slab_free_all(PagePool* pool) {
   PcSlabs& s = pool->slabs;
   while (s.newest != nullptr) {
-    void* before = *static_cast<void**>(s.newest);
+    void* before = static_cast<SlabHead*>(s.newest)->before;
     plat_free(s.newest);
     s.newest = before;
   }

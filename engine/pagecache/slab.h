@@ -38,6 +38,21 @@ PageBuffer* pc_slab_take(PagePool* pool, int32_t want);
 // or chains any more.
 void pc_slab_give_back(PagePool* pool, PageBuffer* b);
 
+// A dirty page found by pc_slab_dirty_pages: its block beside its buffer, so
+// that sorting by block reads no buffer.
+struct PcDirtyPage {
+  int32_t block;
+  PageBuffer* buffer;
+};
+
+// Requires: `pool` is live. Scans every buffer carved from the pool's slabs
+// in address order (one pass through memory, not a walk of the LRU list)
+// and stores up to `room` of the dirty pages of the file with `serial` in
+// `out` (which may be null when `room` is 0). Guarantees: the number of such
+// pages in all.
+int32_t pc_slab_dirty_pages(const PagePool* pool, uint32_t serial, PcDirtyPage* out,
+                            int32_t room);
+
 // Frees every slab of `pool`; its buffers are gone. Requires: no buffer of
 // the pool is used after this.
 void pc_slab_free_all(PagePool* pool);
