@@ -185,8 +185,12 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count);
 // buffer is the same whatever the budget. Buffers given by pc_add_buffers
 // count toward it; making one that runs out of memory evicts instead
 // (pc_error stays PC_OK). A pool without a budget (the default) holds exactly
-// the buffers it was given. Which buffer holds which page never changes what
-// reaches the files.
+// the buffers it was given. The first buffers made size the pool's hash
+// buckets for the whole budget at once (16 to 32 bytes per buffer the budget
+// holds: 3 to 6% of it at 512-byte pages), so that lookups stay short and no
+// re-chaining happens while the pool grows. Buffers come from slabs
+// (slab.h); removed ones stay there for the pool's later pages. Which buffer
+// holds which page never changes what reaches the files.
 
 // The budget of readers when VORNA_CACHE_BYTES does not set one.
 constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;

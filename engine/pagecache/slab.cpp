@@ -29,18 +29,18 @@ size_t stride_of(const PagePool* pool) {
 }
 
 // Buffers in the next slab: about as many as the pool holds (so the number
-// of slabs grows with the logarithm of the pool), at least a few, at most
-// PC_SLAB_BYTES' worth, no more than the budget leaves, and never fewer than
-// the caller wants now.
+// of slabs grows with the logarithm of the pool), at least a few, no more
+// than the budget leaves unless the caller wants more now, and never more
+// than PC_SLAB_BYTES' worth (one buffer when a buffer is larger).
 int32_t next_slab_buffers(const PagePool* pool, int32_t want, size_t stride) {
   constexpr int32_t kLeast = 8;
   int32_t n = pool->buffer_count < kLeast ? kLeast : pool->buffer_count;
-  const int32_t most = static_cast<int32_t>(static_cast<size_t>(PC_SLAB_BYTES) / stride);
-  if (n > most) n = most;
   const int32_t room = pool->budget_buffers - pool->buffer_count;
   if (n > room) n = room;
   if (n < want) n = want;
-  return n;
+  const int32_t most = static_cast<int32_t>(static_cast<size_t>(PC_SLAB_BYTES) / stride);
+  if (n > most) n = most;
+  return n < 1 ? 1 : n;
 }
 
 }  // namespace

@@ -24,12 +24,13 @@ struct PcSlabs {
 };
 
 // The most bytes of one slab. A pool grows by slabs of about its own size
-// (at least a few buffers) up to this, never past its budget.
+// (at least a few buffers) up to this, never past its budget; a call that
+// asks for more buffers at once takes several slabs.
 constexpr int32_t PC_SLAB_BYTES = 4 * 1024 * 1024;
 
 // Requires: `pool` is live; `want` > 0 is the number of buffers the caller
-// still means to make at once (a slab holds at least that many when a new one
-// is needed). Guarantees: the memory of one buffer (header and data area of
+// still means to make at once (a new slab holds that many when they fit in
+// PC_SLAB_BYTES). Guarantees: the memory of one buffer (header and data area of
 // the pool's page size), or null when a new slab could not be allocated. The
 // bytes are not initialised.
 PageBuffer* pc_slab_take(PagePool* pool, int32_t want);
