@@ -177,5 +177,36 @@ TEST(ConfigNotAFile, SaysToPutTheFileThere) {
   }
 }
 
+// A Kalmetrix or Telvanto catalog under the Durmond summary's name, beside
+// a genuine Durmond file list: refused with 45 before a disk is written,
+// naming the program to use (the file list's records do not make the
+// summary one).
+TEST(WrongKindSummary, RefusedBesideAGenuineFileList) {
+  struct Case {
+    const char* what;
+    SampleFormat kind;
+    const char* file;  // the other kind's file, copied over OLD.sum
+    const char* named;
+  } cases[] = {
+      {"Kalmetrix catalog as the summary", SampleFormat::kKalmetrix, "OTHER.db", "kalmconv"},
+      {"Telvanto catalog as the summary", SampleFormat::kTelvanto, "OTHER.QX7", "telvconv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace w;
+    w.create();
+    ASSERT_TRUE(sample_write(SampleFormat::kDurmond, w.host("OLD"),
+                             sample_generate(3, SampleSize{}, "DURM")));
+    ASSERT_TRUE(sample_write(c.kind, w.host("OTHER"), sample_generate(4, SampleSize{}, "ELSE")));
+    w.drive().write("OLD.sum", w.drive().read(c.file));
+    const FileBytes before = Snapshot(w);
+    RunResult r = w.run(VORNA_DURMCONV, {"OLD"});
+    EXPECT_EQ(r.status, CAT_EXIT_WRONG_KIND) << r.err_text;
+    EXPECT_NE(r.err_text.find(std::string("convert it with ") + c.named), std::string::npos)
+        << r.err_text;
+    EXPECT_TRUE(Snapshot(w) == before);
+  }
+}
+
 }  // namespace
 }  // namespace conv
