@@ -3,13 +3,11 @@
 // code of that file and says why in words (it does not exist, it is a
 // directory, permission denied); what came before the file was opened is
 // all that was written.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,24 +18,6 @@
 
 namespace conv {
 namespace {
-
-using FileBytes = std::map<std::string, std::vector<uint8_t>>;
-
-// Every byte of the Vorna databases (and any journal beside them).
-FileBytes Snapshot(const Workspace& ws) {
-  FileBytes all;
-  for (const char* sub : {"CAT", "DESC"}) {
-    DIR* d = opendir(ws.host(sub).c_str());
-    if (d == nullptr) continue;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      all[std::string(sub) + "/" + name] = ws.drive().read(std::string(sub) + "/" + name);
-    }
-    closedir(d);
-  }
-  return all;
-}
 
 TEST(ForeignCatalogOpen, FailureSaysTheCauseInWords) {
   // Started as the user nobody when the tests run as root, so that a file
@@ -88,7 +68,7 @@ TEST(ForeignCatalogOpen, FailureSaysTheCauseInWords) {
       ASSERT_EQ(system(("chmod -R a+rwX " + w.drive().root() + " && chmod 000 " + spoiled).c_str()),
                 0);
     }
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     RunResult r;
     if (unreadable && as_other[0] != "") {
       std::vector<std::string> args = as_other;
@@ -104,7 +84,7 @@ TEST(ForeignCatalogOpen, FailureSaysTheCauseInWords) {
     EXPECT_EQ(r.status, c.code) << r.err_text;
     EXPECT_NE(r.err_text.find(c.words), std::string::npos) << r.err_text;
     if (c.unchanged) {
-      EXPECT_TRUE(Snapshot(w) == before);
+      EXPECT_TRUE(database_files(w) == before);
     }
   }
 }
@@ -135,7 +115,7 @@ TEST(DryRunRefusals, SameCodeAsTheRealRun) {
       lock = plat_lock_host(w.host("CAT/VRNCAT.DB").c_str(), 1);
       ASSERT_GE(lock, 0);
     }
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     for (bool dry : {true, false}) {
       RunResult r = w.run(VORNA_KALMCONV, dry ? std::vector<std::string>{"--dry-run", "OLD"}
                                               : std::vector<std::string>{"OLD"});
@@ -143,7 +123,7 @@ TEST(DryRunRefusals, SameCodeAsTheRealRun) {
       if (dry) {
         EXPECT_NE(r.err_text.find(c.words), std::string::npos) << r.err_text;
       }
-      EXPECT_TRUE(Snapshot(w) == before);
+      EXPECT_TRUE(database_files(w) == before);
     }
     if (lock >= 0) plat_unlock(lock);
   }
@@ -166,14 +146,14 @@ TEST(ConfigNotAFile, SaysToPutTheFileThere) {
     } else {
       ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
     }
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     alarm(20);  // a blocked open would hang the test
     RunResult r = w.run(VORNA_KALMCONV, {"OLD"});
     alarm(0);
     EXPECT_EQ(r.status, 2) << r.err_text;
     EXPECT_NE(r.err_text.find("it is not a regular file"), std::string::npos) << r.err_text;
     EXPECT_EQ(r.err_text.find("chmod"), std::string::npos) << r.err_text;
-    EXPECT_TRUE(Snapshot(w) == before);
+    EXPECT_TRUE(database_files(w) == before);
   }
 }
 
@@ -199,12 +179,12 @@ TEST(WrongKindSummary, RefusedBesideAGenuineFileList) {
                              sample_generate(3, SampleSize{}, "DURM")));
     ASSERT_TRUE(sample_write(c.kind, w.host("OTHER"), sample_generate(4, SampleSize{}, "ELSE")));
     w.drive().write("OLD.sum", w.drive().read(c.file));
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     RunResult r = w.run(VORNA_DURMCONV, {"OLD"});
     EXPECT_EQ(r.status, CAT_EXIT_WRONG_KIND) << r.err_text;
     EXPECT_NE(r.err_text.find(std::string("convert it with ") + c.named), std::string::npos)
         << r.err_text;
-    EXPECT_TRUE(Snapshot(w) == before);
+    EXPECT_TRUE(database_files(w) == before);
   }
 }
 

@@ -5,9 +5,11 @@
 #ifndef VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
 #define VORNA_TESTS_CONVERTERS_CONV_FIXTURE_H_
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -283,6 +285,25 @@ class Workspace {
   TempDrive drive_;
   TempDrive out_dir_{'U'};
 };
+
+using FileBytes = std::map<std::string, std::vector<uint8_t>>;
+
+// Every byte of the workspace's databases (and any journal beside them):
+// each file of T:\CAT and T:\DESC, by "CAT/NAME" or "DESC/NAME".
+inline FileBytes database_files(const Workspace& ws) {
+  FileBytes all;
+  for (const char* sub : {"CAT", "DESC"}) {
+    DIR* d = opendir(ws.host(sub).c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      all[std::string(sub) + "/" + name] = ws.drive().read(std::string(sub) + "/" + name);
+    }
+    closedir(d);
+  }
+  return all;
+}
 
 // The test fixture: a fresh workspace per test, checked after the test.
 class ConverterTest : public ::testing::Test {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +24,6 @@
 
 namespace conv {
 namespace {
-
-using FileBytes = std::map<std::string, std::vector<uint8_t>>;
 
 const char* const kDatabaseFiles[] = {"DESC/VRNDESC.DB", "DESC/VRNDESC.IDX", "CAT/VRNCAT.DB",
                                       "CAT/VRNCAT.IDX",  "CAT/VRNDISK.DB",   "CAT/VRNDISK.IDX",

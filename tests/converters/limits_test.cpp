@@ -3,7 +3,6 @@
 // catalog that the user may read but not write, run as a user other than
 // root (the tests run as root in CI: the converter is started through
 // setpriv as the user nobody there).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,26 +24,9 @@
 namespace conv {
 namespace {
 
-using FileBytes = std::map<std::string, std::vector<uint8_t>>;
-
-FileBytes Snapshot(const Workspace& ws) {
-  FileBytes all;
-  for (const char* sub : {"CAT", "DESC"}) {
-    DIR* d = opendir(ws.host(sub).c_str());
-    if (d == nullptr) continue;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      all[std::string(sub) + "/" + name] = ws.drive().read(std::string(sub) + "/" + name);
-    }
-    closedir(d);
-  }
-  return all;
-}
-
 off_t LargestFile(const Workspace& ws) {
   off_t largest = 0;
-  for (const auto& [name, bytes] : Snapshot(ws)) {
+  for (const auto& [name, bytes] : database_files(ws)) {
     largest = std::max(largest, static_cast<off_t>(bytes.size()));
   }
   return largest;
@@ -103,7 +84,7 @@ TEST_F(ConverterTest, FileSizeLimitEndsTheRunWith40AndUndoesIt) {
     size.disks = 60;
     size.files = 20;
     ASSERT_TRUE(sample_write(p.format, w.host("OLD"), sample_generate(4, size, "LIM")));
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     RunResult r = RunWithFileSizeLimit(w, p.path, {"OLD"},
                                        static_cast<rlim_t>(LargestFile(w) + 8192));
     EXPECT_EQ(r.status, CAT_EXIT_WRITE_FAILED) << r.err_text;
@@ -114,7 +95,7 @@ TEST_F(ConverterTest, FileSizeLimitEndsTheRunWith40AndUndoesIt) {
     EXPECT_NE(r.err[0].find("the run was undone"), std::string::npos) << r.err[0];
     EXPECT_NE(r.summary.find("nothing added: the run was undone"), std::string::npos)
         << r.summary;
-    EXPECT_TRUE(Snapshot(w) == before);  // no journal left, every byte as it was
+    EXPECT_TRUE(database_files(w) == before);  // no journal left, every byte as it was
   }
 }
 
@@ -189,11 +170,11 @@ TEST(ConverterPermissions, NotWritableCatalogsSayWhatToAllow) {
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     ASSERT_EQ(chmod(target.c_str(), S_ISDIR(st.st_mode) ? 0555 : c.code == 2 ? 0200 : 0444), 0);
-    const FileBytes before = Snapshot(w);
+    const FileBytes before = database_files(w);
     RunResult r = RunAsUser(w, prefix, c.program, c.args);
     chmod(target.c_str(), st.st_mode & 07777);
     EXPECT_EQ(r.status, c.code) << r.err_text;
-    EXPECT_TRUE(Snapshot(w) == before);
+    EXPECT_TRUE(database_files(w) == before);
     if (c.code == 0) {
       EXPECT_TRUE(r.err.empty()) << r.err_text;
       EXPECT_NE(r.summary.find("dry run"), std::string::npos) << r.summary;

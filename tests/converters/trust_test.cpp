@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,23 +19,6 @@ namespace conv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using FileBytes = std::map<std::string, Bytes>;
-
-// Every file of the catalog's two database directories, by name.
-FileBytes Snapshot(const Workspace& ws) {
-  FileBytes all;
-  for (const char* sub : {"CAT", "DESC"}) {
-    DIR* d = opendir(ws.host(sub).c_str());
-    if (d == nullptr) continue;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      all[std::string(sub) + "/" + name] = ws.drive().read(std::string(sub) + "/" + name);
-    }
-    closedir(d);
-  }
-  return all;
-}
 
 // The bytes of a generated sample catalog's files: .db/.sum/.QX7 first.
 struct Sample {
@@ -129,7 +111,7 @@ TEST_F(ConverterTest, CatalogOfAnotherKindIsRefusedBeforeAnythingIsWritten) {
        {}, ""},
       {"random bytes to durmconv", VORNA_DURMCONV, RandomBytes(4, 4400), RandomBytes(5, 3000), ""},
   };
-  const FileBytes before = Snapshot(ws);
+  const FileBytes before = database_files(ws);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAs(ws, c.program, c.first, c.second);
@@ -147,7 +129,7 @@ TEST_F(ConverterTest, CatalogOfAnotherKindIsRefusedBeforeAnythingIsWritten) {
     }
     EXPECT_NE(r.summary.find("nothing added: the catalog was refused"), std::string::npos)
         << r.summary;
-    EXPECT_TRUE(Snapshot(ws) == before);
+    EXPECT_TRUE(database_files(ws) == before);
   }
 }
 
@@ -168,7 +150,7 @@ TEST_F(ConverterTest, EmptyAndZeroFilesAddNothingAndSaySo) {
       {"empty Durmond catalog", VORNA_DURMCONV, {}, {}, "summary OLD.sum is empty"},
       {"Durmond file list of zeros", VORNA_DURMCONV, Bytes(88 * 20, 0), {}, "is empty"},
   };
-  const FileBytes before = Snapshot(ws);
+  const FileBytes before = database_files(ws);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAs(ws, c.program, c.first, c.second);
@@ -189,7 +171,7 @@ TEST_F(ConverterTest, EmptyAndZeroFilesAddNothingAndSaySo) {
     }
     EXPECT_NE(r.summary.find(": nothing added: the catalog holds no disks; "), std::string::npos)
         << r.summary;
-    EXPECT_TRUE(Snapshot(ws) == before);
+    EXPECT_TRUE(database_files(ws) == before);
   }
 }
 
@@ -375,7 +357,7 @@ TEST_F(ConverterTest, KalmconvSkipCatalogedSkipsADiskVornaHas) {
   ASSERT_TRUE(kalmetrix_write(ws.host("OLD"), only_b));
   ASSERT_EQ(ws.run(VORNA_KALMCONV, {"OLD"}).status, 0);
   ASSERT_TRUE(kalmetrix_write(ws.host("OLD"), k));
-  const FileBytes before = Snapshot(ws);
+  const FileBytes before = database_files(ws);
 
   // Without the option the run ends at B as always.
   RunResult plain = ws.run(VORNA_KALMCONV, {"OLD"});
@@ -444,9 +426,9 @@ TEST_F(ConverterTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.program) + " " + s.prefix);
     ASSERT_TRUE(sample_write(s.format, ws.host("OLD"), sample_generate(9, size, s.prefix)));
-    const FileBytes before = Snapshot(ws);
+    const FileBytes before = database_files(ws);
     RunResult dry = ws.run(s.program, {"--dry-run", "OLD"});
-    EXPECT_TRUE(Snapshot(ws) == before);
+    EXPECT_TRUE(database_files(ws) == before);
     DIR* d = opendir(tmp.c_str());
     ASSERT_NE(d, nullptr);
     int left = 0;
@@ -468,13 +450,13 @@ TEST_F(ConverterTest, DryRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
   // change the live files, so the dry run stops and says what to run.
   const std::vector<uint8_t> journal = {'J', 'N', 'L'};
   ws.drive().write("CAT/VRNDISK.JNL", journal);
-  const FileBytes before = Snapshot(ws);
+  const FileBytes before = database_files(ws);
   RunResult r = ws.run(VORNA_TELVCONV, {"--dry-run", "OLD"});
   EXPECT_EQ(r.status, 54) << r.err_text;
   ASSERT_EQ(r.err.size(), 1u) << r.err_text;
   EXPECT_NE(r.err[0].find("VRNDISK.JNL of an interrupted run"), std::string::npos) << r.err[0];
   EXPECT_NE(r.err[0].find("vornadb check"), std::string::npos) << r.err[0];
-  EXPECT_TRUE(Snapshot(ws) == before);
+  EXPECT_TRUE(database_files(ws) == before);
   ASSERT_EQ(remove(ws.host("CAT/VRNDISK.JNL").c_str()), 0);
   unsetenv("TMPDIR");
   ExpectSound();
