@@ -226,22 +226,9 @@ TEST_F(DumpTest, FileOrderRollsBackAnInterruptedRunFirst) {
   ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
   insert("VRNCAT", {{"KEPT", "DISK1      \\", "", "", "", " "}});
   const std::vector<uint8_t> data = drive_.read("VRNCAT.DB");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (db_setup(5, 2048) != 1) _exit(2);
-    Database* db = open_database(drive_.dos("VRNCAT"));
-    if (db == nullptr) _exit(3);
-    // More than the engine gathers in memory before it writes appended
-    // records, so that the dead run leaves records in the data file.
-    for (int i = 0; i < 4000; ++i) {
-      const Record r = {"DIED" + std::to_string(i), "DISK1      \\", "", "", "", " "};
-      if (db_insert(db, nullptr, field_pointers(r).data()) != 1) _exit(4);
-    }
-    _exit(0);  // without closing: the run is not committed
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // More than the engine gathers in memory before it writes appended
+  // records, so that the dead run leaves records in the data file.
+  const int status = interrupted_vrncat_run(4000, "DISK1      \\");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_NE(drive_.read("VRNCAT.DB"), data) << "the run changed nothing";
   tools::Run r = vornadb({"dump", "VRNCAT"});

@@ -24,20 +24,7 @@ class JournalAcceptanceTest : public tools::VornadbTest {
     EXPECT_EQ(vornadb({"create-catalog", "."}).status, 0);
     insert("VRNCAT", {{"KEPT", "DISK1      \\", "", "", "", " "}});
     const std::vector<uint8_t> before = drive_.read("VRNCAT.DB");
-    const pid_t child = fork();
-    EXPECT_GE(child, 0);
-    if (child == 0) {
-      if (db_setup(5, 2048) != 1) _exit(2);
-      Database* db = open_database(drive_.dos("VRNCAT"));
-      if (db == nullptr) _exit(3);
-      for (int i = 0; i < 4000; ++i) {
-        const Record r = {"DIED" + std::to_string(i), "DISK1      \\", "", "", "", " "};
-        if (db_insert(db, nullptr, field_pointers(r).data()) != 1) _exit(4);
-      }
-      _exit(0);  // without closing: the run is not committed
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const int status = interrupted_vrncat_run(4000, "DISK1      \\");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(drive_.read("VRNCAT.DB"), before) << "the run changed nothing";
     EXPECT_TRUE(drive_.exists("VRNCAT.JNL"));

@@ -674,23 +674,9 @@ TEST_F(RepairTest, RefusedWhileAnotherProgramHasTheDatabaseOpen) {
 // run back before it reads anything, so the rebuilt index describes the data
 // as it was before the run, and no later rollback can write old bytes over it.
 TEST_F(RepairTest, RollsBackAnInterruptedRunFirst) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A run that stores records, writes the changed pages out and dies
-    // before it commits.
-    if (db_setup(5, 2048) != 1) _exit(2);
-    Database* db = open_database(drive_.dos("VRNCAT"));
-    if (db == nullptr) _exit(3);
-    IndexView* byname = db_index(db, "vrncatfn");
-    for (int i = 0; i < 300; ++i) {
-      const Record r = {"DIED" + std::to_string(i), "NEWDISK    \\", "", "", "", " "};
-      if (db_insert(db, byname, field_pointers(r).data()) != 1) _exit(4);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // A run that stores records, writes the changed pages out and dies
+  // before it commits.
+  const int status = interrupted_vrncat_run(300, "NEWDISK    \\", "vrncatfn");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_NE(drive_.read("VRNCAT.DB"), pristine_["VRNCAT.DB"]) << "the run changed nothing";
 

@@ -6,6 +6,8 @@
 #define VORNA_TESTS_TOOLS_TOOLS_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -76,6 +78,30 @@ class VornadbTest : public ::testing::Test {
     ASSERT_NE(db, nullptr) << base << " db_error " << db_error;
     for (const Record& r : records) ASSERT_EQ(db_insert(db, nullptr, field_pointers(r).data()), 1);
     ASSERT_EQ(db_close_all(), 1);
+  }
+
+  // A run that died before it committed: a child process opens VRNCAT
+  // (set up with 5 buffers of 2048 bytes), adds `count` records "DIED0",
+  // "DIED1", ... on the disk `disk` through the index `index` (null: none)
+  // and exits without closing it, which leaves the run's journal beside the
+  // database. Returns the child's wait status, or -1 when it could not be
+  // started or waited for.
+  int interrupted_vrncat_run(int count, const std::string& disk, const char* index = nullptr) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      if (db_setup(5, 2048) != 1) _exit(2);
+      Database* db = open_database(drive_.dos("VRNCAT"));
+      if (db == nullptr) _exit(3);
+      IndexView* view = index != nullptr ? db_index(db, index) : nullptr;
+      for (int i = 0; i < count; ++i) {
+        const Record r = {"DIED" + std::to_string(i), disk, "", "", "", " "};
+        if (db_insert(db, view, field_pointers(r).data()) != 1) _exit(4);
+      }
+      _exit(0);  // without closing: the run is not committed
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child ? status : -1;
   }
 };
 
