@@ -50,11 +50,7 @@ RunResult RunWithFileSizeLimit(const Workspace& ws, const char* program,
     if (o < 0 || e < 0) _exit(127);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
+    exec_program(program, args);
   }
   int status = 0;
   RunResult r;

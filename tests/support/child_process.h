@@ -34,6 +34,36 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// In a child process after fork(): replaces it with `program` started with
+// `args`; when that fails, the child ends with status 127.
+[[noreturn]] inline void exec_program(const std::string& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// Runs `program` with `args` in the directory `dir`, standard output and
+// error thrown away; its exit status, -1 when it did not exit normally or
+// could not be started or waited for.
+inline int run_quietly(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(null, 1);
+    dup2(null, 2);
+    exec_program(program, args);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 struct ChildRun {
   int status = -1;  // exit status; -1 when the child did not exit normally
   std::string out;  // standard output
@@ -52,10 +82,6 @@ inline ChildRun run_child(const std::string& program, const std::vector<std::str
   ChildRun result;
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
@@ -68,8 +94,7 @@ inline ChildRun run_child(const std::string& program, const std::vector<std::str
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(program, args);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;

@@ -8,81 +8,25 @@
 //   build/tests/serve_bench [--benchmark_filter=Page]
 //   VORNA_SERVE_BENCH_DISKS=1000 build/tests/serve_bench   (a smaller catalog)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/db/engine.h"
-#include "tools/mkcatalog/sample.h"
+#include "tests/support/converted_catalog.h"
 #include "tools/vornadb/serve/router.h"
 #include "tools/vornadb/serve/stats_scan.h"
-#include "tools/writers/vorna_schema.h"
 
 namespace {
 
-// Runs `program` with `args` in `dir`, output to /dev/null; its exit status.
-int run_quietly(const char* program, const std::vector<std::string>& args, const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // The converted catalog, made at the first use and removed at exit.
-class Catalog {
- public:
+struct Catalog {
   static const std::string& dir() {
-    static Catalog catalog;
-    return catalog.dir_;
+    static ConvertedCatalog catalog("vorna-serve", SampleFormat::kDurmond, VORNA_DURMCONV,
+                                    "VORNA_SERVE_BENCH_DISKS");
+    return catalog.dir();
   }
-
- private:
-  Catalog() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorna-serve-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    setenv("VORNA_DRIVE_V", dir_.c_str(), 1);
-    SampleSize size;
-    const char* disks = std::getenv("VORNA_SERVE_BENCH_DISKS");
-    size.disks = disks != nullptr ? std::atoi(disks) : 10000;
-    size.files = 50;
-    if (!sample_write(SampleFormat::kDurmond, dir_ + "/sample",
-                      sample_generate(1, size, sample_default_prefix(SampleFormat::kDurmond))) ||
-        vorna_engine_setup() != 1 || vorna_create_catalog("V:", "V:") != 1 ||
-        db_close_all() != 1) {
-      std::abort();
-    }
-    VornaConfig cfg;
-    cfg.files_db_dir = ".";
-    cfg.catalog_dir = ".";
-    if (!vorna_write_config(dir_ + "/vorna.cfg", cfg) ||
-        run_quietly(VORNA_DURMCONV, {"sample"}, dir_) != 0) {
-      std::abort();
-    }
-  }
-  ~Catalog() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  std::string dir_;
 };
 
 // One page, answered as a request; `cold` forgets the kept statistics first.
