@@ -3,24 +3,9 @@
 #include <set>
 #include <string>
 
-namespace {
+#include "tools/mkcatalog/random.h"
 
-// splitmix64, as the generator uses, on a stream of its own so that the
-// rest of the catalog stays what the seed gives without odd names.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  bool one_in(uint64_t n) { return next() % n == 0; }
-  template <typename T, size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[next() % N];
-  }
-};
+namespace {
 
 // Name parts of at most 8 bytes: upper-case accents (0x90 E acute, 0x8E A
 // umlaut, 0x99 O umlaut, 0x9A U umlaut, 0x80 C cedilla), lower-case ones
@@ -59,7 +44,9 @@ std::string unique(const std::string& name, const std::string& extension,
 }  // namespace
 
 void sample_odd_names(uint64_t seed, SampleCatalog* catalog) {
-  Random r{seed ^ 0x6F64646E616D6573ull};
+  // A stream of its own, so that the rest of the catalog stays what the
+  // seed gives without odd names.
+  SampleRandom r{seed ^ 0x6F64646E616D6573ull};
   for (SampleDisk& disk : catalog->disks) {
     std::set<std::string> used;
     for (const SampleFile& f : disk.files) used.insert(f.name + "." + f.extension);

@@ -4,35 +4,9 @@
 #include <set>
 #include <vector>
 
-namespace {
+#include "tools/mkcatalog/random.h"
 
-// splitmix64, as in the plain generator: the same numbers on every machine.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number in [lo, hi].
-  int64_t range(int64_t lo, int64_t hi) {
-    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
-  }
-  // A number in [0, 1).
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-  // An index in [0, n) with the first ones far more likely than the last:
-  // the square of a uniform number puts half the draws in the first quarter.
-  size_t skewed(size_t n) {
-    const double u = unit();
-    size_t i = static_cast<size_t>(u * u * static_cast<double>(n));
-    return i < n ? i : n - 1;
-  }
-  template <typename T, size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[next() % N];
-  }
-};
+namespace {
 
 struct Name {
   const char* name;
@@ -95,7 +69,7 @@ const char* const kWords[] = {
     "Calendar",  "Checkbook", "manager", "Flight",   "simulator", "Paint",  "Clip",
     "art",       "Mouse",    "Update",   "patch",    "Registered", "copy",  "old"};
 
-std::string syllable_name(Random* r, size_t max_length) {
+std::string syllable_name(SampleRandom* r, size_t max_length) {
   std::string name;
   const int64_t parts = r->range(1, 4);
   for (int64_t i = 0; i < parts; ++i) {
@@ -109,7 +83,7 @@ std::string syllable_name(Random* r, size_t max_length) {
 
 // The pooled names: letters only, so that they never equal a one-off name
 // (which ends in digits); drawn once per catalog.
-std::vector<Name> pooled_names(Random* r, size_t count, std::vector<std::string>* storage) {
+std::vector<Name> pooled_names(SampleRandom* r, size_t count, std::vector<std::string>* storage) {
   storage->reserve(count * 2);
   std::vector<Name> pool;
   pool.reserve(count);
@@ -125,12 +99,12 @@ std::vector<Name> pooled_names(Random* r, size_t count, std::vector<std::string>
 
 // A name found nowhere else: letters and the running number of one-off
 // names, eight characters at most.
-std::string one_off_name(Random* r, uint64_t* counter) {
+std::string one_off_name(SampleRandom* r, uint64_t* counter) {
   const std::string digits = std::to_string((*counter)++);
   return syllable_name(r, digits.size() < 7 ? 8 - digits.size() : 1) + digits;
 }
 
-std::vector<std::string> directory_pool(Random* r) {
+std::vector<std::string> directory_pool(SampleRandom* r) {
   std::vector<std::string> pool;
   pool.push_back("\\");
   for (const char* top : kTopDirectories) pool.push_back(std::string("\\") + top);
@@ -148,7 +122,7 @@ std::vector<std::string> directory_pool(Random* r) {
   return pool;
 }
 
-std::string description(Random* r) {
+std::string description(SampleRandom* r) {
   std::string text;
   const int64_t words = r->range(1, 5);
   for (int64_t i = 0; i < words; ++i) {
@@ -161,7 +135,7 @@ std::string description(Random* r) {
   return text;
 }
 
-SampleDate random_date(Random* r) {
+SampleDate random_date(SampleRandom* r) {
   SampleDate d;
   d.year = static_cast<int>(r->range(1985, 1996));
   d.month = static_cast<int>(r->range(1, 12));
@@ -170,7 +144,7 @@ SampleDate random_date(Random* r) {
 }
 
 // Sizes from about a hundred bytes to a few megabytes, evenly on a log scale.
-uint32_t file_size(Random* r) {
+uint32_t file_size(SampleRandom* r) {
   return static_cast<uint32_t>(std::exp(4.6 + r->unit() * 10.0));
 }
 
@@ -181,7 +155,7 @@ struct NameSource {
 
 // A name and extension for a file, unique among `used`; archives keep an
 // archive extension.
-void draw_name(Random* r, NameSource* names, bool archive, std::set<std::string>* used,
+void draw_name(SampleRandom* r, NameSource* names, bool archive, std::set<std::string>* used,
                std::string* name, std::string* extension) {
   for (;;) {
     const uint64_t kind = r->next() % 100;
@@ -202,7 +176,7 @@ void draw_name(Random* r, NameSource* names, bool archive, std::set<std::string>
 }
 
 // An average of `mean` varied from half to one and a half times it.
-int32_t around(Random* r, int32_t mean) {
+int32_t around(SampleRandom* r, int32_t mean) {
   if (mean <= 0) return 0;
   return static_cast<int32_t>(r->range(mean - mean / 2, mean + mean / 2));
 }
@@ -211,7 +185,7 @@ int32_t around(Random* r, int32_t mean) {
 
 SampleCatalog sample_generate_realistic(uint64_t seed, const SampleSize& size,
                                         const std::string& prefix) {
-  Random r{seed ^ 0x5EA1157Cull};
+  SampleRandom r{seed ^ 0x5EA1157Cull};
   SampleCatalog c;
   c.categories = {"Games", "Utilities", "Documents", "Pictures", "Sound", "Programming",
                   "Windows", "Business"};

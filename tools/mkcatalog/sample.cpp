@@ -2,29 +2,10 @@
 
 #include <set>
 
+#include "tools/mkcatalog/random.h"
 #include "tools/writers/foreign_writers.h"
 
 namespace {
-
-// splitmix64: small, fast and the same everywhere, unlike the standard
-// library's distributions.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number in [lo, hi].
-  int64_t range(int64_t lo, int64_t hi) {
-    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
-  }
-  template <typename T, size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[next() % N];
-  }
-};
 
 const char* const kWords[] = {"README", "SETUP",  "INSTALL", "NOTES",  "LETTER", "REPORT",
                               "BUDGET", "PHOTO",  "SCORES",  "DRIVER", "CONFIG", "TOOLS",
@@ -40,7 +21,7 @@ const char* const kDescriptions[] = {"Text editor",     "Letter To Bob",   "Ches
                                      "Recipe database"};
 const char* const kCategories[] = {"Games", "Utilities", "Documents", "Pictures"};
 
-SampleDate random_date(Random* r) {
+SampleDate random_date(SampleRandom* r) {
   SampleDate d;
   d.year = static_cast<int>(r->range(1985, 1999));
   d.month = static_cast<int>(r->range(1, 12));
@@ -50,7 +31,7 @@ SampleDate random_date(Random* r) {
 
 // A name part unique among `used` (with the extension): a word, with a
 // number appended when the word is taken.
-std::string unique_name(Random* r, const std::string& extension, std::set<std::string>* used) {
+std::string unique_name(SampleRandom* r, const std::string& extension, std::set<std::string>* used) {
   std::string word = r->pick(kWords);
   std::string name = word;
   for (int n = 2; used->count(name + "." + extension) != 0; ++n) {
@@ -188,7 +169,7 @@ const char* sample_default_prefix(SampleFormat format) {
 }
 
 SampleCatalog sample_generate(uint64_t seed, const SampleSize& size, const std::string& prefix) {
-  Random r{seed};
+  SampleRandom r{seed};
   SampleCatalog c;
   for (const char* name : kCategories) c.categories.push_back(name);
   int digits = 3;
