@@ -102,19 +102,10 @@ ServeResponse page_dupes(CatalogSession& session, const ServeRequest& request, b
           },
           &counts, &error);
   if (!ok) return error_answer(500, "The catalog cannot be read", error, json);
-  ServeResponse r;
   if (json) {
-    r.content_type = "application/json";
-    r.body = "{\"offset\": " + std::to_string(paging.offset) +
-             ", \"limit\": " + std::to_string(paging.limit) +
-             ", \"more\": " + (more ? "true" : "false") +
-             ", \"stopped\": " + (stopped ? "true" : "false") + ", \"copies\": [";
-    for (size_t i = 0; i < copies.size(); ++i) {
-      r.body += (i > 0 ? ",\n  " : "\n  ") + json_copy(copies[i]);
-    }
-    r.body += "]}\n";
-    return r;
+    return json_answer(json_paged_list("", paging, more, stopped, "copies", copies, json_copy));
   }
+  ServeResponse r;
   std::string body =
       "<p>Files of one name" + std::string(query.by_size ? " and size" : "") +
       " found more than once, the most bytes taken by the copies beyond one first" +

@@ -78,12 +78,8 @@ ServeResponse page_search(CatalogSession& session, const ServeRequest& request, 
                     &error)) {
     return error_answer(500, "The catalog cannot be read", error, json);
   }
+  if (json) return json_answer(json_finds(found, paging));
   ServeResponse r;
-  if (json) {
-    r.content_type = "application/json";
-    r.body = json_finds(found, paging);
-    return r;
-  }
   std::string body;
   if (patterns.empty()) {
     body = "<p>Give one or more names, with the DOS wildcards * and ? (PHOTO.*, *.ZIP), "
@@ -126,12 +122,8 @@ ServeResponse page_file(CatalogSession& session, const ServeRequest& request, bo
           &error)) {
     return error_answer(500, "The catalog cannot be read", error, json);
   }
+  if (json) return json_answer(json_finds(found, paging));
   ServeResponse r;
-  if (json) {
-    r.content_type = "application/json";
-    r.body = json_finds(found, paging);
-    return r;
-  }
   std::string body = stopped_note(found);
   const size_t places = found.files.rows.size() + found.members.rows.size();
   if (places == 0 && found.descriptions.rows.empty()) {

@@ -171,12 +171,8 @@ ServeResponse page_stats(CatalogSession& session, const ServeRequest&, bool json
   if (!catalog_figures(session, &deadline, &figures, &error)) {
     return error_answer(500, "The catalog cannot be read", error, json);
   }
+  if (json) return json_answer(json_figures(figures));
   ServeResponse r;
-  if (json) {
-    r.content_type = "application/json";
-    r.body = json_figures(figures);
-    return r;
-  }
   std::string body;
   if (figures.stopped) {
     body += "<p class=\"note\">Counting ran out of time; the figures cover part of the "

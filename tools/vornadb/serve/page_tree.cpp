@@ -180,23 +180,15 @@ ServeResponse page_disk_tree(CatalogSession& session, const ServeRequest& reques
           &matched, &error);
   if (!ok) return error_answer(500, "The catalog cannot be read", error, json);
   const std::string volume = cell_text(*disk_row, col::kDiskVolume);
-  ServeResponse r;
   if (json) {
-    r.content_type = "application/json";
-    r.body = "{\"disk\": " + std::to_string(disk) +
-             ", \"volume\": " + json_cell((*disk_row)[col::kDiskVolume]) +
-             ", \"files\": " + std::to_string(totals.files) +
-             ", \"bytes\": " + std::to_string(totals.bytes) +
-             ", \"offset\": " + std::to_string(paging.offset) +
-             ", \"limit\": " + std::to_string(paging.limit) +
-             ", \"more\": " + (more ? "true" : "false") +
-             ", \"stopped\": " + (stopped ? "true" : "false") + ", \"rows\": [";
-    for (size_t i = 0; i < rows.size(); ++i) {
-      r.body += (i > 0 ? ",\n  " : "\n  ") + json_tree_row(rows[i]);
-    }
-    r.body += "]}\n";
-    return r;
+    const std::string head = "\"disk\": " + std::to_string(disk) +
+                             ", \"volume\": " + json_cell((*disk_row)[col::kDiskVolume]) +
+                             ", \"files\": " + std::to_string(totals.files) +
+                             ", \"bytes\": " + std::to_string(totals.bytes) + ", ";
+    return json_answer(
+        json_paged_list(head, paging, more, stopped, "rows", rows, json_tree_row));
   }
+  ServeResponse r;
   std::string body = "<p>Disk " + std::to_string(disk) + ", " + html_cell((*disk_row)[col::kDiskDate]) +
                      ", " + html_cell((*disk_row)[col::kDiskSource]) + ": " +
                      counted(has_totals ? totals.files : 0, "file") + ", " +

@@ -80,17 +80,8 @@ ServeResponse page_word_search(CatalogSession& session, const ServeRequest& requ
             &counts, &error))) {
     return error_answer(500, "The catalog cannot be read", error, json);
   }
+  if (json) return json_answer(json_paged_list("", paging, more, stopped, "hits", hits, json_hit));
   ServeResponse r;
-  if (json) {
-    r.content_type = "application/json";
-    r.body = "{\"offset\": " + std::to_string(paging.offset) +
-             ", \"limit\": " + std::to_string(paging.limit) +
-             ", \"more\": " + (more ? "true" : "false") +
-             ", \"stopped\": " + (stopped ? "true" : "false") + ", \"hits\": [";
-    for (size_t i = 0; i < hits.size(); ++i) r.body += (i > 0 ? ",\n  " : "\n  ") + json_hit(hits[i]);
-    r.body += "]}\n";
-    return r;
-  }
   std::string body;
   if (query.words.empty()) {
     body = "<p>Give one or more words: the described files whose descriptions hold every one "

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/vornadb/serve/catalog_read.h"
 #include "tools/vornadb/serve/http.h"
@@ -44,6 +45,26 @@ std::string pager_html(const std::string& path, std::map<std::string, std::strin
 // A page (or JSON object {"error": ...}) with status `status` and `message`.
 ServeResponse error_answer(int status, const std::string& title, const std::string& message,
                            bool json);
+
+// A JSON answer (status 200) whose body is `body`.
+ServeResponse json_answer(std::string body);
+
+// The JSON object of one page of a list: the members `head` (each followed
+// by ", "; may be empty), then "offset" and "limit" of `paging`, "more"
+// (rows past the page were left), "stopped" (the scan ran out of time) and
+// the list `name` of `items`, each written by `to_json`, one a line.
+template <typename T, typename ToJson>
+std::string json_paged_list(const std::string& head, const Paging& paging, bool more,
+                            bool stopped, const char* name, const std::vector<T>& items,
+                            ToJson to_json) {
+  std::string out = "{" + head + "\"offset\": " + std::to_string(paging.offset) +
+                    ", \"limit\": " + std::to_string(paging.limit) +
+                    ", \"more\": " + (more ? "true" : "false") +
+                    ", \"stopped\": " + (stopped ? "true" : "false") + ", \"" + name + "\": [";
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ",\n  " : "\n  ") + to_json(items[i]);
+  out += "]}\n";
+  return out;
+}
 
 // JSON of a cell: null, a number, or the text (cp437, padding blanks
 // removed) as a string.

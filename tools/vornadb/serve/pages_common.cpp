@@ -1,5 +1,7 @@
 #include "tools/vornadb/serve/pages.h"
 
+#include <utility>
+
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/serve/html.h"
 #include "tools/vornadb/text.h"
@@ -59,6 +61,13 @@ std::string pager_html(const std::string& path, std::map<std::string, std::strin
   }
   out += "</p>\n";
   return out;
+}
+
+ServeResponse json_answer(std::string body) {
+  ServeResponse r;
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
 }
 
 ServeResponse error_answer(int status, const std::string& title, const std::string& message,
