@@ -42,23 +42,13 @@ const char kTreeHelp[] =
 
 constexpr int kTreeTrouble = 2;
 
-const char* kind_text(TreeRow::Kind k) {
-  switch (k) {
-    case TreeRow::kDisk: return "disk";
-    case TreeRow::kDirectory: return "directory";
-    case TreeRow::kFile: return "file";
-    case TreeRow::kMember: return "member";
-  }
-  return "";
-}
-
 Value text_or_null(bool has, const std::string& s) { return has ? text_value(s) : Value{}; }
 
 std::vector<Value> tree_values(const TreeRow& r) {
   const bool item = r.kind == TreeRow::kFile || r.kind == TreeRow::kMember;
   const bool totals = !item;
   const bool placed = r.kind != TreeRow::kDisk && !(r.kind == TreeRow::kMember && r.directory.empty());
-  return {text_value(kind_text(r.kind)),
+  return {text_value(tree_kind_name(r.kind)),
           number_value(r.disk),
           text_value(r.volume),
           text_or_null(placed, r.directory),

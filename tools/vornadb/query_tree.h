@@ -63,6 +63,17 @@ struct TreeRow {
   uint64_t bytes = 0;
 };
 
+// The word a row's kind is shown as: "disk", "directory", "file", "member".
+inline const char* tree_kind_name(TreeRow::Kind kind) {
+  switch (kind) {
+    case TreeRow::kDisk: return "disk";
+    case TreeRow::kDirectory: return "directory";
+    case TreeRow::kFile: return "file";
+    case TreeRow::kMember: return "member";
+  }
+  return "";
+}
+
 // Called with each row; false stops.
 using TreeTake = std::function<bool(const TreeRow& row)>;
 

@@ -100,18 +100,8 @@ class TreeHtml {
   bool file_open_ = false, members_open_ = false, started_ = false;
 };
 
-const char* kind_name(TreeRow::Kind k) {
-  switch (k) {
-    case TreeRow::kDisk: return "disk";
-    case TreeRow::kDirectory: return "directory";
-    case TreeRow::kFile: return "file";
-    case TreeRow::kMember: return "member";
-  }
-  return "";
-}
-
 std::string json_tree_row(const TreeRow& r) {
-  std::string s = std::string("{\"kind\": \"") + kind_name(r.kind) +
+  std::string s = std::string("{\"kind\": \"") + tree_kind_name(r.kind) +
                   "\", \"directory\": " + json_cell(text_value(r.directory)) +
                   ", \"depth\": " + std::to_string(r.depth) +
                   ", \"name\": " + json_cell(text_value(r.name));
