@@ -33,6 +33,23 @@ int sync_host(int hfd, bool directory) {
   return rc;
 }
 
+// The directory that holds the host file `host_path`, into `dir`: "." for a
+// bare name, "/" for a file in the root. False when the path does not fit.
+bool parent_directory(const char* host_path, char (&dir)[PLAT_MAX_HOST_PATH]) {
+  const size_t n = std::strlen(host_path);
+  if (n >= sizeof dir) return false;
+  std::memcpy(dir, host_path, n + 1);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else if (slash == dir) {
+    dir[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  return true;
+}
+
 }  // namespace
 
 void plat_sync_skip(int16_t skip) { syncs_skipped = skip != 0; }
@@ -48,17 +65,7 @@ int16_t plat_sync_parent(const char* host_path) {
   if (!allowed(PLAT_OP_SYNC)) return -1;
   if (host_path == nullptr) return -1;
   char dir[PLAT_MAX_HOST_PATH];
-  const size_t n = std::strlen(host_path);
-  if (n >= sizeof dir) return -1;
-  std::memcpy(dir, host_path, n + 1);
-  char* slash = std::strrchr(dir, '/');
-  if (slash == nullptr) {
-    std::strcpy(dir, ".");
-  } else if (slash == dir) {
-    dir[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
+  if (!parent_directory(host_path, dir)) return -1;
   int hfd;
   do {
     hfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,17 +119,7 @@ int16_t plat_rename_new_host(const char* from, const char* to) {
 int16_t plat_parent_writable(const char* host_path) {
   if (host_path == nullptr) return 0;
   char dir[PLAT_MAX_HOST_PATH];
-  const size_t n = std::strlen(host_path);
-  if (n >= sizeof dir) return 0;
-  std::memcpy(dir, host_path, n + 1);
-  char* slash = std::strrchr(dir, '/');
-  if (slash == nullptr) {
-    std::strcpy(dir, ".");
-  } else if (slash == dir) {
-    dir[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
+  if (!parent_directory(host_path, dir)) return 0;
   return access(dir, W_OK | X_OK) == 0 ? 1 : 0;
 }
 
