@@ -214,15 +214,6 @@ TEST_F(Recovery, JournalOfARunBesideAnotherDatabaseIsRemovedOnlyWhenCommitted) {
   EXPECT_FALSE(drive().exists("A.JNL"));
 }
 
-struct Crafted {
-  const char* what;
-  // Writes the crafted journal files; `t` is the test.
-  void (*make)(Recovery* t);
-  int16_t error;        // db_error of opening A
-  const char* problem;  // the file db_journal_problem_path names, below the root
-  const char* left;     // the journal file left afterwards, below the root
-};
-
 class CraftedJournals : public Recovery {
  public:
   void Put(const std::string& name, const Bytes& b) { put_bytes(name, b); }
@@ -236,62 +227,64 @@ class CraftedJournals : public Recovery {
     return j;
   }
   void LiveRun() { Put("A.JNR", run_bytes(kRun, {H("A.JNL")})); }
+  // `journal` as A's journal, in a run that is still live.
+  void LiveJournal(const Bytes& journal) {
+    Put("A.JNL", journal);
+    LiveRun();
+  }
+};
+
+struct Crafted {
+  const char* what;
+  // Writes the crafted journal files; `t` is the test.
+  void (*make)(CraftedJournals* t);
+  int16_t error;        // db_error of opening A
+  const char* problem;  // the file db_journal_problem_path names, below the root
+  const char* left;     // the journal file left afterwards, below the root
 };
 
 const Crafted kCrafted[] = {
     {"run journal listing an outside file",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        t->Put("A.JNR", run_bytes(kRun, {t->Host("OUT/victim")}));
      },
      DB_JOURNAL_REFUSED, "A.JNR", "A.JNR"},
     {"journal naming an outside file by its absolute path",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
-       t->Put("A.JNL", t->Stretch5(t->Host("OUT/victim"), 5));
-       t->LiveRun();
+     [](CraftedJournals* t) {
+       t->LiveJournal(t->Stretch5(t->Host("OUT/victim"), 5));
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal naming ../OUT/victim",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
-       t->Put("A.JNL", t->Stretch5("../OUT/victim", 5));
-       t->LiveRun();
+     [](CraftedJournals* t) {
+       t->LiveJournal(t->Stretch5("../OUT/victim", 5));
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal that is a symbolic link to a journal elsewhere",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        t->Put("OUT/A.JNL", t->Stretch5(t->Host("A.DB"), 5));
        ASSERT_EQ(symlink(t->Host("OUT/A.JNL").c_str(), t->Host("A.JNL").c_str()), 0);
        t->LiveRun();
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal naming vorna.cfg as its data file",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
-       t->Put("A.JNL", t->Stretch5(t->Host("vorna.cfg"), 5));
-       t->LiveRun();
+     [](CraftedJournals* t) {
+       t->LiveJournal(t->Stretch5(t->Host("vorna.cfg"), 5));
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal naming another journal as its data file",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        t->Put("B.JNL", t->Stretch5(t->Host("B.DB"), 5));
-       t->Put("A.JNL", t->Stretch5(t->Host("B.JNL"), 0));
-       t->LiveRun();
+       t->LiveJournal(t->Stretch5(t->Host("B.JNL"), 0));
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"run journal listing another journal's path as A's, but a link",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        t->Put("OUT/run", run_bytes(kRun, {t->Host("OUT/victim")}));
        ASSERT_EQ(symlink(t->Host("OUT/run").c_str(), t->Host("A.JNR").c_str()), 0);
      },
      DB_JOURNAL_REFUSED, "A.JNR", "A.JNR"},
     {"sound journal whose data file was replaced by a link to an outside file",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        t->Put("A.JNL", t->Hot(t->Host("A.DB"), t->Host("A.IDX"), t->Host("A.JNR")));
        unlink(t->Host("A.DB").c_str());
        ASSERT_EQ(symlink(t->Host("OUT/victim").c_str(), t->Host("A.DB").c_str()), 0);
@@ -299,37 +292,30 @@ const Crafted kCrafted[] = {
      },
      DB_JOURNAL_REFUSED, "A.DB", "A.JNL"},
     {"journal that is a FIFO",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        ASSERT_EQ(mkfifo(t->Host("A.JNL").c_str(), 0644), 0);
        t->LiveRun();
      },
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal whose original length is beyond the file",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        Bytes j = header_bytes(kRun, 0x7fffffff, 0x7fffffff, t->Host("A.JNR"), t->Host("A.DB"),
                               t->Host("A.IDX"));
-       t->Put("A.JNL", j);
-       t->LiveRun();
+       t->LiveJournal(j);
      },
      DB_JOURNAL_DAMAGED, "A.JBD", "A.JBD"},
     {"journal with a stretch past the original length",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        Bytes j = header_bytes(kRun, 8, -1, t->Host("A.JNR"), t->Host("A.DB"), "");
        append_stretch(&j, kRun, {0, 4, Bytes(16, 'Z')});
-       t->Put("A.JNL", j);
-       t->LiveRun();
+       t->LiveJournal(j);
      },
      DB_JOURNAL_DAMAGED, "A.JBD", "A.JBD"},
     {"hot journal with a damaged header",
-     [](Recovery* r) {
-       auto* t = static_cast<CraftedJournals*>(r);
+     [](CraftedJournals* t) {
        Bytes j = t->Hot(t->Host("A.DB"), t->Host("A.IDX"), t->Host("A.JNR"));
        j[17] ^= 0x40;  // inside the original length: the checksum fails
-       t->Put("A.JNL", j);
-       t->LiveRun();
+       t->LiveJournal(j);
      },
      DB_JOURNAL_DAMAGED, "A.JBD", "A.JBD"},
 };
