@@ -196,14 +196,10 @@ SampleCatalog sample_generate_realistic(uint64_t seed, const SampleSize& size,
   names.pool = pooled_names(&r, files / 10 < 200 ? 200 : files / 10, &storage);
   const std::vector<std::string> directories = directory_pool(&r);
 
-  int digits = 3;
-  for (int32_t n = size.disks; n >= 1000; n /= 10) ++digits;
-  std::string stem = prefix.substr(0, prefix.size() + digits > 11 ? 11 - digits : prefix.size());
   c.disks.reserve(static_cast<size_t>(size.disks));
   for (int32_t i = 0; i < size.disks; ++i) {
     SampleDisk disk;
-    std::string number = std::to_string(i + 1);
-    disk.volume = stem + std::string(static_cast<size_t>(digits) - number.size(), '0') + number;
+    disk.volume = sample_volume_name(prefix, size.disks, i);
     disk.byte_count = static_cast<uint32_t>(r.range(360, 1440)) * 1024u;
     disk.disk_value = static_cast<uint32_t>(r.next());
     disk.category = static_cast<int16_t>(r.range(-1, static_cast<int64_t>(c.categories.size()) - 1));

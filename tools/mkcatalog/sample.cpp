@@ -172,13 +172,9 @@ SampleCatalog sample_generate(uint64_t seed, const SampleSize& size, const std::
   SampleRandom r{seed};
   SampleCatalog c;
   for (const char* name : kCategories) c.categories.push_back(name);
-  int digits = 3;
-  for (int32_t n = size.disks; n >= 1000; n /= 10) ++digits;
-  std::string stem = prefix.substr(0, prefix.size() + digits > 11 ? 11 - digits : prefix.size());
   for (int32_t i = 0; i < size.disks; ++i) {
     SampleDisk disk;
-    std::string number = std::to_string(i + 1);
-    disk.volume = stem + std::string(static_cast<size_t>(digits) - number.size(), '0') + number;
+    disk.volume = sample_volume_name(prefix, size.disks, i);
     disk.byte_count = static_cast<uint32_t>(r.range(360, 1440)) * 1024u;
     disk.disk_value = static_cast<uint32_t>(r.next());
     disk.category = static_cast<int16_t>(r.range(-1, static_cast<int64_t>(c.categories.size()) - 1));
@@ -214,6 +210,14 @@ SampleCatalog sample_generate(uint64_t seed, const SampleSize& size, const std::
     c.disks.push_back(disk);
   }
   return c;
+}
+
+std::string sample_volume_name(const std::string& prefix, int32_t disks, int32_t index) {
+  int digits = 3;
+  for (int32_t n = disks; n >= 1000; n /= 10) ++digits;
+  std::string stem = prefix.substr(0, prefix.size() + digits > 11 ? 11 - digits : prefix.size());
+  std::string number = std::to_string(index + 1);
+  return stem + std::string(static_cast<size_t>(digits) - number.size(), '0') + number;
 }
 
 bool sample_write(SampleFormat format, const std::string& base, const SampleCatalog& catalog) {

@@ -66,6 +66,12 @@ struct SampleSize {
 // number, zero-filled, at most 11 characters in all (prefix cut as needed).
 SampleCatalog sample_generate(uint64_t seed, const SampleSize& size, const std::string& prefix);
 
+// The volume name of disk `index` (from 0) of a catalog of `disks` disks,
+// as both generators name them: `prefix` (cut as needed) and the number
+// index + 1, zero-filled to three digits, one more for each power of ten
+// from 1000 disks on, at most 11 characters in all.
+std::string sample_volume_name(const std::string& prefix, int32_t disks, int32_t index);
+
 // The default volume prefix of a format: "KALM", "DURM" or "TELV".
 const char* sample_default_prefix(SampleFormat format);
 
