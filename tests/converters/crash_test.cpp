@@ -195,6 +195,21 @@ class CrashTest : public ConverterTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // A used catalog in T:\ and a sample of eleven Durmond disks in OLD on
+  // drive T, syncs skipped; durmconv changes all four databases. *before:
+  // the catalog's files, sound, before the run; *writes: the writes of a
+  // fault-free run (the files are as *before again afterwards).
+  void PrepareDurmconvRun(FileBytes* before, int32_t* writes) {
+    MakeUsedCatalog();
+    if (HasFatalFailure()) return;
+    plat_sync_skip(1);
+    base_ = ws.host("OLD");
+    WriteSample(kPrograms[1], 11, 1, "NEWD");
+    *before = Sound();
+    *writes = Count(kPrograms[1]).first;
+    Restore(*before);
+  }
+
   ~CrashTest() override { plat_sync_skip(0); }
 
   std::string base_ = "OLD";
@@ -258,15 +273,11 @@ TEST_F(CrashTest, CrashAtAnyWriteOrSyncOfEachProgramChangesNothing) {
 // undoes the run in the copy; the old directory, which its journals name, is
 // not touched.
 TEST_F(CrashTest, CopiedCatalogIsUndoneWhereItIsNow) {
-  MakeUsedCatalog();
+  FileBytes before;
+  int32_t writes = 0;
+  PrepareDurmconvRun(&before, &writes);
   if (HasFatalFailure()) return;
-  plat_sync_skip(1);
-  base_ = ws.host("OLD");
-  const Program& p = kPrograms[1];  // durmconv changes all four databases
-  WriteSample(p, 11, 1, "NEWD");
-  const FileBytes before = Sound();
-  const int32_t writes = Count(p).first;
-  Restore(before);
+  const Program& p = kPrograms[1];  // durmconv
   ASSERT_EQ(Child(p, [&] { plat_fault_arm(PLAT_OP_WRITE, writes / 2, PLAT_FAULT_CRASH); }),
             PLAT_CRASH_STATUS);
   ASSERT_TRUE(Left(".JNR") && Left(".JNL"));
@@ -289,15 +300,11 @@ TEST_F(CrashTest, CopiedCatalogIsUndoneWhereItIsNow) {
 // A rollback that is itself cut short at any write or sync is finished by
 // the next open: the databases still come back exactly as before the run.
 TEST_F(CrashTest, CrashWhileRollingBackIsUndoneByTheNextOpen) {
-  MakeUsedCatalog();
+  FileBytes before;
+  int32_t writes = 0;
+  PrepareDurmconvRun(&before, &writes);
   if (HasFatalFailure()) return;
-  plat_sync_skip(1);
-  base_ = ws.host("OLD");
-  const Program& p = kPrograms[1];  // durmconv changes all four databases
-  WriteSample(p, 11, 1, "NEWD");
-  const FileBytes before = Sound();
-  const int32_t writes = Count(p).first;
-  Restore(before);
+  const Program& p = kPrograms[1];  // durmconv
   // Die near the end of the run, when every journal holds the most.
   const auto crash_run = [&] {
     Restore(before);
