@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "tests/support/attributes_field.h"
 #include "tests/tools/tools_fixture.h"
 #include "tools/vornadb/layouts.h"
 
@@ -31,28 +32,18 @@ TEST(CalendarDate, MonthsDaysAndLeapYears) {
   EXPECT_EQ(date_text(1992, 5, 31), "1992-05-31");
 }
 
-// A FileAttributes field (zero-run encoded) with this date, type ZIP and
-// size 7.
-std::string attributes(int year, int month, int day) {
-  const uint32_t w = static_cast<uint32_t>(day) | (1u << 5) | (static_cast<uint32_t>(month) << 9) |
-                     (static_cast<uint32_t>(year - 1980) << 13);
-  const uint8_t block[7] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
-                            static_cast<uint8_t>(w >> 16), 7, 0, 0, 0};
-  uint8_t out[32] = {};
-  cat_zero_run_encode(block, 7, out);
-  return reinterpret_cast<const char*>(out);
-}
-
 class DateOutputTest : public tools::VornadbTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(vornadb({"create-catalog", "."}).status, 0);
     insert("VRNDISK", {{"DISK1      ", "", "99999", "999999000", "\x01", "Kalmetrix Conversion",
                         "00001", "?"}});
-    insert("VRNCAT", {{"GOOD", "DISK1      \\", attributes(1992, 5, 31), "", "", " "},
-                      {"NOMONTH", "DISK1      \\", attributes(1980, 0, 0), "", "", " "},
-                      {"MONTH13", "DISK1      \\", attributes(2006, 13, 12), "", "", " "},
-                      {"FEB29", "DISK1      \\", attributes(1981, 2, 29), "", "", " "}});
+    // Files of type 1 (ZIP) and size 7 with these dates.
+    insert("VRNCAT",
+           {{"GOOD", "DISK1      \\", attributes_field(1992, 5, 31, 1, 7), "", "", " "},
+            {"NOMONTH", "DISK1      \\", attributes_field(1980, 0, 0, 1, 7), "", "", " "},
+            {"MONTH13", "DISK1      \\", attributes_field(2006, 13, 12, 1, 7), "", "", " "},
+            {"FEB29", "DISK1      \\", attributes_field(1981, 2, 29, 1, 7), "", "", " "}});
   }
 };
 

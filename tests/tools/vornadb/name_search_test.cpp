@@ -11,6 +11,7 @@
 
 #include "catalog/catalog.h"
 #include "platform/dosfs.h"
+#include "tests/support/attributes_field.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tools/vornadb/wildcard.h"
@@ -22,18 +23,6 @@ struct Stored {
   std::string name;
   int16_t type;
 };
-
-// The attributes field of a file of this type, dated 31 May 1992.
-std::string attributes(int16_t type, uint32_t size) {
-  const uint32_t w = 31u | static_cast<uint32_t>(type) << 5 | 5u << 9 | 12u << 13;
-  const uint8_t block[7] = {static_cast<uint8_t>(w),         static_cast<uint8_t>(w >> 8),
-                            static_cast<uint8_t>(w >> 16),   static_cast<uint8_t>(size),
-                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-                            static_cast<uint8_t>(size >> 24)};
-  uint8_t text[15];
-  cat_zero_run_encode(block, 7, text);
-  return reinterpret_cast<char*>(text);
-}
 
 class NameSearchTest : public ::testing::Test {
  protected:
@@ -69,7 +58,8 @@ class NameSearchTest : public ::testing::Test {
     Database* db = open_database(drive_.dos("VRNCAT"));
     ASSERT_NE(db, nullptr);
     for (const Stored& s : stored_) {
-      ASSERT_EQ(insert(db, {s.name, "DISK1      \\", attributes(s.type, 1), "", "", " "}), 1);
+      const std::string attributes = attributes_field(1992, 5, 31, s.type, 1);
+      ASSERT_EQ(insert(db, {s.name, "DISK1      \\", attributes, "", "", " "}), 1);
     }
     ASSERT_EQ(db_close_all(), 1);
   }

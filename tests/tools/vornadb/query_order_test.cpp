@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "tests/support/attributes_field.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tools/vornadb/data_scan.h"
@@ -116,17 +117,6 @@ class QueryTextOrderTest : public ::testing::Test {
 
   ~QueryTextOrderTest() override { db_close_all(); }
 
-  static std::string attributes(int16_t type, uint32_t size) {
-    const uint32_t w = 31u | static_cast<uint32_t>(type) << 5 | 5u << 9 | 12u << 13;
-    const uint8_t block[7] = {static_cast<uint8_t>(w),         static_cast<uint8_t>(w >> 8),
-                              static_cast<uint8_t>(w >> 16),   static_cast<uint8_t>(size),
-                              static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-                              static_cast<uint8_t>(size >> 24)};
-    uint8_t text[15];
-    cat_zero_run_encode(block, 7, text);
-    return reinterpret_cast<char*>(text);
-  }
-
   static void insert(Database* db, const Record& record) {
     std::vector<char*> fields;
     for (const std::string& f : record) fields.push_back(const_cast<char*>(f.c_str()));
@@ -153,7 +143,7 @@ class QueryTextOrderTest : public ::testing::Test {
     for (int i = 0; i < 40; ++i) {
       const int16_t type = i % 2 == 0 ? FILE_TYPE_ZIP : FILE_TYPE_GIF;
       insert(files, {names[i % 5], i % 3 == 0 ? "ONE        \\DOCS" : "TWO        \\",
-                     attributes(type, static_cast<uint32_t>(i)), "", "", " "});
+                     attributes_field(1992, 5, 31, type, static_cast<uint32_t>(i)), "", "", " "});
     }
     const char* const texts[] = {"letter to bob", "caf\x82 menu", "letter for alice",
                                  "bob's budget", "catalog only"};
@@ -161,7 +151,8 @@ class QueryTextOrderTest : public ::testing::Test {
       const int16_t type = i % 3 == 0 ? FILE_TYPE_GIF : FILE_TYPE_ZIP;
       insert(descriptions, {texts[i % 5] + std::string(i % 7 == 0 ? " x" : ""),
                             i % 11 == 0 ? "NOFILE" : names[i % 5],
-                            attributes(type, static_cast<uint32_t>(i)), "\x80\x01\x80\x80"});
+                            attributes_field(1992, 5, 31, type, static_cast<uint32_t>(i)),
+                            "\x80\x01\x80\x80"});
     }
     // Every tenth record of the NOTES run deleted: free blocks in the file.
     IndexView* by_name = db_index(descriptions, "vrnfiles");
