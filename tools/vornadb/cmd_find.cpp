@@ -269,13 +269,14 @@ const Source kDescriptions{"description", "vrnfiles", 4, 1};
 // *keep false for a record that is not wanted after all (another disk).
 using RowMaker = std::function<bool(char** fields, std::vector<Value>* row, bool* keep)>;
 
-bool find_in(const FindOptions& o, Database* db, const Source& what, const RowMaker& make,
-             Table* table, Found* found, std::string* error) {
+bool find_in(const FindOptions& o, Database* db, const std::string& data, const Source& what,
+             const RowMaker& make, Table* table, Found* found, std::string* error) {
   NameSource source;
   if (!require_field_count(db, what.label, what.field_count, error) ||
       !name_source(db, what.label, what.index, what.name_field, 2, &source, error)) {
     return false;
   }
+  source.data_path = data;
   bool ok = true;
   SearchCounts counts;
   bool searched = search_names(
@@ -366,13 +367,16 @@ int cmd_find(int argc, char** argv) {
   DiskBook book;
   bool ok = book.open(cat.disk, &error);
   if (ok && o.files && !found.full()) {
-    ok = find_in(o, cat.catalog, kFiles, file_rows(o, &book, &error), &files, &found, &error);
+    ok = find_in(o, cat.catalog, cat.catalog_data, kFiles, file_rows(o, &book, &error), &files,
+                 &found, &error);
   }
   if (ok && o.members && !found.full()) {
-    ok = find_in(o, cat.member, kMembers, member_rows(o, &book, &error), &members, &found, &error);
+    ok = find_in(o, cat.member, cat.member_data, kMembers, member_rows(o, &book, &error), &members,
+                 &found, &error);
   }
   if (ok && o.descriptions && !found.full()) {
-    ok = find_in(o, cat.description, kDescriptions, description_row, &descriptions, &found, &error);
+    ok = find_in(o, cat.description, cat.description_data, kDescriptions, description_row,
+                 &descriptions, &found, &error);
   }
   db_close_all();
   if (!ok) {

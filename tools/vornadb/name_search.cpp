@@ -5,6 +5,7 @@
 #include "catalog/catalog.h"
 #include "tools/vornadb/catalog_access.h"
 #include "tools/vornadb/layouts.h"
+#include "tools/vornadb/ordered_scan.h"
 #include "tools/vornadb/wildcard.h"
 
 namespace {
@@ -63,6 +64,26 @@ bool read_run(const NameSource& source, IndexView* view, const std::string& pref
       error);
 }
 
+// Matches held in memory before they go to a temporary file.
+constexpr size_t kMatchMemory = 8 * 1024 * 1024;
+
+// The whole of `view` read in file order: kDone, kUseIndex or kFailed.
+ScanOutcome scan_whole(const NameSource& source, IndexView* view,
+                       const std::vector<std::string>& patterns, const NameTake& take,
+                       SearchCounts* counts, std::string* error) {
+  int64_t records = 0;
+  const ScanOutcome outcome = scan_in_index_order(
+      source.db, view, source.data_path,
+      [&](char** fields) {
+        ++records;
+        const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+        return matches_any(patterns, known_name(stored, fields[source.attributes_field]));
+      },
+      take, kMatchMemory, source.label, error);
+  if (outcome != ScanOutcome::kUseIndex) counts->entries += records;
+  return outcome;
+}
+
 }  // namespace
 
 bool name_source(Database* db, const char* label, const char* index_name, int16_t name_field,
@@ -117,10 +138,17 @@ std::string index_prefix(const std::string& pattern) {
 bool search_names(const NameSource& source, const std::vector<std::string>& patterns,
                   const NameTake& take, SearchCounts* counts, std::string* error) {
   bool stopped = false;
+  IndexView* whole = source.name_index != nullptr ? source.name_index : source.any_order;
+  const std::vector<std::string> runs =
+      source.name_index != nullptr ? prefix_runs(patterns) : std::vector<std::string>{""};
+  if (runs.size() == 1 && runs[0].empty()) {
+    const ScanOutcome scanned = scan_whole(source, whole, patterns, take, counts, error);
+    if (scanned != ScanOutcome::kUseIndex) return scanned == ScanOutcome::kDone;
+  }
   if (source.name_index == nullptr) {
     return read_run(source, source.any_order, "", true, patterns, take, counts, &stopped, error);
   }
-  for (const std::string& prefix : prefix_runs(patterns)) {
+  for (const std::string& prefix : runs) {
     if (!read_run(source, source.name_index, prefix, false, patterns, take, counts, &stopped,
                   error)) {
       return false;
