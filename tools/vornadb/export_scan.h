@@ -16,7 +16,7 @@
 // its index vrnfiles, as the index walk would. kUseIndex with nothing added
 // when the index walk must do it (see scan_rows_in_index_order); kFailed
 // with *error set, or with *read_failed when `rows` could not keep a row.
-ScanOutcome scan_descriptions(Database *db, const std::string &data_path, ExportRows *builder,
-                              RowSorter *rows, bool *read_failed, std::string *error);
+ScanOutcome scan_descriptions(Database* db, const std::string& data_path, ExportRows* builder,
+                              RowSorter* rows, bool* read_failed, std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_EXPORT_SCAN_H_

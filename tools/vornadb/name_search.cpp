@@ -1,6 +1,7 @@
 #include "tools/vornadb/name_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "catalog/catalog.h"
 #include "tools/vornadb/catalog_access.h"
@@ -64,6 +65,63 @@ bool read_run(const NameSource& source, IndexView* view, const std::string& pref
       error);
 }
 
+// A quick test that rules out most names before their attributes are
+// decoded: every run of a pattern's characters between its wildcards and
+// dots must stand in the known name (letters folded), and a run without a
+// dot that is longer than every type name cannot stand in the type part
+// (".ZIP"): it must stand in the stored name.
+class StoredNameFilter {
+ public:
+  explicit StoredNameFilter(const std::vector<std::string>& patterns) {
+    size_t longest_type = 0;
+    for (int16_t code = 1; code < 1024; ++code) {
+      const char* type = cat_file_type_name(code);
+      if (type != nullptr) longest_type = std::max(longest_type, std::strlen(type));
+    }
+    for (const std::string& p : patterns) {
+      std::vector<std::string> runs;
+      std::string run;
+      for (char c : p + "*") {
+        if (c == '*' || c == '?' || c == '.') {
+          if (run.size() > longest_type) runs.push_back(run);
+          run.clear();
+        } else {
+          run.push_back(wildcard_fold(c));
+        }
+      }
+      // A pattern with no such run may match any name.
+      if (runs.empty()) {
+        all_ = true;
+        return;
+      }
+      runs_.push_back(runs);
+    }
+  }
+
+  // False only when no pattern can match a name stored as `stored`.
+  bool may_match(const char* stored) {
+    if (all_) return true;
+    folded_.clear();
+    for (const char* c = stored; *c != '\0'; ++c) folded_.push_back(wildcard_fold(*c));
+    for (const std::vector<std::string>& runs : runs_) {
+      bool all_found = true;
+      for (const std::string& r : runs) {
+        if (folded_.find(r) == std::string::npos) {
+          all_found = false;
+          break;
+        }
+      }
+      if (all_found) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool all_ = false;
+  std::vector<std::vector<std::string>> runs_;
+  std::string folded_;
+};
+
 // Matches held in memory before they go to a temporary file.
 constexpr size_t kMatchMemory = 8 * 1024 * 1024;
 
@@ -72,11 +130,13 @@ ScanOutcome scan_whole(const NameSource& source, IndexView* view,
                        const std::vector<std::string>& patterns, const NameTake& take,
                        SearchCounts* counts, std::string* error) {
   int64_t records = 0;
+  StoredNameFilter filter(patterns);
   const ScanOutcome outcome = scan_in_index_order(
       source.db, view, source.data_path,
       [&](char** fields) {
         ++records;
         const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+        if (!filter.may_match(stored)) return false;
         return matches_any(patterns, known_name(stored, fields[source.attributes_field]));
       },
       take, kMatchMemory, source.label, error);

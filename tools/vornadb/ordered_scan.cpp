@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
-#include "engine/db/walk.h"
 #include "tools/vornadb/commands.h"
+#include "tools/vornadb/data_scan.h"
 #include "tools/vornadb/row_sort.h"
 
 namespace {
@@ -14,11 +15,11 @@ char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 
 
 // The dictionary positions of the key fields of `view`, in key order; false
 // when the catalog names a field the dictionary lacks.
-bool key_positions(Database *db, IndexView *view, std::vector<int16_t> *out) {
-  char **keys = db_key_field_names(db, view);
-  char **names = db_field_names(db);
+bool key_positions(Database* db, IndexView* view, std::vector<int16_t>* out) {
+  char** keys = db_key_field_names(db, view);
+  char** names = db_field_names(db);
   if (keys == nullptr || names == nullptr) return false;
-  for (char **k = keys; *k != nullptr; ++k) {
+  for (char** k = keys; *k != nullptr; ++k) {
     int16_t at = -1;
     for (int16_t i = 0; names[i] != nullptr; ++i) {
       if (std::strcmp(names[i], *k) == 0) {
@@ -34,8 +35,8 @@ bool key_positions(Database *db, IndexView *view, std::vector<int16_t> *out) {
 
 // The entries of `view`, counted by walking its keys; -1 when the index
 // cannot be read.
-int64_t count_entries(Database *db, IndexView *view) {
-  const char *const no_values[] = {nullptr};
+int64_t count_entries(Database* db, IndexView* view) {
+  const char* const no_values[] = {nullptr};
   int64_t n = 0;
   int16_t r = db_find(db, view, no_values);
   while (r != -1) {
@@ -50,67 +51,59 @@ int64_t count_entries(Database *db, IndexView *view) {
 
 }  // namespace
 
-ScanOutcome scan_rows_in_index_order(Database *db, IndexView *view, const std::string &data_path,
-                                     const ScanMake &make, const ScanTakeRow &take, size_t memory,
-                                     const char *db_label, std::string *error) {
+ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
+                                     const ScanMake& make, const ScanTakeRow& take, size_t memory,
+                                     const char* db_label, std::string* error) {
   std::vector<int16_t> key_fields;
   const int16_t field_count = db_field_count(db);
-  const char *walk_index = std::getenv("VORNADB_INDEX_WALK");
+  const char* walk_index = std::getenv("VORNADB_INDEX_WALK");
   if (walk_index != nullptr && *walk_index != '\0') return ScanOutcome::kUseIndex;
   if (data_path.empty() || field_count <= 0 || db_index_number(db, view) <= 0 ||
       !key_positions(db, view, &key_fields)) {
     return ScanOutcome::kUseIndex;
   }
-  DbWalk walk;
-  std::string why;
-  if (!db_walk_open(data_path.c_str(), &walk, &why)) return ScanOutcome::kUseIndex;
-  if (static_cast<int16_t>(walk.field_names.size()) != field_count) {
-    db_walk_close(&walk);
-    return ScanOutcome::kUseIndex;
-  }
   // Sorted: the folded key, then the caller's row.
   RowSorter sorter({0}, memory);
-  PackedRow own;
-  PackedRow row;
-  std::string key;
-  std::vector<char *> fields(static_cast<size_t>(field_count) + 1, nullptr);
   int64_t records = 0;
-  bool sound = true;
+  bool scanned = false;
   bool kept = true;
-  DbStretch s;
-  while (true) {
-    const int16_t r = db_walk_next(&walk, &s);
-    if (r == 0) break;
-    if (r < 0 || s.kind == DB_STRETCH_BROKEN || s.kind == DB_STRETCH_TORN) {
-      sound = false;
-      break;
-    }
-    if (s.kind != DB_STRETCH_RECORD) continue;
-    ++records;
-    for (int16_t i = 0; i < field_count; ++i) fields[i] = const_cast<char *>(s.texts[i]);
-    own.clear();
-    if (!make(fields.data(), &own)) continue;
-    key.clear();
-    for (int16_t k : key_fields) {
-      const char *t = s.texts[k];
-      for (int32_t i = 0; i < s.lengths[k]; ++i) key.push_back(fold(t[i]));
-      key.push_back('\0');
-    }
-    row.clear();
-    row.add_text(key.data(), key.size());
-    row.add_bytes(own.data(), own.size());
-    if (!sorter.add(row.data(), row.size())) {
-      kept = false;
-      break;
-    }
-  }
-  db_walk_close(&walk);
+  // The data file is read on a thread of its own, which touches neither the
+  // engine nor the platform layer (plain file reads, the caller's `make`,
+  // the sorter), while this one counts the index entries through the engine.
+  std::thread reader([&] {
+    PackedRow own;
+    PackedRow row;
+    std::string key;
+    std::string why;
+    scanned = scan_data_records(
+        data_path, field_count,
+        [&](char** fields) {
+          ++records;
+          own.clear();
+          if (!make(fields, &own)) return true;
+          key.clear();
+          // The key stops at the first field the record lacks.
+          for (int16_t k : key_fields) {
+            const char* t = fields[k];
+            if (t == nullptr) break;
+            for (; *t != '\0'; ++t) key.push_back(fold(*t));
+            key.push_back('\0');
+          }
+          row.clear();
+          row.add_text(key.data(), key.size());
+          row.add_bytes(own.data(), own.size());
+          kept = sorter.add(row.data(), row.size());
+          return kept;
+        },
+        &why);
+    kept = kept && scanned && sorter.finish();
+  });
+  const int64_t entries = count_entries(db, view);
+  reader.join();
   // A temporary file that cannot be written leaves the work to the index
   // walk, which needs none.
-  if (!sound || !kept || !sorter.finish() || count_entries(db, view) != records) {
-    return ScanOutcome::kUseIndex;
-  }
-  const bool read = sorter.each([&](const char *packed, size_t size) {
+  if (!scanned || !kept || entries != records) return ScanOutcome::kUseIndex;
+  const bool read = sorter.each([&](const char* packed, size_t size) {
     // The key cell: its kind byte, its length, its bytes.
     uint32_t length = 0;
     std::memcpy(&length, packed + 1, sizeof length);
@@ -125,26 +118,30 @@ ScanOutcome scan_rows_in_index_order(Database *db, IndexView *view, const std::s
   return ScanOutcome::kDone;
 }
 
-ScanOutcome scan_in_index_order(Database *db, IndexView *view, const std::string &data_path,
-                                const ScanKeep &keep, const ScanTake &take, size_t memory,
-                                const char *db_label, std::string *error) {
+ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string& data_path,
+                                const ScanKeep& keep, const ScanTake& take, size_t memory,
+                                const char* db_label, std::string* error) {
   const int16_t field_count = db_field_count(db);
   if (field_count <= 0) return ScanOutcome::kUseIndex;
-  std::vector<char *> fields(static_cast<size_t>(field_count) + 1, nullptr);
+  std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
   std::vector<Cell> cells(static_cast<size_t>(field_count));
   std::vector<std::string> texts(static_cast<size_t>(field_count));
   return scan_rows_in_index_order(
       db, view, data_path,
-      [&](char **f, PackedRow *row) {
+      [&](char** f, PackedRow* row) {
         if (!keep(f)) return false;
         for (int16_t i = 0; i < field_count; ++i) row->add_text(f[i]);
         return true;
       },
-      [&](const char *packed, size_t size) {
+      [&](const char* packed, size_t size) {
         unpack_cells(packed, size, cells.data(), cells.size());
         for (int16_t i = 0; i < field_count; ++i) {
-          texts[i].assign(cells[i].text, cells[i].size);
-          fields[i] = texts[i].data();
+          if (cells[i].kind == Value::kNull) {
+            fields[i] = nullptr;
+          } else {
+            texts[i].assign(cells[i].text, cells[i].size);
+            fields[i] = texts[i].data();
+          }
         }
         return take(fields.data());
       },

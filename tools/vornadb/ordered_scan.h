@@ -7,18 +7,18 @@
 // texts, each followed by a zero byte, up to the first field the record
 // lacks; bytes compared with a-z folded to A-Z, as unsigned values, a key
 // before every longer key it begins), then by the record's address. The
-// data file is walked forward (engine/db/walk.h), so records come in
-// address order; each record kept is packed with its folded key into a
+// data file is read forward a large block at a time (data_scan.h), so
+// records come in address order; each record kept is packed with its folded key into a
 // RowSorter, whose sort is stable, and handed out from there: the order
 // the index gives, without reading it.
 //
 // The order is the index's only when the index holds exactly one entry per
 // record, built from that record's fields (what db_check checks). The entries
-// are counted (a walk of the index's keys, no record read) and compared with
-// the records found; a file the walk finds damaged (a broken record, a torn
-// tail) or a count that differs (a record without entry, one whose key was
-// too long to be indexed) leaves the work to the caller's index walk,
-// before anything was handed out. So does a non-empty environment variable
+// are counted (a walk of the index's keys, no record read, while another
+// thread reads the data file) and compared with the records found; a data
+// file that cannot be read to its end (a damaged length word) or a count that differs (a record
+// without entry, one whose key was too long to be indexed) leaves the work to the caller's index
+// walk, before anything was handed out. So does a non-empty environment variable
 // VORNADB_INDEX_WALK, which keeps the index walk for comparing the two.
 #ifndef VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
 #define VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
@@ -31,12 +31,14 @@
 #include "engine/db/engine.h"
 
 // Called with the fields of each record in file order (the database's field
-// count texts, then a null entry); true keeps the record. It must not act
-// on the record otherwise: should the scan be given up, the caller's index
-// walk sees the records again.
-using ScanKeep = std::function<bool(char **fields)>;
+// count texts, null for one the record does not hold, then a null entry);
+// true keeps the record. It must not act on the record otherwise (should the
+// scan be given up, the caller's index walk sees the records again), and it
+// runs on a thread of its own: it must not call the engine or the platform
+// layer.
+using ScanKeep = std::function<bool(char** fields)>;
 // Called with the fields of each kept record in index order; false stops.
-using ScanTake = std::function<bool(char **fields)>;
+using ScanTake = std::function<bool(char** fields)>;
 
 enum class ScanOutcome {
   kDone,      // every kept record was handed out (or `take` stopped)
@@ -50,18 +52,19 @@ enum class ScanOutcome {
 // the rest in temporary files (row_sort.h); kUseIndex also when a temporary
 // file cannot be written or the index cannot be counted. kFailed when a
 // temporary file cannot be read back after records were handed out.
-ScanOutcome scan_in_index_order(Database *db, IndexView *view, const std::string &data_path,
-                                const ScanKeep &keep, const ScanTake &take, size_t memory,
-                                const char *db_label, std::string *error);
+ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string& data_path,
+                                const ScanKeep& keep, const ScanTake& take, size_t memory,
+                                const char* db_label, std::string* error);
 
 // The same for callers that keep a packed row of their own per record:
 // `make` builds the row of a record (its fields in file order) into `row`
-// and tells whether to keep it; `take` gets the rows kept, in index order.
+// and tells whether to keep it (on the reading thread, as ScanKeep); `take`
+// gets the rows kept, in index order.
 class PackedRow;
-using ScanMake = std::function<bool(char **fields, PackedRow *row)>;
-using ScanTakeRow = std::function<bool(const char *row, size_t size)>;
-ScanOutcome scan_rows_in_index_order(Database *db, IndexView *view, const std::string &data_path,
-                                     const ScanMake &make, const ScanTakeRow &take, size_t memory,
-                                     const char *db_label, std::string *error);
+using ScanMake = std::function<bool(char** fields, PackedRow* row)>;
+using ScanTakeRow = std::function<bool(const char* row, size_t size)>;
+ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
+                                     const ScanMake& make, const ScanTakeRow& take, size_t memory,
+                                     const char* db_label, std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
