@@ -228,15 +228,16 @@ bool roll_back(const std::vector<RplDatabase>& set, const std::string& list) {
   return remove_name(list) && sync_dir_of(list);
 }
 
-// Every directory of the set once.
-std::vector<std::string> directories(const std::vector<RplDatabase>& set) {
-  std::vector<std::string> dirs;
+// One data file of each directory of the set, whose parent is synced for
+// the directory.
+std::vector<std::string> one_per_directory(const std::vector<RplDatabase>& set) {
+  std::vector<std::string> files;
   for (const RplDatabase& d : set) {
     bool seen = false;
-    for (const std::string& x : dirs) seen = seen || x == directory_of(d.data);
-    if (!seen) dirs.push_back(directory_of(d.data));
+    for (const std::string& x : files) seen = seen || directory_of(x) == directory_of(d.data);
+    if (!seen) files.push_back(d.data);
   }
-  return dirs;
+  return files;
 }
 
 }  // namespace
@@ -301,10 +302,10 @@ bool rpl_replace(const std::vector<RplDatabase>& set, bool keep_backups, std::st
     ok = put_in_place(set[i]);
     if (!ok) failed_at = "the new files of " + set[i].data + " cannot be put in place";
   }
-  for (const std::string& dir : directories(set)) {
-    if (ok && !sync_dir_of(dir + "/x")) {
+  for (const std::string& file : one_per_directory(set)) {
+    if (ok && !sync_dir_of(file)) {
       ok = false;
-      failed_at = "the directory " + dir + " cannot be synced";
+      failed_at = "the directory " + directory_of(file) + " cannot be synced";
     }
   }
   if (ok) {

@@ -16,6 +16,7 @@
 
 #include "engine/journal/journal_format.h"
 #include "tests/tools/tools_fixture.h"
+#include "tools/writers/foreign_writers.h"
 
 namespace {
 
@@ -120,6 +121,43 @@ TEST_F(ReadOnlyTest, ReadingCommandsWorkOnACatalogTheUserMayOnlyRead) {
   for (const Case& c : cases) {
     tools::Run r = reader(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("may not be"), std::string::npos) << c.args[0] << ": " << r.err;
+  }
+  EXPECT_TRUE(Files() == files);
+}
+
+// The questions asked of a filled catalog: one disk's tree, the copies, the
+// words of descriptions and a dump in file order all read, with their
+// temporary files in TMPDIR, never beside the catalog.
+TEST_F(ReadOnlyTest, QueriesWorkOnAFilledCatalogTheUserMayOnlyRead) {
+  KalmetrixCatalog k;
+  k.directories = {"\\", "\\DOCS"};
+  k.entries = {kalmetrix_disk("HOME", 1000000, -1, dos_date(1990, 1, 2)),
+               kalmetrix_file("README", "TXT", 0, 100, dos_stamp(1991, 1, 1)),
+               kalmetrix_file("README", "TXT", 1, 300, dos_stamp(1992, 2, 2)),
+               kalmetrix_disk("SPARE", 1000, -1, dos_date(1990, 1, 2)),
+               kalmetrix_file("README", "TXT", 0, 300, dos_stamp(1992, 2, 2))};
+  ASSERT_TRUE(kalmetrix_write(drive_.host("kal"), k));
+  tools::Run conv =
+      tools::run_program(VORNA_KALMCONV, {"../kal"}, drive_.host("cat"), drive_.root());
+  ASSERT_EQ(conv.status, 0) << conv.out << conv.err;
+  MakeReadOnly();
+  const std::map<std::string, Bytes> files = Files();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* shown;  // a part of standard output
+  } cases[] = {
+      {{"tree", "HOME", "cat"}, 0, "DOCS"},
+      {{"dupes", "cat", "--format", "csv"}, 0, "README.TXT"},
+      {{"find", "--text", "LETTER", "cat"}, 1, ""},
+      {{"find", "README.TXT", "cat/"}, 0, "SPARE"},
+      {{"dump", "cat/VRNCAT"}, 0, "README"},
+  };
+  for (const Case& c : cases) {
+    tools::Run r = reader(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args[0] << "\n" << r.out;
     EXPECT_EQ(r.err.find("may not be"), std::string::npos) << c.args[0] << ": " << r.err;
   }
   EXPECT_TRUE(Files() == files);

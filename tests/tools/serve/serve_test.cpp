@@ -249,6 +249,25 @@ TEST_F(ServeTest, DiskTreeHoldsMembersUnderTheirArchive) {
   EXPECT_TRUE(has(first.body, "\"files\": 3, \"bytes\": 6311")) << first.body;
 }
 
+// A stored date that is no calendar date (month 13) is no value: null in
+// the JSON, "-" on the page, as every command shows it.
+TEST_F(ServeTest, ADateThatIsNoCalendarDateIsNoValue) {
+  KalmetrixCatalog k;
+  k.directories = {"\\"};
+  k.entries = {kalmetrix_disk("ODDDATE", 1000, -1, dos_date(1990, 1, 2)),
+               kalmetrix_file("ODD", "TXT", 0, 5, dos_stamp(1993, 13, 1))};
+  ASSERT_TRUE(kalmetrix_write(drive_.host("odd"), k));
+  tools::Run conv = run_program(VORNA_KALMCONV, {"odd"}, drive_.root(), drive_.root());
+  ASSERT_EQ(conv.status, 0) << conv.out << conv.err;
+  const ServeResponse json = get("/api/disk/6");
+  ASSERT_EQ(json.status, 200) << json.body;
+  EXPECT_TRUE(has(json.body, "\"name\": \"ODD.TXT\"")) << json.body;
+  EXPECT_TRUE(has(json.body, "\"date\": null")) << json.body;
+  EXPECT_FALSE(has(json.body, "\"date\": \"\"")) << json.body;
+  const ServeResponse html = get("/disk/6");
+  EXPECT_TRUE(has(html.body, ">ODD.TXT</a> <small>-, 5 bytes</small>")) << html.body;
+}
+
 TEST_F(ServeTest, WordsAndDuplicates) {
   const ServeResponse words = get("/api/search", {{"q", "MEETING"}, {"by", "words"}});
   ASSERT_EQ(words.status, 200) << words.body;

@@ -27,7 +27,7 @@ std::string json_copy(const DupeCopy& c) {
          ", \"volume\": " + (c.has_disk ? json_cell(text_value(c.volume)) : "null") +
          ", \"directory\": " + (c.member ? "null" : json_cell(text_value(c.directory))) +
          ", \"archive\": " + (c.member ? json_cell(text_value(c.archive)) : "null") +
-         ", \"date\": " + (c.has_attributes ? json_cell(text_value(c.date)) : "null") +
+         ", \"date\": " + json_cell(date_cell(c.has_attributes, c.date)) +
          ", \"size\": " + (c.has_attributes ? std::to_string(c.size) : "null") + "}";
 }
 
@@ -45,7 +45,7 @@ std::string html_copy(const DupeCopy& c, bool first) {
                   : "-";
   s += "</td><td>" + (c.has_disk ? catalog_html(c.volume) : "-") + "</td><td>" +
        (c.member ? "in " + catalog_html(c.archive) : catalog_html(c.directory)) + "</td><td>" +
-       (c.has_attributes ? html_escape(c.date) : "-") + "</td><td class=\"n\">" +
+       html_cell(date_cell(c.has_attributes, c.date)) + "</td><td class=\"n\">" +
        (c.has_attributes ? grouped(c.size) : "-") + "</td></tr>\n";
   return s;
 }

@@ -67,7 +67,7 @@ class TreeHtml {
   static std::string entry(const TreeRow& r) {
     std::string s = "<a href=\"" + file_link(r.name) + "\">" + catalog_html(r.name) + "</a>";
     if (r.has_attributes) {
-      s += " <small>" + html_escape(r.date) + ", " + grouped(r.size) + " bytes</small>";
+      s += " <small>" + html_cell(date_cell(true, r.date)) + ", " + grouped(r.size) + " bytes</small>";
     }
     return s;
   }
@@ -117,7 +117,7 @@ std::string json_tree_row(const TreeRow& r) {
                   ", \"name\": " + json_cell(text_value(r.name));
   if (r.kind == TreeRow::kMember) s += ", \"archive\": " + json_cell(text_value(r.archive));
   if (r.kind == TreeRow::kFile || r.kind == TreeRow::kMember) {
-    s += ", \"date\": " + (r.has_attributes ? json_cell(text_value(r.date)) : "null") +
+    s += ", \"date\": " + json_cell(date_cell(r.has_attributes, r.date)) +
          ", \"type\": " + (r.has_attributes && !r.type.empty() ? json_cell(text_value(r.type))
                                                                 : "null") +
          ", \"size\": " + (r.has_attributes ? std::to_string(r.size) : "null");

@@ -16,7 +16,7 @@ std::string json_hit(const TextHit& h) {
   s += ", \"volume\": " + json_cell(text_value(h.volume)) +
        ", \"disk\": " + (h.has_disk ? std::to_string(h.disk) : "null") +
        ", \"directory\": " + json_cell(text_value(h.directory)) +
-       ", \"date\": " + (h.has_attributes ? json_cell(text_value(h.date)) : "null") +
+       ", \"date\": " + json_cell(date_cell(h.has_attributes, h.date)) +
        ", \"type\": " + (h.has_attributes && !h.type.empty() ? json_cell(text_value(h.type))
                                                             : "null") +
        ", \"size\": " + (h.has_attributes ? std::to_string(h.size) : "null");
@@ -31,7 +31,7 @@ std::string html_hit(const TextHit& h) {
   s += h.has_disk ? "<a href=\"" + disk_link(h.disk, h.directory) + "\">" +
                         std::to_string(h.disk) + "</a>"
                   : "-";
-  s += "</td><td>" + (h.has_attributes ? html_escape(h.date) : "-") + "</td><td class=\"n\">" +
+  s += "</td><td>" + html_cell(date_cell(h.has_attributes, h.date)) + "</td><td class=\"n\">" +
        (h.has_attributes ? grouped(h.size) : "-") + "</td></tr>\n";
   return s;
 }

@@ -51,6 +51,10 @@ std::string json_cell(const Value& v);
 // HTML of a cell: "-" for null, a grouped number, or the text escaped.
 std::string html_cell(const Value& v);
 
+// A query row's date (YYYY-MM-DD, "" for a date that is not a calendar date)
+// as a cell: null when the row has no attributes or its date is no value.
+Value date_cell(bool has_attributes, const std::string& date);
+
 // The pages. `json` chooses the /api/ form of the same data.
 ServeResponse page_disks(CatalogSession& session, const ServeRequest& request, bool json);
 ServeResponse page_search(CatalogSession& session, const ServeRequest& request, bool json);

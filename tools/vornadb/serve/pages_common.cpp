@@ -83,6 +83,10 @@ std::string json_cell(const Value& v) {
   return "null";
 }
 
+Value date_cell(bool has_attributes, const std::string& date) {
+  return has_attributes && !date.empty() ? text_value(date) : Value{};
+}
+
 std::string html_cell(const Value& v) {
   switch (v.kind) {
     case Value::kNumber: return grouped(v.number);
