@@ -14,7 +14,7 @@
 // name does not begin with it. Only the part of the prefix before its first
 // dot is used: a stored name lost its extension to the type, so only that
 // part is sure to begin it. A pattern that begins with a wildcard reads the
-// whole index. When the database's name index is missing or is not keyed on
+// whole index, or the data file in file order (see search_names). When the database's name index is missing or is not keyed on
 // the name field first, another of its indexes is read whole instead.
 #ifndef VORNA_TOOLS_VORNADB_NAME_SEARCH_H_
 #define VORNA_TOOLS_VORNADB_NAME_SEARCH_H_
