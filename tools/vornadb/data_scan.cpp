@@ -46,6 +46,13 @@ class Reader {
 
 bool scan_data_records(const std::string& host_path, int16_t field_count,
                        const std::function<bool(char** fields)>& take, std::string* error) {
+  return scan_data_records_at(
+      host_path, field_count, [&](int64_t, char** fields) { return take(fields); }, error);
+}
+
+bool scan_data_records_at(const std::string& host_path, int16_t field_count,
+                          const std::function<bool(int64_t address, char** fields)>& take,
+                          std::string* error) {
   std::FILE* f = std::fopen(host_path.c_str(), "rb");
   if (f == nullptr) {
     *error = "cannot read " + host_path;
@@ -105,7 +112,7 @@ bool scan_data_records(const std::string& host_path, int16_t field_count,
         }
       }
       fields.back() = nullptr;
-      if (!take(fields.data())) break;
+      if (!take(offset, fields.data())) break;
     }
     in.skip(2 + n);
     offset += static_cast<int64_t>(2 + n);

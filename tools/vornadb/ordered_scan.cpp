@@ -1,5 +1,6 @@
 #include "tools/vornadb/ordered_scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -33,20 +34,20 @@ bool key_positions(Database* db, IndexView* view, std::vector<int16_t>* out) {
   return !out->empty();
 }
 
-// The entries of `view`, counted by walking its keys; -1 when the index
-// cannot be read.
-int64_t count_entries(Database* db, IndexView* view) {
+// The record address of every entry of `view`, in index order; false when
+// the index cannot be read.
+bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
   const char* const no_values[] = {nullptr};
-  int64_t n = 0;
   int16_t r = db_find(db, view, no_values);
   while (r != -1) {
-    if (db_current_address(db, view) == 0) return db_error == DB_OK ? n : -1;
-    ++n;
+    const RecordAddress address = db_current_address(db, view);
+    if (address == 0) return db_error == DB_OK;
+    out->push_back(address);
     r = db_next(db, view);
-    if (r == -3) return n;
+    if (r == -3) return true;
     if (r != 1) break;
   }
-  return -1;
+  return false;
 }
 
 }  // namespace
@@ -62,22 +63,23 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
       !key_positions(db, view, &key_fields)) {
     return ScanOutcome::kUseIndex;
   }
-  // Sorted: the folded key, then the caller's row.
+  // Sorted: the folded key, the address, then the caller's row.
   RowSorter sorter({0}, memory);
   int64_t records = 0;
   bool scanned = false;
   bool kept = true;
+  std::vector<int32_t> kept_addresses;  // ascending: file order
   // The data file is read on a thread of its own, which touches neither the
   // engine nor the platform layer (plain file reads, the caller's `make`,
-  // the sorter), while this one counts the index entries through the engine.
+  // the sorter), while this one walks the index through the engine.
   std::thread reader([&] {
     PackedRow own;
     PackedRow row;
     std::string key;
     std::string why;
-    scanned = scan_data_records(
+    scanned = scan_data_records_at(
         data_path, field_count,
-        [&](char** fields) {
+        [&](int64_t address, char** fields) {
           ++records;
           own.clear();
           if (!make(fields, &own)) return true;
@@ -91,23 +93,51 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
           }
           row.clear();
           row.add_text(key.data(), key.size());
+          row.add_number(static_cast<uint64_t>(address));
           row.add_bytes(own.data(), own.size());
-          kept = sorter.add(row.data(), row.size());
+          kept_addresses.push_back(static_cast<int32_t>(address));
+          kept = address <= 0x7FFFFFFF && sorter.add(row.data(), row.size());
           return kept;
         },
         &why);
     kept = kept && scanned && sorter.finish();
   });
-  const int64_t entries = count_entries(db, view);
+  std::vector<int32_t> entries;
+  const bool walked = entry_addresses(db, view, &entries);
   reader.join();
   // A temporary file that cannot be written leaves the work to the index
   // walk, which needs none.
-  if (!scanned || !kept || entries != records) return ScanOutcome::kUseIndex;
+  if (!walked || !scanned || !kept || static_cast<int64_t>(entries.size()) != records) {
+    return ScanOutcome::kUseIndex;
+  }
+  // The kept records in the order the index gives their addresses, which
+  // the sorted rows must follow: a key that no longer matches its record's
+  // fields shows here.
+  size_t next = 0;
+  bool same = true;
+  const bool checked = sorter.each([&](const char* packed, size_t size) {
+    Cell cells[2];
+    unpack_cells(packed, size, cells, 2);
+    while (next < entries.size() &&
+           !std::binary_search(kept_addresses.begin(), kept_addresses.end(), entries[next])) {
+      ++next;
+    }
+    same = next < entries.size() && static_cast<uint64_t>(entries[next]) == cells[1].number;
+    ++next;
+    return same;
+  });
+  for (; same && next < entries.size(); ++next) {
+    same = !std::binary_search(kept_addresses.begin(), kept_addresses.end(), entries[next]);
+  }
+  if (!checked || !same) return ScanOutcome::kUseIndex;
+  std::vector<int32_t>().swap(entries);
+  std::vector<int32_t>().swap(kept_addresses);
   const bool read = sorter.each([&](const char* packed, size_t size) {
-    // The key cell: its kind byte, its length, its bytes.
+    // The key cell (its kind byte, its length, its bytes) and the address
+    // cell (its kind byte and 8 bytes).
     uint32_t length = 0;
     std::memcpy(&length, packed + 1, sizeof length);
-    const size_t skip = 1 + sizeof length + length;
+    const size_t skip = 1 + sizeof length + length + 1 + sizeof(uint64_t);
     return take(packed + skip, size - skip);
   });
   if (!read) {

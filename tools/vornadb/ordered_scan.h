@@ -13,13 +13,20 @@
 // the index gives, without reading it.
 //
 // The order is the index's only when the index holds exactly one entry per
-// record, built from that record's fields (what db_check checks). The entries
-// are counted (a walk of the index's keys, no record read, while another
-// thread reads the data file) and compared with the records found; a data
-// file that cannot be read to its end (a damaged length word) or a count that differs (a record
-// without entry, one whose key was too long to be indexed) leaves the work to the caller's index
-// walk, before anything was handed out. So does a non-empty environment variable
-// VORNADB_INDEX_WALK, which keeps the index walk for comparing the two.
+// record, built from that record's fields (what db_check checks), so that
+// is checked before anything is handed out: the index's entries are walked
+// (their addresses only, no record read; on this thread while another reads
+// the data file), their count must equal the records found, and the kept
+// records, sorted, must come in the order the index gives their addresses.
+// Otherwise (a record without entry or one whose key was too long to be
+// indexed, a record whose fields no longer give its key), and when the data
+// file cannot be read to its end (a damaged length word) or a temporary
+// file cannot be written, the work is left to the caller's index walk. So
+// it is with a non-empty environment variable VORNADB_INDEX_WALK, which
+// keeps the index walk for comparing the two.
+//
+// Memory: the sorter's budget, and 4 bytes per index entry and per kept
+// record for the check.
 #ifndef VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
 #define VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
 

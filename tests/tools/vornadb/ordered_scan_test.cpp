@@ -135,14 +135,36 @@ TEST_F(OrderedScanTest, KeepsOnlyWhatIsWantedAndStopsWhenAsked) {
 }
 
 TEST_F(OrderedScanTest, LeavesTheWorkToTheIndexWhenTheFileOrderCannotBeTrusted) {
-  // A record without index entries (stored, never inserted).
+  // The sound database is read in file order.
   Database* db = reopen();
+  ASSERT_NE(db, nullptr);
+  std::vector<std::string> rows;
+  ASSERT_EQ(scanned(db, db_index(db, "byname"), 1 << 20, &rows), ScanOutcome::kDone);
+  // A record whose name was changed in the data file behind the index's
+  // back: its key no longer gives its place.
+  db_close_all();
+  const std::vector<uint8_t> file = bytes("SCAN.DB");
+  size_t at = 4 + (file[0] | file[1] << 8);
+  while (at + 2 < file.size()) {
+    const int16_t word = static_cast<int16_t>(file[at] | file[at + 1] << 8);
+    if (word > 0 && file[at + 2] != 0) break;
+    at += 2 + static_cast<size_t>(word < 0 ? -word : word);
+  }
+  ASSERT_LT(at + 2, file.size());
+  patch("SCAN.DB", static_cast<int32_t>(at + 2), {'~'});
+  db = reopen();
+  ASSERT_NE(db, nullptr);
+  rows.clear();
+  EXPECT_EQ(scanned(db, db_index(db, "byname"), 1 << 20, &rows), ScanOutcome::kUseIndex);
+  EXPECT_TRUE(rows.empty());
+  // A record without index entries (stored, never inserted).
+  db = reopen();
   ASSERT_NE(db, nullptr);
   ASSERT_NE(write(db, {"ORPHAN", "X", "Y"}), 0);
   ASSERT_EQ(db_close_all(), 1);
   db = reopen();
   ASSERT_NE(db, nullptr);
-  std::vector<std::string> rows;
+  rows.clear();
   EXPECT_EQ(scanned(db, db_index(db, "byname"), 1 << 20, &rows), ScanOutcome::kUseIndex);
   EXPECT_TRUE(rows.empty());
   // No data file known; the switch that keeps the index walk.
