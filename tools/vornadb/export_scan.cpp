@@ -1,6 +1,9 @@
 #include "tools/vornadb/export_scan.h"
 
+#include <vector>
+
 #include "catalog/progress.h"
+#include "tools/vornadb/commands.h"
 
 namespace {
 
@@ -10,7 +13,8 @@ constexpr size_t kScanMemory = 8 * 1024 * 1024;
 }  // namespace
 
 ScanOutcome scan_descriptions(Database* db, const std::string& data_path, ExportRows* builder,
-                              RowSorter* rows, bool* read_failed, std::string* error) {
+                              RowSorter* rows, bool* read_failed, std::string* error, bool* moved) {
+  *moved = false;
   IndexView* view = db_index(db, "vrnfiles");
   // The index walk reports a missing index or a wrong field count.
   if (view == nullptr || db_field_count(db) != 4) return ScanOutcome::kUseIndex;
@@ -26,5 +30,29 @@ ScanOutcome scan_descriptions(Database* db, const std::string& data_path, Export
         *read_failed = true;
         return false;
       },
-      kScanMemory, "description", error);
+      kScanMemory, "description", error, moved);
+}
+
+bool read_descriptions_from_start(Database* db, const std::function<void(char**)>& take,
+                                  std::string* error) {
+  IndexView* view = db_index(db, "vrnfiles");
+  std::vector<char*> fields(5, nullptr);
+  // As the index walk of the other tables: room for the longest record.
+  std::vector<char> buffer(32767);
+  const char* const no_values[] = {nullptr};
+  int16_t rc = view != nullptr ? db_find(db, view, no_values) : -1;
+  while (rc != -1) {
+    if (db_current_address(db, view) == 0) {
+      if (db_error == DB_OK) return true;
+      break;
+    }
+    cat_progress_record("vornadb export");
+    if (db_read(db, view, fields.data(), buffer.data(), 32767) != 1) break;
+    take(fields.data());
+    rc = db_next(db, view);
+    if (rc == -3) return true;
+    if (rc != 1) break;
+  }
+  *error = std::string("reading the description database failed (") + db_error_name(db_error) + ")";
+  return false;
 }

@@ -4,6 +4,7 @@
 #ifndef VORNA_TOOLS_VORNADB_EXPORT_SCAN_H_
 #define VORNA_TOOLS_VORNADB_EXPORT_SCAN_H_
 
+#include <functional>
 #include <string>
 
 #include "engine/db/engine.h"
@@ -16,7 +17,15 @@
 // its index vrnfiles, as the index walk would. kUseIndex with nothing added
 // when the index walk must do it (see scan_rows_in_index_order); kFailed
 // with *error set, or with *read_failed when `rows` could not keep a row.
+// *moved: as for scan_rows_in_index_order.
 ScanOutcome scan_descriptions(Database* db, const std::string& data_path, ExportRows* builder,
-                              RowSorter* rows, bool* read_failed, std::string* error);
+                              RowSorter* rows, bool* read_failed, std::string* error, bool* moved);
+
+// After a scan that left the work to the index: every record of `db` in the
+// order of index vrnfiles, read through the index from its first entry
+// (the scan moved the view), its fields handed to `take`. False with
+// *error set when the index or a record cannot be read.
+bool read_descriptions_from_start(Database* db, const std::function<void(char**)>& take,
+                                  std::string* error);
 
 #endif  // VORNA_TOOLS_VORNADB_EXPORT_SCAN_H_

@@ -54,7 +54,8 @@ bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
 
 ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                      const ScanMake& make, const ScanTakeRow& take, size_t memory,
-                                     const char* db_label, std::string* error) {
+                                     const char* db_label, std::string* error, bool* moved) {
+  if (moved != nullptr) *moved = false;
   std::vector<int16_t> key_fields;
   const int16_t field_count = db_field_count(db);
   const char* walk_index = std::getenv("VORNADB_INDEX_WALK");
@@ -103,6 +104,7 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
     kept = kept && scanned && sorter.finish();
   });
   std::vector<int32_t> entries;
+  if (moved != nullptr) *moved = true;
   const bool walked = entry_addresses(db, view, &entries);
   reader.join();
   // A temporary file that cannot be written leaves the work to the index

@@ -70,8 +70,11 @@ ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string
 class PackedRow;
 using ScanMake = std::function<bool(char** fields, PackedRow* row)>;
 using ScanTakeRow = std::function<bool(const char* row, size_t size)>;
+// *moved (when not null) tells whether the view was walked, so that an
+// index walk after kUseIndex must position it at its first entry again.
 ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                      const ScanMake& make, const ScanTakeRow& take, size_t memory,
-                                     const char* db_label, std::string* error);
+                                     const char* db_label, std::string* error,
+                                     bool* moved = nullptr);
 
 #endif  // VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_
