@@ -8,7 +8,7 @@
 namespace {
 
 // Rows held in memory by the scan's sorter before they go to a file.
-constexpr size_t kScanMemory = 8 * 1024 * 1024;
+constexpr size_t kScanMemory = 1024 * 1024;
 
 }  // namespace
 
