@@ -99,14 +99,12 @@ class StoredNameFilter {
   }
 
   // False only when no pattern can match a name stored as `stored`.
-  bool may_match(const char* stored) {
+  bool may_match(const char* stored) const {
     if (all_) return true;
-    folded_.clear();
-    for (const char* c = stored; *c != '\0'; ++c) folded_.push_back(wildcard_fold(*c));
     for (const std::vector<std::string>& runs : runs_) {
       bool all_found = true;
       for (const std::string& r : runs) {
-        if (folded_.find(r) == std::string::npos) {
+        if (!holds_folded(stored, r)) {
           all_found = false;
           break;
         }
@@ -117,9 +115,20 @@ class StoredNameFilter {
   }
 
  private:
+  // True when `text` holds `run` (folded, not empty), letters folded.
+  static bool holds_folded(const char* text, const std::string& run) {
+    const char first = run[0];
+    for (; *text != '\0'; ++text) {
+      if (wildcard_fold(*text) != first) continue;
+      size_t i = 1;
+      while (i < run.size() && text[i] != '\0' && wildcard_fold(text[i]) == run[i]) ++i;
+      if (i == run.size()) return true;
+    }
+    return false;
+  }
+
   bool all_ = false;
   std::vector<std::vector<std::string>> runs_;
-  std::string folded_;
 };
 
 // Matches held in memory before they go to a temporary file.

@@ -115,21 +115,28 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
   // The kept records in the order the index gives their addresses, which
   // the sorted rows must follow: a key that no longer matches its record's
   // fields shows here.
+  // Membership of an address among the kept ones: a filter of 2^16 bits
+  // answers most entries at once, a binary search the rest.
+  std::vector<uint64_t> filter(1024, 0);
+  auto slot = [](int32_t a) { return (static_cast<uint32_t>(a) * 2654435761u) >> 16; };
+  for (int32_t a : kept_addresses) filter[slot(a) >> 6] |= uint64_t{1} << (slot(a) & 63);
+  auto is_kept = [&](int32_t a) {
+    const uint32_t h = slot(a);
+    return (filter[h >> 6] >> (h & 63) & 1) != 0 &&
+           std::binary_search(kept_addresses.begin(), kept_addresses.end(), a);
+  };
   size_t next = 0;
   bool same = true;
   const bool checked = sorter.each([&](const char* packed, size_t size) {
     Cell cells[2];
     unpack_cells(packed, size, cells, 2);
-    while (next < entries.size() &&
-           !std::binary_search(kept_addresses.begin(), kept_addresses.end(), entries[next])) {
-      ++next;
-    }
+    while (next < entries.size() && !is_kept(entries[next])) ++next;
     same = next < entries.size() && static_cast<uint64_t>(entries[next]) == cells[1].number;
     ++next;
     return same;
   });
   for (; same && next < entries.size(); ++next) {
-    same = !std::binary_search(kept_addresses.begin(), kept_addresses.end(), entries[next]);
+    same = !is_kept(entries[next]);
   }
   if (!checked || !same) return ScanOutcome::kUseIndex;
   std::vector<int32_t>().swap(entries);
