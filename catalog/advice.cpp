@@ -2,9 +2,11 @@
 // already in Vorna (kalmconv and durmconv 12, durmconv 33).
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalog/catalog.h"
+#include "platform/dosfs.h"
 
 namespace {
 
@@ -93,8 +95,18 @@ const char* cat_exit_fix(int16_t code) {
       return "run the converter in the directory that holds vorna.cfg, the Vorna configuration "
              "file that names the Vorna databases (\"vornadb config DIR\" shows what the one in "
              "DIR names)";
-    case 2:
+    case 2: {
+      // Opening fails for a directory or FIFO named vorna.cfg too, which no
+      // permission mends.
+      char host[PLAT_MAX_HOST_PATH];
+      struct stat st;
+      if (plat_resolve_host("vorna.cfg", host, sizeof host) == 1 && stat(host, &st) == 0 &&
+          !S_ISREG(st.st_mode)) {
+        return "it is not a regular file (a directory or a pipe): put the Vorna configuration "
+               "file itself there";
+      }
       return "give this user read permission on vorna.cfg (chmod u+r vorna.cfg)";
+    }
     default:
       return nullptr;
   }

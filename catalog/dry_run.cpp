@@ -14,6 +14,7 @@
 #include "catalog/catalog.h"
 #include "catalog/explain.h"
 #include "platform/dosfs.h"
+#include "platform/durable.h"
 
 namespace {
 
@@ -28,8 +29,15 @@ char copy_dirs[kMaxDirectories][PLAT_MAX_HOST_PATH];
 // Copies the host file `from` to `to` (created new, mode 0600). 0 when it
 // worked, else the errno of the failure.
 int copy_file(const char* from, const char* to) {
-  const int in = open(from, O_RDONLY);
+  // O_NONBLOCK: a FIFO in the database's place must not block the open.
+  const int in = open(from, O_RDONLY | O_NONBLOCK);
   if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(in);
+    return EINVAL;
+  }
   const int out = open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (out < 0) {
     const int e = errno;
@@ -139,28 +147,56 @@ void cat_dry_run_prepare(const char* dos_path, const char* shown, int16_t code) 
 
 namespace {
 
-void prepare_files(const char* dos_path, const char* shown, int16_t code) {
+// Ends the run when what lies beside the live database keeps a real run
+// from converting into it: a conversion holding it (code 42), the journal
+// of an interrupted run, or a damaged journal kept as NAME.JBD (`code`).
+void refuse_what_a_run_would(const char* dos_path, const char* shown, int16_t code,
+                             int32_t lock) {
+  if (lock == PLAT_LOCK_BUSY) {
+    cat_diagnose("%s is in use by another program; run again when it has finished", shown);
+    cat_exit(CAT_EXIT_IN_USE);
+  }
   // The live names, resolved before this directory is redirected.
-  static const char* const kJournals[] = {".JNL", ".JNR"};
+  static const char* const kJournals[] = {".JNL", ".JNR", ".JBD"};
   for (const char* ext : kJournals) {
     char dos[PLAT_MAX_HOST_PATH];
     char host[PLAT_MAX_HOST_PATH];
     cat_database_file_name(dos_path, ext, dos, sizeof dos);
-    if (plat_dos_to_host(dos, host, sizeof host) == 1 && plat_exists_host(host) == 1) {
+    if (plat_dos_to_host(dos, host, sizeof host) != 1 || plat_exists_host(host) != 1) continue;
+    plat_unlock(lock);
+    if (strcmp(ext, ".JBD") == 0) {
+      cat_diagnose("%s has beside it %s, the damaged journal of an interrupted run, and may "
+                   "hold part of that run; nothing converts into it until that file is dealt "
+                   "with: check the database (vornadb check), repair it or restore it from a "
+                   "backup, then remove %s",
+                   shown, host, host);
+    } else {
       cat_diagnose("%s has the journal %s of an interrupted run beside it, and a dry run "
                    "changes nothing there: run \"vornadb check\" on the catalog (or the "
                    "conversion without --dry-run), which undoes that run, then try again",
                    shown, host);
-      cat_exit(code);
     }
+    cat_exit(code);
   }
+}
+
+void prepare_files(const char* dos_path, const char* shown, int16_t code) {
   static const char* const kFiles[] = {".DB", ".IDX"};
   char live[2][PLAT_MAX_HOST_PATH];
   for (int i = 0; i < 2; ++i) {
     char dos[PLAT_MAX_HOST_PATH];
     cat_database_file_name(dos_path, kFiles[i], dos, sizeof dos);
-    if (plat_dos_to_host(dos, live[i], sizeof live[i]) != 1) return;  // the open says why
+    if (plat_dos_to_host(dos, live[i], sizeof live[i]) != 1) {
+      refuse_what_a_run_would(dos_path, shown, code, PLAT_LOCK_NONE);
+      return;  // the open says why
+    }
   }
+  // The shared lock readers take keeps a conversion from changing the live
+  // files while they are copied; a conversion holding them refuses the
+  // dry run as it would refuse a real one.
+  const int32_t lock =
+      plat_exists_host(live[0]) == 1 ? plat_lock_host(live[0], 0) : PLAT_LOCK_NONE;
+  refuse_what_a_run_would(dos_path, shown, code, lock);
   for (int i = 0; i < 2; ++i) {
     // A missing file is left missing: the open of the copy then fails as the
     // open of the live database would.
@@ -178,12 +214,14 @@ void prepare_files(const char* dos_path, const char* shown, int16_t code) {
       if (plat_exists_host(copy) != 1) error = copy_file(live[i], copy);
     }
     if (error != 0) {
+      plat_unlock(lock);
       cat_diagnose("the dry run cannot copy %s into %s: %s; set TMPDIR to a directory with "
                    "room that you may write", live[i],
                    temp_root[0] != '\0' ? temp_root : "TMPDIR", strerror(error));
       cat_exit(code);
     }
   }
+  plat_unlock(lock);
 }
 
 }  // namespace

@@ -307,6 +307,22 @@ bool cat_path_problem(const char* path, char* out, size_t size) {
 
 namespace {
 
+// True when the last component of `path` ends in an extension the journal
+// files have (.JNL, .JNR, .JBD), letters compared without case.
+bool names_a_journal(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || std::strlen(dot) != 4) return false;
+  const char* kinds[] = {".JNL", ".JNR", ".JBD"};
+  for (const char* kind : kinds) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && upper(dot[i]) == kind[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 // The journal refusals: the file, why, and what to do. True when `code` is
 // one of them.
 bool journal_problem(int16_t code, char* out, size_t size) {
@@ -315,6 +331,16 @@ bool journal_problem(int16_t code, char* out, size_t size) {
   if (path[0] == '\0') return false;
   switch (code) {
     case DB_JOURNAL_REFUSED:
+      if (!names_a_journal(path)) {
+        // The database's own file (a link, or not a regular file): removing
+        // it would lose the database.
+        snprintf(out, size,
+                 "an interrupted run left its journal beside the database, and %s, the file it "
+                 "would be undone in, cannot be used: %s. Nothing was changed. Put the file "
+                 "itself there in place of what is there now, then run again",
+                 path, reason);
+        return true;
+      }
       snprintf(out, size,
                "the journal %s cannot be trusted: %s. Nothing was changed and it was left in "
                "place. If no conversion of this catalog was interrupted, remove it; if one was, "

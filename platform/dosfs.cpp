@@ -340,10 +340,20 @@ int16_t open_resolved(const char* path, int flags) {
   int16_t slot = free_slot();
   if (slot < 0) return -1;
   int hfd;
+  // O_NONBLOCK keeps a FIFO from blocking the open (and the program with
+  // it); a FIFO or socket is refused, and every other file goes on in
+  // blocking mode as before.
   do {
-    hfd = open(path, flags | O_CLOEXEC, 0666);
+    hfd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return -1;
+  struct stat st;
+  if (fstat(hfd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+      fcntl(hfd, F_SETFL, fcntl(hfd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(hfd);
+    errno = EINVAL;
+    return -1;
+  }
   g_host_fd[slot] = hfd + 1;
   g_position[slot] = 0;
   forget_block(slot);

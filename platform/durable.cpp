@@ -165,8 +165,10 @@ int32_t take(int hfd, int16_t exclusive) {
 int32_t plat_lock_host(const char* host_path, int16_t exclusive) {
   if (host_path == nullptr) return -1;
   int hfd;
+  // The descriptor only carries the lock: O_NONBLOCK keeps a FIFO in the
+  // database's place from blocking the open (its open then fails).
   do {
-    hfd = open(host_path, O_RDONLY | O_CLOEXEC);
+    hfd = open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return -1;
   const int32_t rc = take(hfd, exclusive);

@@ -40,12 +40,15 @@ namespace {
 // not read, so it is refused here.
 PlatStream* open_stream_resolved(const char* path) {
   int hfd;
+  // O_NONBLOCK keeps a FIFO from blocking the open; only a file that is not
+  // a directory, FIFO or socket is read, in blocking mode.
   do {
-    hfd = open(path, O_RDONLY | O_CLOEXEC);
+    hfd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (hfd < 0 && errno == EINTR);
   if (hfd < 0) return nullptr;
   struct stat st;
-  if (fstat(hfd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(hfd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode) || fcntl(hfd, F_SETFL, fcntl(hfd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(hfd);
     return nullptr;
   }

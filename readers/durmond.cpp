@@ -12,12 +12,14 @@
 //   @56 kind: below 0x80 regular file; 0xFC ZIP, 0xFB LZH, 0xFE ARC,
 //             0xF7 ARJ member; any other value from 0x80 another archive type
 //   @57 description length  @58 description (30)
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
 #include "catalog/summary.h"
+#include "readers/open_failure.h"
 #include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -32,6 +34,20 @@ void fail_file(int16_t code, const char* what, const char* path) {
   if (plat_resolve_host(path, where, sizeof where) != 1) snprintf(where, sizeof where, "?");
   cat_diagnose("%s %s (%s)", what, path, where);
   cat_exit(code);
+}
+
+// Opens `path` for reading; ends the run with `code` and the cause in words
+// when it cannot be opened.
+PlatStream* open_or_fail(int16_t code, const char* what, const char* path) {
+  errno = 0;
+  PlatStream* s = plat_stream_open_host(path);
+  if (s != nullptr) return s;
+  const int error = errno;
+  char where[PLAT_MAX_HOST_PATH];
+  if (plat_resolve_host(path, where, sizeof where) != 1) snprintf(where, sizeof where, "?");
+  cat_diagnose("%s %s (%s): %s", what, path, where, cat_open_failure_words(path, error));
+  cat_exit(code);
+  return nullptr;
 }
 
 bool read_record(PlatStream* s, uint8_t* record, int32_t size) {
@@ -173,8 +189,7 @@ void cat_convert_durmond() {
     fail_file(23, "the Durmond disk summary does not exist:", summary_path);
   }
 
-  PlatStream* summary = plat_stream_open_host(summary_path);
-  if (summary == nullptr) fail_file(23, "cannot open the Durmond disk summary", summary_path);
+  PlatStream* summary = open_or_fail(23, "cannot open the Durmond disk summary", summary_path);
   cat_summary_reached();
   check_structure(summary, summary_path, list_path);
   if (plat_stream_seek(summary, 0) != 0) {
@@ -234,8 +249,7 @@ void cat_convert_durmond() {
   }
   plat_stream_close(summary);
 
-  PlatStream* list = plat_stream_open_host(list_path);
-  if (list == nullptr) fail_file(22, "cannot open the Durmond file list", list_path);
+  PlatStream* list = open_or_fail(22, "cannot open the Durmond file list", list_path);
   while (read_record(list, rec, kListSize)) {
     cat_progress_entry(list);
     add_file(rec);

@@ -18,6 +18,7 @@
 // entries end. A disk that is already cataloged is recognised as soon as its
 // entry is read, so none of its files are written again; it is reported when
 // its record would be written.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
 #include "catalog/summary.h"
+#include "readers/open_failure.h"
 #include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -81,11 +83,14 @@ void resolved(const char* path, char* out, int32_t size) {
 PlatStream* open_part(const char* suffix, const char* what, int16_t code) {
   char path[PLAT_MAX_HOST_PATH];
   host_name(cat_catalog_argument(), suffix, path, sizeof path, code);
+  errno = 0;
   PlatStream* s = plat_stream_open_host(path);
   if (s == nullptr) {
+    const int error = errno;
     char where[PLAT_MAX_HOST_PATH];
     resolved(path, where, sizeof where);
-    cat_diagnose("cannot open the Kalmetrix %s file %s (%s)", what, path, where);
+    cat_diagnose("cannot open the Kalmetrix %s file %s (%s): %s", what, path, where,
+                 cat_open_failure_words(path, error));
     cat_exit(code);
   }
   return s;

@@ -428,11 +428,15 @@ void cat_check_durmond(PlatStream* summary, const char* summary_shown, PlatStrea
            static_cast<long long>(d.nonblank), list_shown);
     return;
   }
-  // A summary that reads as a catalog of another kind, beside a file list
-  // with no record, is that catalog under the Durmond names.
-  if (summary_size > 0 && d.nonblank == 0 &&
+  // A summary that reads as a catalog of another kind is that catalog under
+  // the Durmond names, whatever file list lies beside it: the strict
+  // Kalmetrix and Telvanto recognisers want a header whose counts and
+  // offsets hold for the whole file, which no run of 30-byte summary
+  // records keeps. Read as a file list, it counts only beside a file list
+  // with no record.
+  if (summary_size > 0 &&
       (cat_reads_as_kalmetrix(summary) || cat_reads_as_telvanto(summary) ||
-       cat_reads_as_durmond_list(summary))) {
+       (d.nonblank == 0 && cat_reads_as_durmond_list(summary)))) {
     refuse(v, "not a Durmond catalog: the disk summary %s is no disk summary", summary_shown);
     return;
   }

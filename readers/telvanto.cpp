@@ -14,12 +14,14 @@
 // Every position the file stores is checked against the file's size before
 // it is used: a file entry or description that lies (partly) past the end is
 // not read and therefore not written; the disk and its readable files are.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "catalog/catalog.h"
 #include "catalog/progress.h"
 #include "catalog/summary.h"
+#include "readers/open_failure.h"
 #include "readers/structure.h"
 #include "platform/dosfs.h"
 #include "platform/le.h"
@@ -115,11 +117,14 @@ void cat_convert_telvanto() {
     cat_exit(22);
   }
   Catalog c;
+  errno = 0;
   c.s = plat_stream_open_host(path);
+  const int error = errno;
   const int32_t size = c.s == nullptr ? -1 : plat_stream_size(c.s);
   if (size < 0) {
     if (c.s != nullptr) plat_stream_close(c.s);
-    cat_diagnose("cannot open the Telvanto catalog %s (%s)", path, where);
+    cat_diagnose("cannot open the Telvanto catalog %s (%s): %s", path, where,
+                 c.s != nullptr ? "its length cannot be read" : cat_open_failure_words(path, error));
     cat_exit(22);
   }
   c.size = size;

@@ -52,7 +52,7 @@ namespace {
 // The stand-in pool's indexes: one bucket each (mask 0), always empty.
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
-PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}};
+PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}, {}};
 const CacheFile* pc_live_file = &pc_no_file;
 PagePool* pc_live_pool = &pc_no_pool;
 
@@ -174,19 +174,8 @@ int16_t write_back(const PageBuffer* b) {
 // (still dirty) and the walk goes on toward the MRU end. Null with
 // PC_NO_FREE_BUFFER when no buffer can be had; otherwise pc_error tells
 // whether some write-back failed on the way.
-int32_t grow(PagePool* pool, int32_t count);
-
-PageBuffer* pc_take_victim(PagePool* pool) {
+PageBuffer* evict_lru(PagePool* pool) {
   pc_error = PC_OK;
-  // Below its budget the pool makes a buffer rather than give up a page: the
-  // buffers come one at a time as pages are needed, so a pool never holds
-  // more of them than the pages its files have had, and making one costs the
-  // same whatever the budget.
-  PageBuffer* const lru = pool->lru;
-  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
-  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
-    return pool->lru;
-  }
   for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
     if (b->fix_count != 0) continue;
     if (b->dirty != 0 && write_back(b) < 0) {
@@ -198,6 +187,24 @@ PageBuffer* pc_take_victim(PagePool* pool) {
   }
   pc_error = PC_NO_FREE_BUFFER;
   return nullptr;
+}
+
+int32_t grow(PagePool* pool, int32_t count);
+
+// A buffer for a page not cached: evict_lru's, or below the budget a new
+// empty one at the LRU end.
+PageBuffer* pc_take_victim(PagePool* pool) {
+  pc_error = PC_OK;
+  // Below its budget the pool makes a buffer rather than give up a page: the
+  // buffers come one at a time as pages are needed, so a pool never holds
+  // more of them than the pages its files have had, and making one costs the
+  // same whatever the budget.
+  PageBuffer* const lru = pool->lru;
+  const bool lru_free = lru != nullptr && lru->fix_count == 0 && lru->file_serial == 0;
+  if (!lru_free && pool->buffer_count < pool->budget_buffers && grow(pool, 1) == 1) {
+    return pool->lru;
+  }
+  return evict_lru(pool);
 }
 
 // live_pool_of for a file that is not the one last found live. A pool equal
@@ -369,25 +376,25 @@ constexpr int32_t kBatchPages = 64;
 // Writes the run of `count` pages of `file` (consecutive blocks from
 // `first`, each passed by the journal already) copied into `bytes`: one write
 // for all. Marks them clean, or keeps them dirty and answers -1.
-int16_t write_run(CacheFile* file, PageBuffer** run, int32_t count, uint8_t* bytes) {
+int16_t write_run(CacheFile* file, const PcDirtyPage* run, int32_t count, uint8_t* bytes) {
   if (count == 0) return 1;
   const int32_t size = file->page_size;
-  const int32_t offset = run[0]->block * size;
+  const int32_t offset = run[0].block * size;
   const int32_t length = count * size;
   if (plat_write_at(file->descriptor, offset, bytes, length) != length) return -1;
-  for (int32_t i = 0; i < count; ++i) run[i]->dirty = 0;
+  for (int32_t i = 0; i < count; ++i) run[i].buffer->dirty = 0;
   return 1;
 }
 
-void sort_by_block(PageBuffer** pages, int32_t count) {
+void sort_by_block(PcDirtyPage* pages, int32_t count) {
   // Heap sort: no recursion, no allocation, n log n.
   auto sift = [pages](int32_t root, int32_t end) {
     for (;;) {
       int32_t child = 2 * root + 1;
       if (child >= end) return;
-      if (child + 1 < end && pages[child + 1]->block > pages[child]->block) ++child;
-      if (pages[root]->block >= pages[child]->block) return;
-      PageBuffer* t = pages[root];
+      if (child + 1 < end && pages[child + 1].block > pages[child].block) ++child;
+      if (pages[root].block >= pages[child].block) return;
+      const PcDirtyPage t = pages[root];
       pages[root] = pages[child];
       pages[child] = t;
       root = child;
@@ -395,7 +402,7 @@ void sort_by_block(PageBuffer** pages, int32_t count) {
   };
   for (int32_t i = count / 2 - 1; i >= 0; --i) sift(i, count);
   for (int32_t end = count - 1; end > 0; --end) {
-    PageBuffer* t = pages[0];
+    const PcDirtyPage t = pages[0];
     pages[0] = pages[end];
     pages[end] = t;
     sift(0, end);
@@ -408,13 +415,12 @@ void sort_by_block(PageBuffer** pages, int32_t count) {
 // written (it stays dirty), or 0 when the working memory could not be had
 // (nothing written; the caller writes page by page).
 int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
-  int32_t dirty = 0;
-  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->file_serial == file->serial && b->dirty != 0) ++dirty;
-  }
+  // Found by a pass through the slabs, in address order: with many buffers
+  // a walk of the LRU list would miss the processor's cache at each one.
+  const int32_t dirty = pc_slab_dirty_pages(pool, file->serial, nullptr, 0);
   if (dirty == 0) return 1;
-  PageBuffer** pages =
-      static_cast<PageBuffer**>(plat_alloc(sizeof(PageBuffer*) * static_cast<size_t>(dirty)));
+  PcDirtyPage* pages =
+      static_cast<PcDirtyPage*>(plat_alloc(sizeof(PcDirtyPage) * static_cast<size_t>(dirty)));
   uint8_t* bytes = static_cast<uint8_t*>(
       plat_alloc(static_cast<size_t>(kBatchPages) * static_cast<size_t>(file->page_size)));
   if (pages == nullptr || bytes == nullptr) {
@@ -422,16 +428,13 @@ int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
     plat_free(bytes);
     return 0;
   }
-  int32_t n = 0;
-  for (PageBuffer* b = pool->lru; b != nullptr; b = b->more_recent) {
-    if (b->file_serial == file->serial && b->dirty != 0) pages[n++] = b;
-  }
+  const int32_t n = pc_slab_dirty_pages(pool, file->serial, pages, dirty);
   sort_by_block(pages, n);
   const int32_t size = file->page_size;
   int16_t result = 1;
   int32_t run_start = 0, run_count = 0;
   for (int32_t i = 0; i < n; ++i) {
-    PageBuffer* b = pages[i];
+    PageBuffer* b = pages[i].buffer;
     int32_t offset = 0;
     const bool addressable = static_cast<int64_t>(b->block) * size <= INT32_MAX && b->block >= 0;
     if (addressable) offset = b->block * size;
@@ -442,7 +445,7 @@ int16_t flush_in_file_order(PagePool* pool, CacheFile* file) {
       result = -1;
       continue;
     }
-    const bool follows = run_count > 0 && pages[run_start + run_count - 1]->block + 1 == b->block;
+    const bool follows = run_count > 0 && pages[run_start + run_count - 1].block + 1 == b->block;
     if (run_count > 0 && (!follows || run_count == kBatchPages)) {
       if (write_run(file, pages + run_start, run_count, bytes) != 1) result = -1;
       run_count = 0;
@@ -586,6 +589,7 @@ PagePool* pc_create_pool(int16_t page_size, int16_t count) {
   if (added < count) {
     // Fresh buffers are unfixed and clean, so every one of them is removed.
     pc_remove_buffers(pool, added);
+    pc_slab_free_all(pool);
     forget_live_pool(pool);
     registry_remove(pc_pools, &pool->link);
     plat_free(pool);
@@ -606,9 +610,9 @@ int16_t pc_destroy_pool(PagePool* pool) {
   while (b != nullptr) {
     PageBuffer* next = b->more_recent;
     if (b->dirty != 0 && write_back(b) < 0) pc_error = PC_IO_ERROR;
-    plat_free(b);
     b = next;
   }
+  pc_slab_free_all(pool);
   pool->lru = nullptr;
   pool->mru = nullptr;
   pool->buffer_count = 0;
@@ -631,12 +635,20 @@ namespace {
 // only when an allocation failed).
 int32_t grow(PagePool* pool, int32_t count) {
   const size_t data_size = static_cast<size_t>(pool->page_size);
-  if (count > 0) bix_reserve(pool->index, pool->buffer_count + count, pool->lru);
+  // The buckets are sized for the whole budget at the first growth, not for
+  // the buffers made so far: a pool that grows one buffer at a time would
+  // otherwise keep about one buffer per bucket (longer chains on every page
+  // lookup) and re-chain itself at each doubling on the page path.
+  if (count > 0) {
+    const int32_t wanted = pool->buffer_count + count;
+    bix_reserve(pool->index, wanted > pool->budget_buffers ? wanted : pool->budget_buffers,
+                pool->lru);
+  }
   int32_t added = 0;
   while (added < count) {
-    // Header and data area in one allocation; the data area follows the
-    // header directly (sizeof(PageBuffer) keeps it pointer-aligned).
-    void* mem = plat_alloc(sizeof(PageBuffer) + data_size);
+    // Header and data area side by side in a slab; the data area follows
+    // the header directly (sizeof(PageBuffer) keeps it pointer-aligned).
+    void* mem = pc_slab_take(pool, count - added);
     if (mem == nullptr) break;
     PageBuffer* b = new (mem) PageBuffer{};
     b->fix_count = 0;
@@ -680,12 +692,14 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count) {
   }
   int16_t removed = 0;
   while (removed < count) {
-    PageBuffer* b = pc_take_victim(pool);
+    // Never pc_take_victim: below the budget it would make the buffer it
+    // then removes.
+    PageBuffer* b = evict_lru(pool);
     if (b == nullptr) break;
     pc_unlink(pool, b);
     bix_drop_buffer(pool->index, b);
     --pool->buffer_count;
-    plat_free(b);
+    pc_slab_give_back(pool, b);
     ++removed;
   }
   pc_error = PC_OK;

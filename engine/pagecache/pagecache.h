@@ -16,6 +16,7 @@
 
 #include "engine/pagecache/buffer_index.h"
 #include "engine/pagecache/registry.h"
+#include "engine/pagecache/slab.h"
 
 enum : int16_t {
   PC_OK = 0,
@@ -30,8 +31,8 @@ enum : int16_t {
 
 extern int16_t pc_error;
 
-// One buffer: this header followed directly by the data area, in one
-// allocation. An empty buffer has descriptor -1, block -1 and dirty 0.
+// One buffer: this header followed directly by the data area, side by side
+// in one of the pool's slabs (slab.h). An empty buffer has descriptor -1, block -1 and dirty 0.
 struct PageBuffer {
   PageBuffer* more_recent;  // toward the MRU end; null at the MRU end
   PageBuffer* less_recent;  // toward the LRU end; null at the LRU end
@@ -57,6 +58,7 @@ struct PagePool {
   int32_t buffer_count;    // buffers on the list
   int32_t budget_buffers;  // buffers the pool tops itself up to; 0 none
   BufferIndex index;       // the buffers by page and by data address
+  PcSlabs slabs;           // the memory of the buffers
 };
 
 struct CacheFile {
@@ -183,8 +185,12 @@ int16_t pc_remove_buffers(PagePool* pool, int16_t count);
 // buffer is the same whatever the budget. Buffers given by pc_add_buffers
 // count toward it; making one that runs out of memory evicts instead
 // (pc_error stays PC_OK). A pool without a budget (the default) holds exactly
-// the buffers it was given. Which buffer holds which page never changes what
-// reaches the files.
+// the buffers it was given. The first buffers made size the pool's hash
+// buckets for the whole budget at once (16 to 32 bytes per buffer the budget
+// holds: 3 to 6% of it at 512-byte pages), so that lookups stay short and no
+// re-chaining happens while the pool grows. Buffers come from slabs
+// (slab.h); removed ones stay there for the pool's later pages. Which buffer
+// holds which page never changes what reaches the files.
 
 // The budget of readers when VORNA_CACHE_BYTES does not set one.
 constexpr int32_t PC_DEFAULT_BUDGET = 4 * 1024 * 1024;

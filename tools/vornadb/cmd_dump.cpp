@@ -99,16 +99,22 @@ std::vector<std::string> texts_of(const uint8_t* body, int32_t n, size_t count) 
 // The database opened through the engine for the dump in file order, which
 // takes its shared lock and rolls back what an interrupted run left, as
 // every command's open does; the data file is then walked read-only while
-// the database stays open. False when it is in use or cannot be recovered
-// (*error says so); a database whose files the engine cannot open at all
-// (a damaged header, a missing index file) is walked as it is.
+// the database stays open. False when it is in use, or when what an
+// interrupted run or repair left beside it was not undone (refused,
+// damaged, no write access, failed): its data file may hold half-written
+// records then (*error says so). A database whose files the engine cannot
+// open at all (a damaged header, a missing index file) is walked as it is.
 bool open_for_dump(const std::string& dos, Database** db, std::string* error) {
   *db = nullptr;
   if (!engine_setup(index_page_size(dos), error)) return false;
   bool physical = false;
   *db = open_database(dos, &physical, error);
   if (*db != nullptr) return true;
-  if (db_error == DB_LOCKED || db_error == DB_JOURNAL_ERROR) return false;
+  if (db_error == DB_LOCKED || db_error == DB_JOURNAL_ERROR || db_error == DB_JOURNAL_REFUSED ||
+      db_error == DB_JOURNAL_DAMAGED || db_error == DB_JOURNAL_READ_ONLY ||
+      db_error == DB_REPAIR_UNFINISHED) {
+    return false;
+  }
   error->clear();
   return true;
 }

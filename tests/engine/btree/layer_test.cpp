@@ -81,7 +81,7 @@ TEST_F(Layer, CallsBeforeSetup) {
 }
 
 TEST_F(Layer, SetupPoolFailureLeavesLayerDown) {
-  plat_fault_arm(PLAT_OP_ALLOC, 3, PLAT_FAULT_FAIL);  // pool, two buffers, then this one
+  plat_fault_arm(PLAT_OP_ALLOC, 2, PLAT_FAULT_FAIL);  // the pool, then the slab of its buffers
   EXPECT_EQ(bt_setup(4, 512), -1);
   EXPECT_EQ(bt_error, BT_E_NO_MEMORY);
   EXPECT_EQ(bt_error_class, 4);
@@ -98,12 +98,13 @@ TEST_F(Layer, BufferCounts) {
   EXPECT_EQ(bt_remove_buffers(1), 0);
   EXPECT_EQ(bt_buffer_count(), 5);
 
-  plat_fault_arm(PLAT_OP_ALLOC, 2, PLAT_FAULT_FAIL);
-  EXPECT_EQ(bt_add_buffers(3), 1);  // the pool got fewer than asked for
+  // The 20 removed wait for reuse; the memory for more cannot be had.
+  plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
+  EXPECT_EQ(bt_add_buffers(22), 20);  // the pool got fewer than asked for
   EXPECT_EQ(bt_operation, BT_OP_ADD_BUFFERS);
   EXPECT_EQ(bt_error, BT_E_NO_MEMORY);
   EXPECT_EQ(bt_error_class, 4);
-  EXPECT_EQ(bt_buffer_count(), 6);
+  EXPECT_EQ(bt_buffer_count(), 25);
 }
 
 TEST_F(Layer, CreatedFileHoldsTheEmptyHeader) {

@@ -268,8 +268,8 @@ TEST_F(FilePoolTest, HandlesAreRefusedAfterCloseAndDestroy) {
 
 TEST_F(FilePoolTest, PoolWhoseBuffersCannotAllBeMadeIsNotCreated) {
   constexpr int16_t kCount = 3;
-  // Allocation 1 is the pool, 2 to kCount + 1 its buffers.
-  for (int32_t nth = 1; nth <= kCount + 1; ++nth) {
+  // Allocation 1 is the pool, 2 the slab of its buffers.
+  for (int32_t nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     plat_fault_arm(PLAT_OP_ALLOC, nth, PLAT_FAULT_FAIL);
     EXPECT_EQ(pc_create_pool(kPageSize, kCount), nullptr);
@@ -277,7 +277,7 @@ TEST_F(FilePoolTest, PoolWhoseBuffersCannotAllBeMadeIsNotCreated) {
     plat_fault_clear();
     EXPECT_EQ(pc_pools, nullptr);
   }
-  plat_fault_arm(PLAT_OP_ALLOC, kCount + 2, PLAT_FAULT_FAIL);
+  plat_fault_arm(PLAT_OP_ALLOC, 3, PLAT_FAULT_FAIL);
   PagePool* pool = pc_create_pool(kPageSize, kCount);
   plat_fault_clear();
   ASSERT_NE(pool, nullptr);
@@ -300,8 +300,11 @@ TEST_F(FilePoolTest, PoolWhoseBuffersCannotAllBeMadeIsNotCreated) {
 }
 
 TEST_F(FilePoolTest, AddBuffersStopsAtTheFirstFailedAllocation) {
-  PagePool* pool = make_pool(1);
-  plat_fault_arm(PLAT_OP_ALLOC, 3, PLAT_FAULT_FAIL);
+  // Two removed buffers wait for reuse; the slab for the other three cannot
+  // be had.
+  PagePool* pool = make_pool(3);
+  EXPECT_EQ(pc_remove_buffers(pool, 2), 2);
+  plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
   EXPECT_EQ(pc_add_buffers(pool, 5), 2);
   EXPECT_EQ(pc_error, PC_NO_MEMORY);
   plat_fault_clear();

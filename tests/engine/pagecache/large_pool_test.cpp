@@ -111,7 +111,7 @@ TEST_F(LargePoolTest, LookupAndReplacementFollowTheLruOrderWhileThePoolGrows) {
   // finds its pages on the longer chains.
   plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
   EXPECT_EQ(pc_add_buffers(pool, 200), 200);
-  EXPECT_EQ(plat_fault_calls(PLAT_OP_ALLOC), 201);  // the buckets, then each buffer
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_ALLOC), 2);  // the buckets, then one slab of buffers
   plat_fault_clear();
   model.add_empty(200);
   run_random_uses(pool, files, model, 1500, 3, kPages);
