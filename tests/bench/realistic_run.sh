@@ -32,6 +32,9 @@ shift $(( $# > 2 ? 2 : $# ))
 sizes=("$@")
 (( ${#sizes[@]} )) || sizes=(50000 500000 2000000)
 repeat="${REPEAT:-3}"
+# CONV_REPEAT=0 converts each sample once (counted) and times only the
+# tools, for measuring export and find alone; no converter rows then.
+conv_repeat="${CONV_REPEAT:-$repeat}"
 cache_files=" ${CACHE_FILES:-500000} "
 
 vornadb="$build/tools/vornadb/vornadb"
@@ -133,7 +136,7 @@ for conversion in kalmetrix:kalmconv durmond:durmconv telvanto:telvconv; do
     counted "$peer" "$work/peer.ops" "$work/peer.sqlite"
     peer_calls=$calls peer_written=$written
     records="$(awk '{ print $1 }' "$work/last.out")"
-    for (( i = 0; i < repeat; i++ )); do
+    for (( i = 0; i < conv_repeat; i++ )); do
       prepare=fresh_catalog
       timed conv "$build/converters/$program" "$base"
       if [[ "$format" == kalmetrix && "$cache_files" == *" $files "* ]]; then
@@ -151,14 +154,16 @@ for conversion in kalmetrix:kalmconv durmond:durmconv telvanto:telvconv; do
       timed find "$vornadb" find '*MEST*' . --format csv
       timed like sqlite3 -csv "$work/peer.sqlite" "$like"
     done
-    calls=$conv_calls written=$conv_written; row "$format" "$program" "$files" "$records" conv
-    if [[ -n "${walls[conv16]:-}" ]]; then
-      calls=0 written=0
-      row "$format" "$program 16M" "$files" "$records" conv16
-      row "$format" "$program 64M" "$files" "$records" conv64
+    if (( conv_repeat > 0 )); then
+      calls=$conv_calls written=$conv_written; row "$format" "$program" "$files" "$records" conv
+      if [[ -n "${walls[conv16]:-}" ]]; then
+        calls=0 written=0
+        row "$format" "$program 16M" "$files" "$records" conv16
+        row "$format" "$program 64M" "$files" "$records" conv64
+      fi
+      calls=$peer_calls written=$peer_written final="$(wc -c < "$work/peer.sqlite")"
+      row "$format" "sqlite peer" "$files" "$records" peer
     fi
-    calls=$peer_calls written=$peer_written final="$(wc -c < "$work/peer.sqlite")"
-    row "$format" "sqlite peer" "$files" "$records" peer
     final=0
     prepare=true
     counted "$vornadb" export . --format csv; row "$format" "vornadb export" "$files" "$records" export

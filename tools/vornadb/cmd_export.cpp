@@ -20,6 +20,7 @@
 #include "tools/vornadb/cli.h"
 #include "tools/vornadb/commands.h"
 #include "tools/vornadb/export_rows.h"
+#include "tools/vornadb/export_scan.h"
 #include "tools/vornadb/paths.h"
 #include "tools/vornadb/row_sort.h"
 #include "tools/vornadb/text.h"
@@ -383,13 +384,24 @@ bool read_export_tables(ExportSources* src, bool raw, ExportTables* t, std::stri
                  },
                  error);
   if (ok) finish(t->members);
-  ok = ok && read_all(
-                 src->description.db, src->description.label, "vrnfiles", 4,
-                 [&](char** f) {
-                   builder.description(f, &row);
-                   keep(t->descriptions);
-                 },
-                 error);
+  bool moved = false;
+  const ScanOutcome scanned =
+      ok ? scan_descriptions(src->description.db, dos_to_host(src->description.path + ".DB"),
+                             &builder, &t->descriptions.rows, &t->descriptions.read_failed, error,
+                             &moved)
+         : ScanOutcome::kUseIndex;
+  ok = ok && scanned != ScanOutcome::kFailed;
+  // A scan given up has walked the index: the walk starts again from its
+  // first entry.
+  auto take_description = [&](char** f) {
+    builder.description(f, &row);
+    keep(t->descriptions);
+  };
+  ok = ok && (scanned == ScanOutcome::kDone ||
+              (moved
+                   ? read_descriptions_from_start(src->description.db, take_description, error)
+                   : read_all(src->description.db, src->description.label, "vrnfiles", 4,
+                              take_description, error)));
   if (ok) finish(t->descriptions);
   db_close_all();
   cat_progress_end();

@@ -49,7 +49,8 @@ const char kFindHelp[] =
     "--limit N       at most N rows in all.\n\n"
     "A pattern that begins with a letter or digit is answered through the name\n"
     "index, reading only the names that begin as it does; one that begins with\n"
-    "a wildcard reads the whole index.\n\n"
+    "a wildcard reads the data files in file order and sorts what matches into\n"
+    "the order of the name index (temporary files in TMPDIR).\n\n"
     "With --text \"WORDS\" find searches the descriptions for words instead\n"
     "(see vornadb find --text --help).\n\n"
     "Exit status: 0 something was found, 1 nothing was found, 2 usage error or\n"
@@ -269,13 +270,14 @@ const Source kDescriptions{"description", "vrnfiles", 4, 1};
 // *keep false for a record that is not wanted after all (another disk).
 using RowMaker = std::function<bool(char** fields, std::vector<Value>* row, bool* keep)>;
 
-bool find_in(const FindOptions& o, Database* db, const Source& what, const RowMaker& make,
-             Table* table, Found* found, std::string* error) {
+bool find_in(const FindOptions& o, Database* db, const std::string& data, const Source& what,
+             const RowMaker& make, Table* table, Found* found, std::string* error) {
   NameSource source;
   if (!require_field_count(db, what.label, what.field_count, error) ||
       !name_source(db, what.label, what.index, what.name_field, 2, &source, error)) {
     return false;
   }
+  source.data_path = data;
   bool ok = true;
   SearchCounts counts;
   bool searched = search_names(
@@ -366,13 +368,16 @@ int cmd_find(int argc, char** argv) {
   DiskBook book;
   bool ok = book.open(cat.disk, &error);
   if (ok && o.files && !found.full()) {
-    ok = find_in(o, cat.catalog, kFiles, file_rows(o, &book, &error), &files, &found, &error);
+    ok = find_in(o, cat.catalog, cat.catalog_data, kFiles, file_rows(o, &book, &error), &files,
+                 &found, &error);
   }
   if (ok && o.members && !found.full()) {
-    ok = find_in(o, cat.member, kMembers, member_rows(o, &book, &error), &members, &found, &error);
+    ok = find_in(o, cat.member, cat.member_data, kMembers, member_rows(o, &book, &error), &members,
+                 &found, &error);
   }
   if (ok && o.descriptions && !found.full()) {
-    ok = find_in(o, cat.description, kDescriptions, description_row, &descriptions, &found, &error);
+    ok = find_in(o, cat.description, cat.description_data, kDescriptions, description_row,
+                 &descriptions, &found, &error);
   }
   db_close_all();
   if (!ok) {

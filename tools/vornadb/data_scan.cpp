@@ -30,7 +30,7 @@ class Reader {
     }
     return true;
   }
-  const uint8_t* data() const { return buffer_.data() + at_; }
+  uint8_t* data() { return buffer_.data() + at_; }
   size_t available() const { return end_ - at_; }
   void skip(size_t n) { at_ += n; }
   bool failed() const { return std::ferror(f_) != 0; }
@@ -46,6 +46,13 @@ class Reader {
 
 bool scan_data_records(const std::string& host_path, int16_t field_count,
                        const std::function<bool(char** fields)>& take, std::string* error) {
+  return scan_data_records_at(
+      host_path, field_count, [&](int64_t, char** fields) { return take(fields); }, error);
+}
+
+bool scan_data_records_at(const std::string& host_path, int16_t field_count,
+                          const std::function<bool(int64_t address, char** fields)>& take,
+                          std::string* error) {
   std::FILE* f = std::fopen(host_path.c_str(), "rb");
   if (f == nullptr) {
     *error = "cannot read " + host_path;
@@ -87,21 +94,25 @@ bool scan_data_records(const std::string& host_path, int16_t field_count,
       break;
     }
     if (word > 0) {
-      // The fields, each ended by its zero byte; one more zero byte in case
-      // the last is not.
-      record.assign(in.data() + 2, in.data() + 2 + n);
-      record.push_back('\0');
+      // The fields, each ended by its zero byte: read where they lie when
+      // the record's last byte is one, else from a copy with one added.
+      char* base = reinterpret_cast<char*>(in.data()) + 2;
+      if (base[n - 1] != '\0') {
+        record.assign(base, base + n);
+        record.push_back('\0');
+        base = record.data();
+      }
       size_t p = 0;
       for (size_t i = 0; i + 1 < fields.size(); ++i) {
         if (p < n) {
-          fields[i] = record.data() + p;
-          p += std::strlen(record.data() + p) + 1;
+          fields[i] = base + p;
+          p += std::strlen(base + p) + 1;
         } else {
           fields[i] = nullptr;
         }
       }
       fields.back() = nullptr;
-      if (!take(fields.data())) break;
+      if (!take(offset, fields.data())) break;
     }
     in.skip(2 + n);
     offset += static_cast<int64_t>(2 + n);

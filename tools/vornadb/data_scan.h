@@ -22,4 +22,10 @@
 bool scan_data_records(const std::string& host_path, int16_t field_count,
                        const std::function<bool(char** fields)>& take, std::string* error);
 
+// The same, `take` also given the offset of each record's length word (its
+// address).
+bool scan_data_records_at(const std::string& host_path, int16_t field_count,
+                          const std::function<bool(int64_t address, char** fields)>& take,
+                          std::string* error);
+
 #endif  // VORNA_TOOLS_VORNADB_DATA_SCAN_H_

@@ -1,10 +1,12 @@
 #include "tools/vornadb/name_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "catalog/catalog.h"
 #include "tools/vornadb/catalog_access.h"
 #include "tools/vornadb/layouts.h"
+#include "tools/vornadb/ordered_scan.h"
 #include "tools/vornadb/wildcard.h"
 
 namespace {
@@ -63,6 +65,94 @@ bool read_run(const NameSource& source, IndexView* view, const std::string& pref
       error);
 }
 
+// A quick test that rules out most names before their attributes are
+// decoded: every run of a pattern's characters between its wildcards and
+// dots must stand in the known name (letters folded), and a run without a
+// dot that is longer than every type name cannot stand in the type part
+// (".ZIP"): it must stand in the stored name.
+class StoredNameFilter {
+ public:
+  explicit StoredNameFilter(const std::vector<std::string>& patterns) {
+    size_t longest_type = 0;
+    for (int16_t code = 1; code < 1024; ++code) {
+      const char* type = cat_file_type_name(code);
+      if (type != nullptr) longest_type = std::max(longest_type, std::strlen(type));
+    }
+    for (const std::string& p : patterns) {
+      std::vector<std::string> runs;
+      std::string run;
+      for (char c : p + "*") {
+        if (c == '*' || c == '?' || c == '.') {
+          if (run.size() > longest_type) runs.push_back(run);
+          run.clear();
+        } else {
+          run.push_back(wildcard_fold(c));
+        }
+      }
+      // A pattern with no such run may match any name.
+      if (runs.empty()) {
+        all_ = true;
+        return;
+      }
+      runs_.push_back(runs);
+    }
+  }
+
+  // False only when no pattern can match a name stored as `stored`.
+  bool may_match(const char* stored) const {
+    if (all_) return true;
+    for (const std::vector<std::string>& runs : runs_) {
+      bool all_found = true;
+      for (const std::string& r : runs) {
+        if (!holds_folded(stored, r)) {
+          all_found = false;
+          break;
+        }
+      }
+      if (all_found) return true;
+    }
+    return false;
+  }
+
+ private:
+  // True when `text` holds `run` (folded, not empty), letters folded.
+  static bool holds_folded(const char* text, const std::string& run) {
+    const char first = run[0];
+    for (; *text != '\0'; ++text) {
+      if (wildcard_fold(*text) != first) continue;
+      size_t i = 1;
+      while (i < run.size() && text[i] != '\0' && wildcard_fold(text[i]) == run[i]) ++i;
+      if (i == run.size()) return true;
+    }
+    return false;
+  }
+
+  bool all_ = false;
+  std::vector<std::vector<std::string>> runs_;
+};
+
+// Matches held in memory before they go to a temporary file.
+constexpr size_t kMatchMemory = 8 * 1024 * 1024;
+
+// The whole of `view` read in file order: kDone, kUseIndex or kFailed.
+ScanOutcome scan_whole(const NameSource& source, IndexView* view,
+                       const std::vector<std::string>& patterns, const NameTake& take,
+                       SearchCounts* counts, std::string* error) {
+  int64_t records = 0;
+  StoredNameFilter filter(patterns);
+  const ScanOutcome outcome = scan_in_index_order(
+      source.db, view, source.data_path,
+      [&](char** fields) {
+        ++records;
+        const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+        if (!filter.may_match(stored)) return false;
+        return matches_any(patterns, known_name(stored, fields[source.attributes_field]));
+      },
+      take, kMatchMemory, source.label, error);
+  if (outcome != ScanOutcome::kUseIndex) counts->entries += records;
+  return outcome;
+}
+
 }  // namespace
 
 bool name_source(Database* db, const char* label, const char* index_name, int16_t name_field,
@@ -117,10 +207,17 @@ std::string index_prefix(const std::string& pattern) {
 bool search_names(const NameSource& source, const std::vector<std::string>& patterns,
                   const NameTake& take, SearchCounts* counts, std::string* error) {
   bool stopped = false;
+  IndexView* whole = source.name_index != nullptr ? source.name_index : source.any_order;
+  const std::vector<std::string> runs =
+      source.name_index != nullptr ? prefix_runs(patterns) : std::vector<std::string>{""};
+  if (runs.size() == 1 && runs[0].empty()) {
+    const ScanOutcome scanned = scan_whole(source, whole, patterns, take, counts, error);
+    if (scanned != ScanOutcome::kUseIndex) return scanned == ScanOutcome::kDone;
+  }
   if (source.name_index == nullptr) {
     return read_run(source, source.any_order, "", true, patterns, take, counts, &stopped, error);
   }
-  for (const std::string& prefix : prefix_runs(patterns)) {
+  for (const std::string& prefix : runs) {
     if (!read_run(source, source.name_index, prefix, false, patterns, take, counts, &stopped,
                   error)) {
       return false;

@@ -14,7 +14,7 @@
 // name does not begin with it. Only the part of the prefix before its first
 // dot is used: a stored name lost its extension to the type, so only that
 // part is sure to begin it. A pattern that begins with a wildcard reads the
-// whole index. When the database's name index is missing or is not keyed on
+// whole index, or the data file in file order (see search_names). When the database's name index is missing or is not keyed on
 // the name field first, another of its indexes is read whole instead.
 #ifndef VORNA_TOOLS_VORNADB_NAME_SEARCH_H_
 #define VORNA_TOOLS_VORNADB_NAME_SEARCH_H_
@@ -33,6 +33,9 @@ struct NameSource {
   IndexView* any_order = nullptr;   // another keyed index, when name_index is null
   int16_t name_field = 0;           // 0-based field numbers
   int16_t attributes_field = 0;
+  // The host path of the data file, or empty: a search that reads the whole
+  // index reads the data file in file order instead (ordered_scan.h).
+  std::string data_path;
 };
 
 // Fills `out` for `db`: its index `index_name` when that exists and its first
@@ -60,7 +63,11 @@ using NameTake = std::function<bool(char** fields)>;
 
 // Hands every record whose known name matches one of `patterns` to `take`,
 // each record once, in the order of the name index (of the other index
-// without one). False with `error` set when the database cannot be read.
+// without one). A search that would read the whole index (a pattern that
+// begins with a wildcard, or no name index) reads `source.data_path` in file
+// order when it can and sorts the matches into that order, handing out the
+// same records in the same order. False with `error` set when the database
+// cannot be read.
 bool search_names(const NameSource& source, const std::vector<std::string>& patterns,
                   const NameTake& take, SearchCounts* counts, std::string* error);
 

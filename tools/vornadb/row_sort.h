@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ class PackedRow {
   // A text cell, or null for a null pointer.
   void add_text(const char* text);
   void add_number(uint64_t number);
+  // Cells packed by another PackedRow (`size` bytes), appended as they are.
+  void add_bytes(const char* cells, size_t size) {
+    if (size != 0) std::memcpy(room(size), cells, size);
+  }
   const char* data() const { return bytes_.data(); }
   size_t size() const { return size_; }
 

@@ -85,7 +85,8 @@ class NameSearchTest : public ::testing::Test {
     int32_t reads = 0;  // reads of the data and index files during the search
   };
 
-  Result search(const std::vector<std::string>& patterns, bool other_index = false) {
+  Result search(const std::vector<std::string>& patterns, bool other_index = false,
+                bool file_order = false) {
     Result result;
     Database* db = reopen();
     EXPECT_NE(db, nullptr);
@@ -98,6 +99,7 @@ class NameSearchTest : public ::testing::Test {
       source.name_index = nullptr;
       source.any_order = db_index(db, "vrncatvl");
     }
+    if (file_order) source.data_path = drive_.host("VRNCAT.DB");
     plat_fault_count_only();
     EXPECT_TRUE(search_names(
         source, patterns,
@@ -179,6 +181,35 @@ TEST_F(NameSearchTest, FindsWhatATestOfEveryRecordFinds) {
   Result other = search({"PHOTO*", "F12*"}, true);
   EXPECT_EQ(sorted(other.names), sorted(expected({"PHOTO*", "F12*"})));
   EXPECT_EQ(other.counts.entries, static_cast<int64_t>(stored_.size()));
+}
+
+// A search that reads the whole index, given the data file, reads it in
+// file order instead and hands out the same names in the same order; the
+// runs of four or more letters let it rule out names before decoding
+// their types.
+TEST_F(NameSearchTest, FileOrderGivesTheNamesOfTheIndexWalkInItsOrder) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"*"},
+      {"*HOTO*"},
+      {"*HOTO.GIF"},
+      {"*hotos.txt"},
+      {"*OTO_X"},
+      {"*F001*", "*HOTP*"},
+      {"*0012.*"},
+      {"*.ZIP"},
+      {"*HOTOB.EXE"},
+      {"*ZZZZ*"},
+      {"PHOTO*", "*2999*"},
+  };
+  for (const std::vector<std::string>& patterns : cases) {
+    const Result walked = search(patterns);
+    const Result scanned = search(patterns, false, true);
+    EXPECT_EQ(scanned.names, walked.names) << patterns[0];
+    EXPECT_EQ(sorted(scanned.names), sorted(expected(patterns))) << patterns[0];
+    EXPECT_EQ(scanned.counts.entries, static_cast<int64_t>(stored_.size())) << patterns[0];
+  }
+  const Result other = search({"*HOTO*"}, true, true);
+  EXPECT_EQ(other.names, search({"*HOTO*"}, true).names);
 }
 
 // Each read of the search failing in turn: the search reports the failure,
