@@ -47,38 +47,29 @@ def main():
             cells.append(ratio(a and a["wall_s"], b and b["wall_s"]) +
                          (f" ({a['wall_s']:.2f} s / {b['wall_s']:.2f} s)" if a and b else ""))
         out.append(f"| {prog} / SQLite peer | " + " | ".join(cells) + " |")
-    cells = []
-    for s in sizes:
-        parts = []
-        for fmt, prog in CONVERTERS:
-            a = get(fmt, prog, s)
-            parts.append(f"{a['syscalls'] / a['records']:.2f}" if a else "-")
-        cells.append(" / ".join(parts))
-    out.append("| system calls per record (kalm / durm / telv) | " + " | ".join(cells) + " |")
-    cells = []
-    for s in sizes:
-        parts = []
-        for fmt, prog in CONVERTERS:
-            a = get(fmt, "sqlite peer", s)
-            parts.append(f"{a['syscalls'] / a['records']:.2f}" if a else "-")
-        cells.append(" / ".join(parts))
-    out.append("| SQLite peer's system calls per record | " + " | ".join(cells) + " |")
-    cells = []
-    for s in sizes:
-        parts = []
-        for fmt, prog in CONVERTERS:
-            a = get(fmt, prog, s)
-            parts.append(f"{a['rss_kib'] / 1024:.1f}" if a else "-")
-        cells.append(" / ".join(parts))
-    out.append("| converter peak RSS, MiB (kalm / durm / telv) | " + " | ".join(cells) + " |")
-    cells = []
-    for s in sizes:
-        parts = []
-        for fmt, prog in CONVERTERS:
-            a = get(fmt, prog, s)
-            parts.append(f"{a['write_bytes'] / a['final_bytes']:.2f}×" if a else "-")
-        cells.append(" / ".join(parts))
-    out.append("| bytes written / final bytes (kalm / durm / telv) | " + " | ".join(cells) + " |")
+    def per_format(title, program, figure):
+        # A row of one figure per size, the three formats' values side by
+        # side; `program` names the program measured from the converter's.
+        cells = []
+        for s in sizes:
+            parts = []
+            for fmt, prog in CONVERTERS:
+                a = get(fmt, program(prog), s)
+                parts.append(figure(a) if a else "-")
+            cells.append(" / ".join(parts))
+        out.append(f"| {title} | " + " | ".join(cells) + " |")
+
+    def converter(prog):
+        return prog
+
+    per_format("system calls per record (kalm / durm / telv)", converter,
+               lambda a: f"{a['syscalls'] / a['records']:.2f}")
+    per_format("SQLite peer's system calls per record", lambda prog: "sqlite peer",
+               lambda a: f"{a['syscalls'] / a['records']:.2f}")
+    per_format("converter peak RSS, MiB (kalm / durm / telv)", converter,
+               lambda a: f"{a['rss_kib'] / 1024:.1f}")
+    per_format("bytes written / final bytes (kalm / durm / telv)", converter,
+               lambda a: f"{a['write_bytes'] / a['final_bytes']:.2f}×")
     for fmt, prog in CONVERTERS:
         cells = []
         for s in sizes:
