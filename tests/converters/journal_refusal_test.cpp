@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/journal/journal_format.h"
 #include "tests/converters/conv_fixture.h"
+#include "tests/support/journal_bytes.h"
 #include "tools/mkcatalog/sample.h"
 
 namespace conv {
@@ -35,29 +35,11 @@ class JournalRefusalTest : public ConverterTest {
   // journal listing it.
   void PutCraftedJournal() {
     const uint64_t run = 99;
-    static JnlHeader h;
-    h.run_number = run;
-    h.length[0] = 5;
-    h.length[1] = -1;
-    snprintf(h.run_path, sizeof h.run_path, "%s", ws.host("CAT/VRNCAT.JNR").c_str());
-    snprintf(h.file_path[0], sizeof h.file_path[0], "%s", ws.host("OUT/victim").c_str());
-    h.file_path[1][0] = '\0';
-    Bytes journal(3 * PLAT_MAX_HOST_PATH + 64);
-    journal.resize(static_cast<size_t>(
-        jnl_encode_header(h, journal.data(), static_cast<int32_t>(journal.size()))));
-    const uint8_t pwned[] = {'P', 'W', 'N', 'E', 'D'};
-    uint8_t head[JNL_RECORD_HEAD];
-    jnl_encode_record_head(head, run, 0, 0, 5, pwned);
-    journal.insert(journal.end(), head, head + JNL_RECORD_HEAD);
-    journal.insert(journal.end(), pwned, pwned + 5);
+    Bytes journal = journal_header_bytes(run, 5, -1, ws.host("CAT/VRNCAT.JNR"),
+                                         ws.host("OUT/victim"), "");
+    append_journal_stretch(&journal, run, {0, 0, Bytes{'P', 'W', 'N', 'E', 'D'}});
     ws.drive().write("CAT/VRNCAT.JNL", journal);
-    Bytes run_journal(JNL_RUN_HEAD);
-    jnl_encode_run_head(run_journal.data(), run);
-    uint8_t entry[PLAT_MAX_HOST_PATH + 8];
-    const int32_t n = jnl_encode_run_entry(run, ws.host("CAT/VRNCAT.JNL").c_str(), entry,
-                                           sizeof entry);
-    run_journal.insert(run_journal.end(), entry, entry + n);
-    ws.drive().write("CAT/VRNCAT.JNR", run_journal);
+    ws.drive().write("CAT/VRNCAT.JNR", run_journal_bytes(run, {ws.host("CAT/VRNCAT.JNL")}));
     journal_ = journal;
   }
 

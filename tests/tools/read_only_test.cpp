@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/journal/journal_format.h"
+#include "tests/support/journal_bytes.h"
 #include "tests/tools/tools_fixture.h"
 #include "tools/writers/foreign_writers.h"
 
@@ -73,28 +73,12 @@ class ReadOnlyTest : public tools::VornadbTest {
     Bytes db = drive_.read("cat/VRNDISK.DB");
     const Bytes idx = drive_.read("cat/VRNDISK.IDX");
     const uint64_t run = 77;
-    static JnlHeader h;
-    h.run_number = run;
-    h.length[0] = static_cast<int32_t>(db.size());
-    h.length[1] = static_cast<int32_t>(idx.size());
-    snprintf(h.run_path, sizeof h.run_path, "%s", drive_.host("cat/VRNDISK.JNR").c_str());
-    snprintf(h.file_path[0], sizeof h.file_path[0], "%s", data.c_str());
-    snprintf(h.file_path[1], sizeof h.file_path[1], "%s", index.c_str());
-    Bytes journal(3 * PLAT_MAX_HOST_PATH + 64);
-    journal.resize(static_cast<size_t>(
-        jnl_encode_header(h, journal.data(), static_cast<int32_t>(journal.size()))));
-    uint8_t head[JNL_RECORD_HEAD];
-    jnl_encode_record_head(head, run, 0, 0, 8, db.data());
-    journal.insert(journal.end(), head, head + JNL_RECORD_HEAD);
-    journal.insert(journal.end(), db.begin(), db.begin() + 8);
+    Bytes journal = journal_header_bytes(run, static_cast<int32_t>(db.size()),
+                                         static_cast<int32_t>(idx.size()),
+                                         drive_.host("cat/VRNDISK.JNR"), data, index);
+    append_journal_stretch(&journal, run, {0, 0, Bytes(db.begin(), db.begin() + 8)});
     drive_.write("cat/VRNDISK.JNL", journal);
-    Bytes run_journal(JNL_RUN_HEAD);
-    jnl_encode_run_head(run_journal.data(), run);
-    uint8_t entry[PLAT_MAX_HOST_PATH + 8];
-    const int32_t n = jnl_encode_run_entry(run, drive_.host("cat/VRNDISK.JNL").c_str(), entry,
-                                           sizeof entry);
-    run_journal.insert(run_journal.end(), entry, entry + n);
-    drive_.write("cat/VRNDISK.JNR", run_journal);
+    drive_.write("cat/VRNDISK.JNR", run_journal_bytes(run, {drive_.host("cat/VRNDISK.JNL")}));
     before_ = db;
     for (int i = 4; i < 8; ++i) db[static_cast<size_t>(i)] = 'X';
     db.insert(db.end(), 100, 'Y');

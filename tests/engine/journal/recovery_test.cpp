@@ -15,53 +15,13 @@
 #include "engine/db/engine.h"
 #include "engine/journal/journal_format.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/journal_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Stretch {
-  int16_t file;  // 0 data, 1 index
-  int32_t offset;
-  Bytes bytes;
-};
-
 constexpr uint64_t kRun = 0x1234567890abcdefull;
-
-Bytes header_bytes(uint64_t run, int32_t data_length, int32_t index_length,
-                   const std::string& run_path, const std::string& data_path,
-                   const std::string& index_path) {
-  static JnlHeader h;
-  h.run_number = run;
-  h.length[0] = data_length;
-  h.length[1] = index_length;
-  snprintf(h.run_path, sizeof h.run_path, "%s", run_path.c_str());
-  snprintf(h.file_path[0], sizeof h.file_path[0], "%s", data_path.c_str());
-  snprintf(h.file_path[1], sizeof h.file_path[1], "%s", index_path.c_str());
-  Bytes out(3 * PLAT_MAX_HOST_PATH + 64);
-  const int32_t n = jnl_encode_header(h, out.data(), static_cast<int32_t>(out.size()));
-  out.resize(static_cast<size_t>(n > 0 ? n : 0));
-  return out;
-}
-
-void append_stretch(Bytes* journal, uint64_t run, const Stretch& s) {
-  uint8_t head[JNL_RECORD_HEAD];
-  jnl_encode_record_head(head, run, s.file, s.offset, static_cast<int32_t>(s.bytes.size()),
-                         s.bytes.data());
-  journal->insert(journal->end(), head, head + JNL_RECORD_HEAD);
-  journal->insert(journal->end(), s.bytes.begin(), s.bytes.end());
-}
-
-Bytes run_bytes(uint64_t run, const std::vector<std::string>& entries) {
-  Bytes out(JNL_RUN_HEAD);
-  jnl_encode_run_head(out.data(), run);
-  for (const std::string& e : entries) {
-    uint8_t entry[PLAT_MAX_HOST_PATH + 8];
-    const int32_t n = jnl_encode_run_entry(run, e.c_str(), entry, sizeof entry);
-    out.insert(out.end(), entry, entry + n);
-  }
-  return out;
-}
 
 class Recovery : public DbTest {
  protected:
@@ -96,11 +56,10 @@ class Recovery : public DbTest {
   Bytes HotJournal(const std::string& name, const std::string& as_data,
                    const std::string& as_index, const std::string& as_run) {
     const Bytes& data = original_[name + ".DB"];
-    Bytes journal =
-        header_bytes(kRun, static_cast<int32_t>(data.size()),
-                     static_cast<int32_t>(original_[name + ".IDX"].size()), as_run, as_data,
-                     as_index);
-    append_stretch(&journal, kRun, {0, 0, Bytes(data.begin(), data.begin() + 16)});
+    Bytes journal = journal_header_bytes(kRun, static_cast<int32_t>(data.size()),
+                                         static_cast<int32_t>(original_[name + ".IDX"].size()),
+                                         as_run, as_data, as_index);
+    append_journal_stretch(&journal, kRun, {0, 0, Bytes(data.begin(), data.begin() + 16)});
     Bytes changed = data;
     for (int i = 4; i < 16; ++i) changed[static_cast<size_t>(i)] = 'X';
     changed.insert(changed.end(), 300, 'Y');
@@ -134,7 +93,7 @@ class Recovery : public DbTest {
 
 TEST_F(Recovery, SoundJournalNamingExactlyTheFilesBesideItIsUndone) {
   put_bytes("A.JNL", HotJournal("A", H("A.DB"), H("A.IDX"), H("A.JNR")));
-  put_bytes("A.JNR", run_bytes(kRun, {H("A.JNL")}));
+  put_bytes("A.JNR", run_journal_bytes(kRun, {H("A.JNL")}));
   Database* db = OpenA();
   ASSERT_NE(db, nullptr) << db_error;
   EXPECT_EQ(db_close_all(), 1);
@@ -156,7 +115,7 @@ TEST_F(Recovery, MovedCatalogIsUndoneWhereItIsNow) {
   const Bytes b = HotJournal("B", H("OLD/B.DB"), H("OLD/B.IDX"), H("OLD/A.JNR"));
   put_bytes("A.JNL", a);
   put_bytes("B.JNL", b);
-  put_bytes("A.JNR", run_bytes(kRun, {H("OLD/A.JNL"), H("OLD/B.JNL")}));
+  put_bytes("A.JNR", run_journal_bytes(kRun, {H("OLD/A.JNL"), H("OLD/B.JNL")}));
   put_bytes("OLD/A.JNL", a);
   DeclareAB();
   ASSERT_NE(OpenA(), nullptr) << db_error;
@@ -176,7 +135,7 @@ TEST_F(Recovery, MovedCatalogIsUndoneWhereItIsNow) {
 TEST_F(Recovery, RunOverUndeclaredDatabaseIsRefusedDeclaredIsUndone) {
   put_bytes("A.JNL", HotJournal("A", H("A.DB"), H("A.IDX"), H("A.JNR")));
   put_bytes("B.JNL", HotJournal("B", H("B.DB"), H("B.IDX"), H("A.JNR")));
-  put_bytes("A.JNR", run_bytes(kRun, {H("A.JNL"), H("B.JNL")}));
+  put_bytes("A.JNR", run_journal_bytes(kRun, {H("A.JNL"), H("B.JNL")}));
   const std::map<std::string, Bytes> before = Files();
   EXPECT_EQ(OpenA(), nullptr);
   EXPECT_EQ(db_error, DB_JOURNAL_REFUSED);
@@ -199,7 +158,7 @@ TEST_F(Recovery, RunOverUndeclaredDatabaseIsRefusedDeclaredIsUndone) {
 TEST_F(Recovery, JournalOfARunBesideAnotherDatabaseIsRemovedOnlyWhenCommitted) {
   const Bytes a = HotJournal("A", H("A.DB"), H("A.IDX"), H("B.JNR"));
   put_bytes("A.DB", original_["A.DB"]);
-  put_bytes("B.JNR", run_bytes(kRun, {H("B.JNL"), H("A.JNL")}));
+  put_bytes("B.JNR", run_journal_bytes(kRun, {H("B.JNL"), H("A.JNL")}));
   put_bytes("A.JNL", a);
   std::map<std::string, Bytes> before = Files();
   EXPECT_EQ(OpenA(), nullptr);
@@ -222,11 +181,11 @@ class CraftedJournals : public Recovery {
   }
   std::string Host(const std::string& name) { return H(name); }
   Bytes Stretch5(const std::string& data, int32_t length) {
-    Bytes j = header_bytes(kRun, length, -1, H("A.JNR"), data, "");
-    append_stretch(&j, kRun, {0, 0, Bytes{'P', 'W', 'N', 'E', 'D'}});
+    Bytes j = journal_header_bytes(kRun, length, -1, H("A.JNR"), data, "");
+    append_journal_stretch(&j, kRun, {0, 0, Bytes{'P', 'W', 'N', 'E', 'D'}});
     return j;
   }
-  void LiveRun() { Put("A.JNR", run_bytes(kRun, {H("A.JNL")})); }
+  void LiveRun() { Put("A.JNR", run_journal_bytes(kRun, {H("A.JNL")})); }
   // `journal` as A's journal, in a run that is still live.
   void LiveJournal(const Bytes& journal) {
     Put("A.JNL", journal);
@@ -246,7 +205,7 @@ struct Crafted {
 const Crafted kCrafted[] = {
     {"run journal listing an outside file",
      [](CraftedJournals* t) {
-       t->Put("A.JNR", run_bytes(kRun, {t->Host("OUT/victim")}));
+       t->Put("A.JNR", run_journal_bytes(kRun, {t->Host("OUT/victim")}));
      },
      DB_JOURNAL_REFUSED, "A.JNR", "A.JNR"},
     {"journal naming an outside file by its absolute path",
@@ -279,7 +238,7 @@ const Crafted kCrafted[] = {
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"run journal listing another journal's path as A's, but a link",
      [](CraftedJournals* t) {
-       t->Put("OUT/run", run_bytes(kRun, {t->Host("OUT/victim")}));
+       t->Put("OUT/run", run_journal_bytes(kRun, {t->Host("OUT/victim")}));
        ASSERT_EQ(symlink(t->Host("OUT/run").c_str(), t->Host("A.JNR").c_str()), 0);
      },
      DB_JOURNAL_REFUSED, "A.JNR", "A.JNR"},
@@ -299,15 +258,15 @@ const Crafted kCrafted[] = {
      DB_JOURNAL_REFUSED, "A.JNL", "A.JNL"},
     {"journal whose original length is beyond the file",
      [](CraftedJournals* t) {
-       Bytes j = header_bytes(kRun, 0x7fffffff, 0x7fffffff, t->Host("A.JNR"), t->Host("A.DB"),
-                              t->Host("A.IDX"));
+       Bytes j = journal_header_bytes(kRun, 0x7fffffff, 0x7fffffff, t->Host("A.JNR"),
+                                      t->Host("A.DB"), t->Host("A.IDX"));
        t->LiveJournal(j);
      },
      DB_JOURNAL_DAMAGED, "A.JBD", "A.JBD"},
     {"journal with a stretch past the original length",
      [](CraftedJournals* t) {
-       Bytes j = header_bytes(kRun, 8, -1, t->Host("A.JNR"), t->Host("A.DB"), "");
-       append_stretch(&j, kRun, {0, 4, Bytes(16, 'Z')});
+       Bytes j = journal_header_bytes(kRun, 8, -1, t->Host("A.JNR"), t->Host("A.DB"), "");
+       append_journal_stretch(&j, kRun, {0, 4, Bytes(16, 'Z')});
        t->LiveJournal(j);
      },
      DB_JOURNAL_DAMAGED, "A.JBD", "A.JBD"},
@@ -388,10 +347,10 @@ TEST_F(Recovery, KeptJournalRefusesWritersAndIsReportedToReaders) {
 // A journal never completed (a crash while its header was written) that
 // its run journal lists held nothing: it goes, and nothing else changes.
 TEST_F(Recovery, UnfinishedJournalOfALiveRunIsRemoved) {
-  Bytes j = header_bytes(kRun, 10, 10, H("A.JNR"), H("A.DB"), H("A.IDX"));
+  Bytes j = journal_header_bytes(kRun, 10, 10, H("A.JNR"), H("A.DB"), H("A.IDX"));
   j.resize(20);
   put_bytes("A.JNL", j);
-  put_bytes("A.JNR", run_bytes(kRun, {H("A.JNL")}));
+  put_bytes("A.JNR", run_journal_bytes(kRun, {H("A.JNL")}));
   const std::map<std::string, Bytes> before = Files();
   ASSERT_NE(OpenA(), nullptr) << db_error;
   EXPECT_EQ(db_close_all(), 1);
