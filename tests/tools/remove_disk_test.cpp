@@ -106,6 +106,27 @@ class RemoveDiskTest : public tools::VornadbTest {
     }
     return all;
   }
+
+  // A remove-disk run that changes no database file.
+  struct Unchanging {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // in standard output (status 0) or standard error
+  };
+
+  // Runs each case: it ends with its status, says its text, and leaves
+  // every database file as it was.
+  void ExpectEachChangesNothing(const std::vector<Unchanging>& cases) {
+    const auto before = files();
+    for (const Unchanging& c : cases) {
+      SCOPED_TRACE(tools::joined(c.args) + c.text);
+      tools::Run r = remove(c.args);
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      const std::string& where = c.status == 0 ? r.out : r.err;
+      EXPECT_NE(where.find(c.text), std::string::npos) << where;
+      EXPECT_TRUE(files() == before);
+    }
+  }
 };
 
 using Names = std::vector<std::string>;
@@ -166,27 +187,14 @@ TEST_F(RemoveDiskEmptyTest, WalksDatabasesWithNoRecordAsEmpty) {
 }
 
 TEST_F(RemoveDiskTest, DryRunAndRefusalsChangeNothing) {
-  const auto before = files();
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    const char* text;  // in standard output (status 0) or standard error
-  } cases[] = {
+  ExpectEachChangesNothing({
       {{"ALPHA", "cat", "--dry-run", "--descriptions"}, 0,
        "would remove 1 disk, 3 files, 1 archive member and 2 descriptions"},
       {{"ALPHA", "NOSUCH", "cat"}, 1, "no disk \"NOSUCH\" in .\\VRNDISK; nothing was removed"},
       {{"cat"}, 2, "give at least one VOLUME"},
       {{"ALPHA", "--bad", "cat"}, 2, "unknown option --bad"},
       {{"ALPHA"}, 1, "no vorna.cfg in ."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    tools::Run r = remove(c.args);
-    EXPECT_EQ(r.status, c.status);
-    const std::string& where = c.status == 0 ? r.out : r.err;
-    EXPECT_NE(where.find(c.text), std::string::npos) << where;
-    EXPECT_TRUE(files() == before);
-  }
+  });
   tools::Run listed = remove({"ALPHA", "cat", "--dry-run"});
   EXPECT_TRUE(listed.has_line("would remove member \"INNER\" in \"BUNDLE\" (disk 1)")) << listed.out;
   EXPECT_TRUE(listed.has_line("would remove disk \"ALPHA\" (number 00001)")) << listed.out;
@@ -196,12 +204,7 @@ TEST_F(RemoveDiskTest, DryRunAndRefusalsChangeNothing) {
 // aside; wildcards only with --wildcards; a VOLUME naming several disks lists
 // them and needs --yes.
 TEST_F(RemoveDiskTest, VolumesMatchWithoutLetterCaseAndWildcardsOnlyWhenAsked) {
-  const auto before = files();
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    const char* text;  // in standard output (status 0) or standard error
-  } cases[] = {
+  ExpectEachChangesNothing({
       {{"alpha", "cat", "--dry-run"}, 0, "would remove disk \"ALPHA\" (number 00001)"},
       {{" Alpha  ", "cat", "--dry-run"}, 0, "would remove 1 disk, 3 files, 1 archive member"},
       {{"AL*", "cat", "--dry-run"}, 1, "no disk \"AL*\""},
@@ -210,15 +213,7 @@ TEST_F(RemoveDiskTest, VolumesMatchWithoutLetterCaseAndWildcardsOnlyWhenAsked) {
       {{"*A", "cat", "--wildcards"}, 1, "nothing was removed"},
       {{"*a", "cat", "--dry-run", "--wildcards", "--yes"}, 0, "would remove 3 disks"},
       {{"  ", "cat"}, 2, "a VOLUME cannot be blank"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(tools::joined(c.args));
-    tools::Run r = remove(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    const std::string& where = c.status == 0 ? r.out : r.err;
-    EXPECT_NE(where.find(c.text), std::string::npos) << where;
-    EXPECT_TRUE(files() == before);
-  }
+  });
   // The disks a pattern names are listed before it is refused.
   tools::Run listed = remove({"*A", "cat", "--wildcards"});
   EXPECT_TRUE(listed.has_line("\"*A\" names 3 disks:")) << listed.out;
