@@ -168,61 +168,65 @@ class QueryTextOrderTest : public ::testing::Test {
 
   // Every copy that query_dupes hands out, in its order, reading the
   // catalog in file order or through an index.
-  std::vector<std::string> dupes(bool file_order, bool members) {
-    std::vector<std::string> out;
+  // Opens the catalog in T:\ and its disk list, calls `use` with them and
+  // closes every database again, the current directory as it was.
+  template <typename Use>
+  void WithCatalog(Use use) {
     std::vector<char> here(4096);
     EXPECT_NE(getcwd(here.data(), here.size()), nullptr);
     VornaCatalog cat;
     std::string error;
     EXPECT_TRUE(open_vorna_catalog(drive_.root(), &cat, &error)) << error;
-    if (!file_order) cat.catalog_data.clear();
     DiskList disks;
     EXPECT_TRUE(disks.load(cat.disk, &error)) << error;
-    DupesQuery q;
-    q.members = members;
-    DupesCounts counts;
-    EXPECT_TRUE(query_dupes(
-        cat, disks, q,
-        [&](const DupeCopy& c) {
-          out.push_back(std::to_string(c.group) + "|" + c.name + "|" + std::to_string(c.copies) +
-                        "|" + std::to_string(c.extra_bytes) + "|" + c.volume + "|" +
-                        c.directory + "|" + std::to_string(c.size));
-          return true;
-        },
-        &counts, &error))
-        << error;
-    EXPECT_EQ(counts.files, 40u);
+    use(cat, disks);
     db_close_all();
     EXPECT_EQ(chdir(here.data()), 0);
+  }
+
+  std::vector<std::string> dupes(bool file_order, bool members) {
+    std::vector<std::string> out;
+    WithCatalog([&](VornaCatalog& cat, const DiskList& disks) {
+      if (!file_order) cat.catalog_data.clear();
+      DupesQuery q;
+      q.members = members;
+      DupesCounts counts;
+      std::string error;
+      EXPECT_TRUE(query_dupes(
+          cat, disks, q,
+          [&](const DupeCopy& c) {
+            out.push_back(std::to_string(c.group) + "|" + c.name + "|" +
+                          std::to_string(c.copies) + "|" + std::to_string(c.extra_bytes) + "|" +
+                          c.volume + "|" + c.directory + "|" + std::to_string(c.size));
+            return true;
+          },
+          &counts, &error))
+          << error;
+      EXPECT_EQ(counts.files, 40u);
+    });
     return out;
   }
 
   // The rows of `words`, sorted, read in file order or through the index.
   std::vector<std::string> rows(const std::string& words, bool file_order, TextCounts* counts) {
     std::vector<std::string> out;
-    std::vector<char> here(4096);
-    EXPECT_NE(getcwd(here.data(), here.size()), nullptr);
-    VornaCatalog cat;
-    std::string error;
-    EXPECT_TRUE(open_vorna_catalog(drive_.root(), &cat, &error)) << error;
-    if (!file_order) cat.description_data.clear();
-    EXPECT_EQ(file_order, !cat.description_data.empty());
-    DiskList disks;
-    EXPECT_TRUE(disks.load(cat.disk, &error)) << error;
-    TextQuery q;
-    q.words = text_words(words);
-    EXPECT_TRUE(query_text(
-        cat, disks, q,
-        [&](const TextHit& h) {
-          out.push_back(h.name + "|" + h.description + "|" + h.volume + "|" +
-                        std::to_string(h.disk) + "|" + h.directory + "|" + h.date + "|" +
-                        std::to_string(h.size) + (h.has_file ? "" : "|no file"));
-          return true;
-        },
-        counts, &error))
-        << error;
-    db_close_all();
-    EXPECT_EQ(chdir(here.data()), 0);
+    WithCatalog([&](VornaCatalog& cat, const DiskList& disks) {
+      if (!file_order) cat.description_data.clear();
+      EXPECT_EQ(file_order, !cat.description_data.empty());
+      TextQuery q;
+      q.words = text_words(words);
+      std::string error;
+      EXPECT_TRUE(query_text(
+          cat, disks, q,
+          [&](const TextHit& h) {
+            out.push_back(h.name + "|" + h.description + "|" + h.volume + "|" +
+                          std::to_string(h.disk) + "|" + h.directory + "|" + h.date + "|" +
+                          std::to_string(h.size) + (h.has_file ? "" : "|no file"));
+            return true;
+          },
+          counts, &error))
+          << error;
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
