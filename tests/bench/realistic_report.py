@@ -80,18 +80,16 @@ def main():
         if any(c != "-" for c in cells):
             out.append(f"| {prog} with VORNA_CACHE_BYTES=16M / 64M, against the default | " +
                        " | ".join(cells) + " |")
-    for fmt, prog in CONVERTERS:
-        cells = []
-        for s in sizes:
-            a, b = get(fmt, "vornadb export", s), get(fmt, "sqlite3 -csv", s)
-            cells.append(ratio(a and a["wall_s"], b and b["wall_s"]))
-        out.append(f"| export --format csv / sqlite3 -csv, {fmt} | " + " | ".join(cells) + " |")
-    for fmt, prog in CONVERTERS:
-        cells = []
-        for s in sizes:
-            a, b = get(fmt, "vornadb find", s), get(fmt, "sqlite LIKE", s)
-            cells.append(ratio(a and a["wall_s"], b and b["wall_s"]))
-        out.append(f"| find '*MEST*' / LIKE '%MEST%', {fmt} | " + " | ".join(cells) + " |")
+    against_peer = [("vornadb export", "sqlite3 -csv", "export --format csv / sqlite3 -csv"),
+                    ("vornadb find", "sqlite LIKE", "find '*MEST*' / LIKE '%MEST%'")]
+    for tool, peer, title in against_peer:
+        # The tool's wall time against its SQLite peer's, a row per format.
+        for fmt, _ in CONVERTERS:
+            cells = []
+            for s in sizes:
+                a, b = get(fmt, tool, s), get(fmt, peer, s)
+                cells.append(ratio(a and a["wall_s"], b and b["wall_s"]))
+            out.append(f"| {title}, {fmt} | " + " | ".join(cells) + " |")
     if len(sizes) >= 2:
         s0, s1 = sizes[-2], sizes[-1]
         cells = []
