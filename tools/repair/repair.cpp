@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/btree/btree.h"
 #include "engine/btree/build.h"
 #include "engine/db/walk.h"
 #include "engine/journal/journal.h"
@@ -135,11 +136,24 @@ struct Held {
   int16_t open_error = DB_OK;  // db_error of the open: DB_OK when its index opened
 };
 
+// db_open for a repair. An open for writing gives the pool the budget of a
+// conversion, which inserts through the index layer; a repair only reads
+// pages to check them and writes its index file as a stream, so it keeps
+// the readers' budget (VORNA_CACHE_BYTES still sets it) and its peak memory
+// stays flat in the size of the catalog.
+Database* open_for_repair(char* dos) {
+  Database* db = db_open(dos);
+  const int16_t code = db_error;
+  bt_set_budget_from_environment();
+  db_error = code;
+  return db;
+}
+
 bool lock_database(const Names& n, Held* held, std::string* error, bool* busy) {
   std::vector<char> path(n.dos.begin(), n.dos.end());
   path.push_back('\0');
   db_set_open_mode(DB_OPEN_EXCLUSIVE);
-  held->db = db_open(path.data());
+  held->db = open_for_repair(path.data());
   held->open_error = db_error;
   int16_t code = JNL_OK;
   if (held->db == nullptr && db_error != DB_LOCKED && db_error != DB_JOURNAL_ERROR) {
@@ -377,7 +391,7 @@ bool verify_and_sync(const Names& n, const RepairRequest& request, std::vector<s
                      std::string* error) {
   std::vector<char> path(n.temp_dos.begin(), n.temp_dos.end());
   path.push_back('\0');
-  Database* db = db_open(path.data());
+  Database* db = open_for_repair(path.data());
   bool ok = db != nullptr && db_error == DB_OK;
   if (!ok) {
     *error = "the rebuilt database cannot be opened (engine error " + std::to_string(db_error) + ")";
