@@ -32,23 +32,8 @@ inline uint64_t bix_page_key(uint32_t serial, int32_t block) {
   return (static_cast<uint64_t>(serial) << 32) | static_cast<uint32_t>(block);
 }
 
-inline uint32_t bix_page_bucket(uint32_t serial, int32_t block, uint32_t mask) {
-  return bix_spread(bix_page_key(serial, block), mask);
-}
-
-// bix_page_key of the page `b` names. On a little-endian host the two fields
-// side by side are that number already, read in one load.
-inline uint64_t bix_key_of(const PageBuffer* b) {
-  static_assert(offsetof(PageBuffer, file_serial) == offsetof(PageBuffer, block) + 4 &&
-                offsetof(PageBuffer, block) % 8 == 0);
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t key;
-    std::memcpy(&key, reinterpret_cast<const unsigned char*>(b) + offsetof(PageBuffer, block),
-                sizeof key);
-    return key;
-  }
-  return bix_page_key(b->file_serial, b->block);
-}
+// The slot where the search for page `key` starts.
+inline uint32_t bix_page_home(uint64_t key, uint32_t mask) { return bix_spread(key, mask); }
 
 inline uint32_t bix_data_bucket(const uint8_t* data, uint32_t mask) {
   return bix_spread(reinterpret_cast<uintptr_t>(data), mask);
@@ -57,7 +42,7 @@ inline uint32_t bix_data_bucket(const uint8_t* data, uint32_t mask) {
 // The buffer whose data area is at `data`, or null. Compares addresses only;
 // `data` is never dereferenced.
 inline PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data) {
-  for (PageBuffer* b = ix.by_data[bix_data_bucket(data, ix.mask)]; b != nullptr;
+  for (PageBuffer* b = ix.by_data[bix_data_bucket(data, ix.data_mask)]; b != nullptr;
        b = b->data_next) {
     if (b->data == data) return b;
   }
@@ -65,12 +50,14 @@ inline PageBuffer* bix_buffer_at(const BufferIndex& ix, const uint8_t* data) {
 }
 
 // The buffer holding block `block` of the file with serial `serial`, or null.
+// The table always has an empty slot (bix_room), which ends every probe.
 inline PageBuffer* bix_find_page(const BufferIndex& ix, uint32_t serial, int32_t block) {
   const uint64_t key = bix_page_key(serial, block);
-  for (PageBuffer* b = ix.by_page[bix_spread(key, ix.mask)]; b != nullptr; b = b->page_next) {
-    if (bix_key_of(b) == key) return b;
+  for (uint32_t i = bix_page_home(key, ix.page_mask);; i = (i + 1) & ix.page_mask) {
+    const PageSlot& s = ix.pages[i];
+    if (s.key == key) return s.buffer;
+    if (s.key == 0) return nullptr;
   }
-  return nullptr;
 }
 
 #endif  // VORNA_ENGINE_PAGECACHE_BUFFER_LOOKUP_H_

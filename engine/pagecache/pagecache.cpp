@@ -49,10 +49,13 @@ HandleRegistry pc_files = nullptr;
 // pagecache.h). live_pool_by_registry sets the two together.
 const CacheFile pc_no_file{};
 namespace {
-// The stand-in pool's indexes: one bucket each (mask 0), always empty.
+// The stand-in pool's indexes: one slot and one bucket (mask 0), always
+// empty.
+PageSlot no_slots[1] = {PageSlot{0, nullptr}};
 PageBuffer* no_buckets[1] = {nullptr};
 }  // namespace
-PagePool pc_no_pool{{nullptr}, nullptr, nullptr, 0, 0, 0, {no_buckets, no_buckets, 0, {}, {}}, {}};
+PagePool pc_no_pool{
+    {nullptr}, nullptr, nullptr, 0, 0, 0, {no_slots, 0, no_buckets, 0, {}, {}}, {}};
 const CacheFile* pc_live_file = &pc_no_file;
 PagePool* pc_live_pool = &pc_no_pool;
 
@@ -635,10 +638,9 @@ namespace {
 // only when an allocation failed).
 int32_t grow(PagePool* pool, int32_t count) {
   const size_t data_size = static_cast<size_t>(pool->page_size);
-  // The buckets are sized for the whole budget at the first growth, not for
-  // the buffers made so far: a pool that grows one buffer at a time would
-  // otherwise keep about one buffer per bucket (longer chains on every page
-  // lookup) and re-chain itself at each doubling on the page path.
+  // The index is sized for the whole budget at the first growth, not for the
+  // buffers made so far: a pool that grows one buffer at a time would
+  // otherwise re-enter every buffer at each doubling, on the page path.
   if (count > 0) {
     const int32_t wanted = pool->buffer_count + count;
     bix_reserve(pool->index, wanted > pool->budget_buffers ? wanted : pool->budget_buffers,
@@ -648,6 +650,8 @@ int32_t grow(PagePool* pool, int32_t count) {
   while (added < count) {
     // Header and data area side by side in a slab; the data area follows
     // the header directly (sizeof(PageBuffer) keeps it pointer-aligned).
+    // The page index serves no more buffers than its room (bix_room).
+    if (pool->buffer_count >= bix_room(pool->index)) break;
     void* mem = pc_slab_take(pool, count - added);
     if (mem == nullptr) break;
     PageBuffer* b = new (mem) PageBuffer{};

@@ -40,11 +40,10 @@ struct PageBuffer {
   int16_t descriptor;
   int16_t content_size;  // bytes written back on eviction
   int16_t dirty;
-  // block and file_serial side by side in one aligned 8-byte word: the
-  // lookup compares the page's name in one load (see buffer_lookup.h).
+  // The page's name; the page index keeps it in its table as well
+  // (buffer_index.h), so that a lookup reads no header but the one it finds.
   int32_t block;
   uint32_t file_serial;  // serial of the CacheFile that owns the page; 0 none
-  PageBuffer* page_next;  // next buffer on the same by-page hash chain
   PageBuffer* data_next;  // next buffer on the same by-data hash chain
   int16_t marked;         // the user's mark (see "Marked pages" below)
   uint8_t* data;  // the data area, right after this header (pc_hit_detail::data_of)

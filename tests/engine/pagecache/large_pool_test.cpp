@@ -1,6 +1,6 @@
 // Pools of many buffers: pages are found through the pool's hash indexes, and
 // the replacement order is still strict LRU, also while the pool grows past
-// the buckets it starts with and when the larger buckets cannot be had.
+// the table it starts with and when a larger table cannot be had.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,19 +101,21 @@ TEST_F(LargePoolTest, LookupAndReplacementFollowTheLruOrderWhileThePoolGrows) {
   model.add_empty(20);
   run_random_uses(pool, files, model, 600, 1, kPages);
 
-  // Past the buckets the pool starts with: every cached page is re-chained.
+  // Past the table the pool starts with: every cached page is entered again.
   ASSERT_EQ(pc_add_buffers(pool, 180), 180);
   model.add_empty(180);
   EXPECT_EQ(pool_slots(pool, files), model.slots());
   run_random_uses(pool, files, model, 1500, 2, kPages);
 
-  // The next, larger buckets cannot be had: the pool grows all the same and
-  // finds its pages on the longer chains.
+  // The next, larger table cannot be had: the pool grows only as far as the
+  // table it has can serve (half its 512 slots), says it ran short of
+  // memory, and goes on finding its pages.
   plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
-  EXPECT_EQ(pc_add_buffers(pool, 200), 200);
-  EXPECT_EQ(plat_fault_calls(PLAT_OP_ALLOC), 2);  // the buckets, then one slab of buffers
+  EXPECT_EQ(pc_add_buffers(pool, 200), 56);
+  EXPECT_EQ(pc_error, PC_NO_MEMORY);
+  EXPECT_EQ(plat_fault_calls(PLAT_OP_ALLOC), 2);  // the table, then one slab of buffers
   plat_fault_clear();
-  model.add_empty(200);
+  model.add_empty(56);
   run_random_uses(pool, files, model, 1500, 3, kPages);
 }
 
