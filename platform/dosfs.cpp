@@ -36,6 +36,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -680,6 +681,21 @@ void* plat_alloc(size_t n) {
   if (fault(PLAT_OP_ALLOC) != FAULT_NONE) return nullptr;
   // malloc(0) may return null; a zero-byte request still gets a unique block.
   return std::malloc(n == 0 ? 1 : n);
+}
+
+void* plat_alloc_large(size_t n) {
+  if (n < PLAT_LARGE_BLOCK) return plat_alloc(n);
+  if (fault(PLAT_OP_ALLOC) != FAULT_NONE) return nullptr;
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const size_t rounded = (n + PLAT_LARGE_BLOCK - 1) / PLAT_LARGE_BLOCK * PLAT_LARGE_BLOCK;
+  if (rounded < n) return nullptr;
+  void* p = std::aligned_alloc(PLAT_LARGE_BLOCK, rounded);
+  if (p == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Advice only: where large pages are not to be had the block works as it is.
+  (void)madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
 }
 
 void plat_free(void* p) { std::free(p); }

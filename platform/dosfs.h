@@ -157,6 +157,15 @@ int16_t plat_stream_close(PlatStream* s);
 void* plat_alloc(size_t n);
 void plat_free(void* p);
 
+// plat_alloc for a block of at least PLAT_LARGE_BLOCK bytes that is kept for
+// long and touched all over (the page cache's slabs): it starts on a
+// PLAT_LARGE_BLOCK boundary and the host is asked to back it with large
+// pages where it can, so that walking it needs fewer address translations
+// and fewer first-touch faults. Smaller blocks are plat_alloc's. Freed with
+// plat_free; the same fault injection as plat_alloc.
+constexpr size_t PLAT_LARGE_BLOCK = 2u * 1024u * 1024u;
+void* plat_alloc_large(size_t n);
+
 // ---- Fault injection (tests only) --------------------------------------------
 
 enum PlatFaultOp : int16_t {

@@ -38,8 +38,21 @@ int32_t next_slab_buffers(const PagePool* pool, int32_t want, size_t stride) {
   const int32_t room = pool->budget_buffers - pool->buffer_count;
   if (n > room) n = room;
   if (n < want) n = want;
-  const int32_t most = static_cast<int32_t>(static_cast<size_t>(PC_SLAB_BYTES) / stride);
+  // A whole slab, head included, stays within PC_SLAB_BYTES: a slab of large
+  // pages (plat_alloc_large) then fills its last one.
+  const int32_t most =
+      static_cast<int32_t>((static_cast<size_t>(PC_SLAB_BYTES) - kSlabHead) / stride);
   if (n > most) n = most;
+  // A slab of large pages gets as many more buffers as fill its last large
+  // page, within the budget and PC_SLAB_BYTES.
+  const size_t bytes = kSlabHead + static_cast<size_t>(n) * stride;
+  if (n > 0 && bytes >= PLAT_LARGE_BLOCK) {
+    const size_t whole = (bytes + PLAT_LARGE_BLOCK - 1) / PLAT_LARGE_BLOCK * PLAT_LARGE_BLOCK;
+    int32_t filled = static_cast<int32_t>((whole - kSlabHead) / stride);
+    if (filled > most) filled = most;
+    if (filled > room) filled = room;
+    if (filled > n) n = filled;
+  }
   return n < 1 ? 1 : n;
 }
 
@@ -55,7 +68,8 @@ PageBuffer* pc_slab_take(PagePool* pool, int32_t want) {
   const size_t stride = stride_of(pool);
   if (s.left == 0) {
     const int32_t n = next_slab_buffers(pool, want, stride);
-    uint8_t* mem = static_cast<uint8_t*>(plat_alloc(kSlabHead + static_cast<size_t>(n) * stride));
+    uint8_t* mem =
+        static_cast<uint8_t*>(plat_alloc_large(kSlabHead + static_cast<size_t>(n) * stride));
     if (mem == nullptr) return nullptr;
     SlabHead* head = new (mem) SlabHead{};
     head->before = s.newest;

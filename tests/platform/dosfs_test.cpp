@@ -464,6 +464,27 @@ TEST_F(DosFs, AllocGivesUsableDistinctBlocks) {
   plat_free(nullptr);
 }
 
+TEST_F(DosFs, LargeBlocksStartOnALargeBoundaryAndAreUsableToTheirEnd) {
+  // Below, at and past the large-block size, and one not a multiple of it.
+  for (const size_t n : {size_t{4096}, PLAT_LARGE_BLOCK, PLAT_LARGE_BLOCK * 2 + 100}) {
+    SCOPED_TRACE(n);
+    uint8_t* p = static_cast<uint8_t*>(plat_alloc_large(n));
+    ASSERT_NE(p, nullptr);
+    if (n >= PLAT_LARGE_BLOCK) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % PLAT_LARGE_BLOCK, 0u);
+    }
+    std::memset(p, 0x5A, n);
+    EXPECT_EQ(p[n - 1], 0x5A);
+    plat_free(p);
+  }
+  // Both sizes fail as plat_alloc does under an injected fault.
+  for (const size_t n : {size_t{64}, PLAT_LARGE_BLOCK}) {
+    plat_fault_arm(PLAT_OP_ALLOC, 1, PLAT_FAULT_FAIL);
+    EXPECT_EQ(plat_alloc_large(n), nullptr) << n;
+    plat_fault_clear();
+  }
+}
+
 // ---- Fault injection -----------------------------------------------------------------
 
 // One call of each kind of operation, on a file "F" of ten bytes; returns
