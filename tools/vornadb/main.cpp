@@ -6,7 +6,7 @@
 #include "catalog/version.h"
 #include "engine/db/engine.h"
 #include "tools/vornadb/commands.h"
-#include "tools/vornadb/serve/serve.h"
+#include "tools/vornadb/serve_launch.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const Command kCommands[] = {
     {"stats", cmd_stats, "count the disks, files and bytes of a Vorna catalog"},
     {"tree", cmd_tree, "one disk's directories, files and archive members as a tree"},
     {"dupes", cmd_dupes, "files found more than once, and the room their copies take"},
-    {"serve", cmd_serve, "show a Vorna catalog in a web browser, read only"},
+    {"serve", cmd_serve_launch, "show a Vorna catalog in a web browser, read only"},
 };
 
 void print_usage(FILE* out) {
