@@ -1,5 +1,5 @@
 // cmake --install puts the five programs into bin/ and a man page for each
-// into share/man/man1.
+// into share/man/man1, and vornadb serve's server beside vornadb.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,6 +29,11 @@ TEST(InstallTest, ProgramsAndManPagesLandUnderThePrefix) {
                                        prefix.root());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: vornadb", 0), 0u);
+  // vornadb serve runs bin/vornadb-serve.
+  tools::Run serve_help = tools::run_program(prefix.host("bin/vornadb"), {"serve", "--help"},
+                                             prefix.root(), prefix.root());
+  EXPECT_EQ(serve_help.status, 0) << serve_help.err;
+  EXPECT_EQ(serve_help.out.rfind("usage: vornadb serve", 0), 0u);
 }
 
 }  // namespace
