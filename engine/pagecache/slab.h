@@ -1,6 +1,8 @@
 // The memory of a pool's buffers: slabs of many buffers each, carved one
 // buffer at a time, so that making a buffer costs no allocation of its own and
-// a pool's buffers lie side by side rather than spread over the heap.
+// a pool's buffers lie side by side rather than spread over the heap. A slab
+// of PLAT_LARGE_BLOCK bytes or more comes from plat_alloc_large (large pages
+// where the host has them) and holds as many buffers as fill its last one.
 //
 // Invariants kept here:
 // - Every buffer a pool has ever had lies in one of its slabs; the slabs are
