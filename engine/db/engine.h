@@ -206,6 +206,30 @@ RecordAddress db_current_address(Database* db, IndexView* view);
 // Index number of a view (0 for physical order), or -1 for a bad handle.
 int16_t db_index_number(Database* db, IndexView* view);
 
+// Receives `count` (at least 1) record addresses of db_index_addresses, in
+// index order; false stops the walk.
+typedef bool (*DbAddressSink)(void* context, const RecordAddress* addresses, int32_t count);
+
+// Hands to `sink` the record address of every entry of the keyed view
+// `view` of `db`, in index order, some at a time: on a sound index the
+// addresses db_find with no values, then db_current_address and db_next per
+// entry until db_next gives -3, read one after the other. Each leaf of the
+// index is read once; the view's position stays as it was.
+//
+// Requires: `sink` calls nothing of the engine; nothing changes the database
+// while the walk lasts.
+//
+// Returns 1 when every address has been handed out (none for an index
+// without entries), 0 when `sink` stopped the walk, or -1 with db_error:
+// DB_BAD_DATABASE, DB_BAD_INDEX, DB_NOT_KEYED for the physical view,
+// DB_NO_MEMORY, or DB_INDEX_LAYER_ERROR when the index cannot be read or is
+// damaged: a page that cannot be read, a leaf that is not sound, a leaf
+// chain that leads back or out of the file (bt_error tells which of these),
+// or an entry of the view whose value is 0 (no record). After a failure `sink` may have had
+// part of the addresses: a caller that must have the walk's answer throws
+// those away and steps through the view with db_find and db_next instead.
+int16_t db_index_addresses(Database* db, IndexView* view, DbAddressSink sink, void* context);
+
 // The one order of a database's index file, given to every handle on it
 // (catalog, views, free space, checker), so that no structural step of the
 // tree ever orders keys another way than the file holds them: two free-space

@@ -1,6 +1,7 @@
 // An index file whose leaf chain leads back into itself: opening, walking a
-// view and checking the database end with a damage report instead of running
-// for ever, also when the header claims far more pages than the file holds.
+// view (a step at a time and a leaf at a time) and checking the database end
+// with a damage report instead of running for ever, also when the header
+// claims far more pages than the file holds.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -112,14 +113,34 @@ TEST_F(LeafCycle, WalksAndTheCheckerEndWithOneReport) {
       IndexView* view = db_index(db, name);
       ASSERT_NE(view, nullptr);
       std::set<RecordAddress> seen;
+      std::vector<RecordAddress> walked;
       int16_t r = 0;
       while ((r = db_next(db, view)) == 1) {
-        if (!seen.insert(db_current_address(db, view)).second) break;
+        walked.push_back(db_current_address(db, view));
+        if (!seen.insert(walked.back()).second) break;
       }
       EXPECT_NE(r, 1) << name << " read a record twice";
       if (r == -1) {
         EXPECT_EQ(db_error, DB_INDEX_LAYER_ERROR);
         ++stopped;
+      }
+      // The walk a leaf at a time meets the cycle where the steps do, and
+      // otherwise reads what they read.
+      std::vector<RecordAddress> bulk;
+      const int16_t b = db_index_addresses(
+          db, view,
+          [](void* context, const RecordAddress* a, int32_t count) {
+            auto* v = static_cast<std::vector<RecordAddress>*>(context);
+            v->insert(v->end(), a, a + count);
+            return true;
+          },
+          &bulk);
+      if (r == -1) {
+        EXPECT_EQ(b, -1) << name;
+        EXPECT_EQ(db_error, DB_INDEX_LAYER_ERROR) << name;
+      } else {
+        EXPECT_EQ(b, 1) << name;
+        EXPECT_EQ(bulk, walked) << name;
       }
     }
     EXPECT_EQ(stopped, c.view_stops);
