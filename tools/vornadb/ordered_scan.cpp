@@ -34,9 +34,9 @@ bool key_positions(Database* db, IndexView* view, std::vector<int16_t>* out) {
   return !out->empty();
 }
 
-// The record address of every entry of `view`, in index order; false when
-// the index cannot be read.
-bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
+// The record address of every entry of `view`, in index order, stepped
+// through one entry at a time; false when the index cannot be read.
+bool step_entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
   const char* const no_values[] = {nullptr};
   int16_t r = db_find(db, view, no_values);
   while (r != -1) {
@@ -48,6 +48,19 @@ bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
     if (r != 1) break;
   }
   return false;
+}
+
+// The same addresses, read a leaf at a time by the engine; when that walk
+// fails (a damaged index), the stepping walk gives the answer.
+bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
+  const auto append = [](void* context, const RecordAddress* addresses, int32_t count) {
+    auto* v = static_cast<std::vector<int32_t>*>(context);
+    v->insert(v->end(), addresses, addresses + count);
+    return true;
+  };
+  if (db_index_addresses(db, view, append, out) == 1) return true;
+  out->clear();
+  return step_entry_addresses(db, view, out);
 }
 
 }  // namespace
