@@ -52,7 +52,7 @@ bool scan_data_records(const std::string& host_path, int16_t field_count,
 
 bool scan_data_records_at(const std::string& host_path, int16_t field_count,
                           const std::function<bool(int64_t address, char** fields)>& take,
-                          std::string* error) {
+                          std::string* error, const RecordGate* gate) {
   std::FILE* f = std::fopen(host_path.c_str(), "rb");
   if (f == nullptr) {
     *error = "cannot read " + host_path;
@@ -102,17 +102,35 @@ bool scan_data_records_at(const std::string& host_path, int16_t field_count,
         record.push_back('\0');
         base = record.data();
       }
+      const size_t count = fields.size() - 1;
       size_t p = 0;
-      for (size_t i = 0; i + 1 < fields.size(); ++i) {
-        if (p < n) {
-          fields[i] = base + p;
-          p += std::strlen(base + p) + 1;
-        } else {
-          fields[i] = nullptr;
+      size_t i = 0;
+      auto split_to = [&](size_t end) {
+        for (; i < end; ++i) {
+          if (p < n) {
+            fields[i] = base + p;
+            p += std::strlen(base + p) + 1;
+          } else {
+            fields[i] = nullptr;
+          }
         }
+      };
+      bool passed = true;
+      if (gate != nullptr && gate->fields >= 0 && static_cast<size_t>(gate->fields) < count) {
+        split_to(static_cast<size_t>(gate->fields));
+        for (size_t j = i; j < count; ++j) fields[j] = nullptr;
+        fields.back() = nullptr;
+        passed = gate->pass(fields.data());
+      } else if (gate != nullptr) {
+        split_to(count);
+        fields.back() = nullptr;
+        passed = gate->pass(fields.data());
       }
-      fields.back() = nullptr;
-      if (!take(offset, fields.data())) break;
+      if (passed) {
+        split_to(count);
+        fields.back() = nullptr;
+        if (!take(offset, fields.data())) break;
+      }
     }
     in.skip(2 + n);
     offset += static_cast<int64_t>(2 + n);

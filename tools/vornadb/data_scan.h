@@ -22,10 +22,21 @@
 bool scan_data_records(const std::string& host_path, int16_t field_count,
                        const std::function<bool(char** fields)>& take, std::string* error);
 
+// A test a scan applies to each record before it splits the rest of the
+// record's fields: `pass` sees the first `fields` texts as db_read gives them
+// (null for one the record does not hold) and null for every later one. A
+// query that rules out most records by one or two leading fields is spared
+// splitting the others (a file's long location, for one).
+struct RecordGate {
+  int16_t fields;
+  std::function<bool(char** fields)> pass;
+};
+
 // The same, `take` also given the offset of each record's length word (its
-// address).
+// address). With a `gate`, only the records it passes are handed to `take`,
+// with all their fields.
 bool scan_data_records_at(const std::string& host_path, int16_t field_count,
                           const std::function<bool(int64_t address, char** fields)>& take,
-                          std::string* error);
+                          std::string* error, const RecordGate* gate = nullptr);
 
 #endif  // VORNA_TOOLS_VORNADB_DATA_SCAN_H_

@@ -140,15 +140,19 @@ ScanOutcome scan_whole(const NameSource& source, IndexView* view,
                        SearchCounts* counts, std::string* error) {
   int64_t records = 0;
   StoredNameFilter filter(patterns);
+  // The name and the attributes decide; the record's other fields are split
+  // only for the matches.
+  RecordGate gate;
+  gate.fields = static_cast<int16_t>(std::max(source.name_field, source.attributes_field) + 1);
+  gate.pass = [&](char** fields) {
+    ++records;
+    const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
+    if (!filter.may_match(stored)) return false;
+    return matches_any(patterns, known_name(stored, fields[source.attributes_field]));
+  };
   const ScanOutcome outcome = scan_in_index_order(
-      source.db, view, source.data_path,
-      [&](char** fields) {
-        ++records;
-        const char* stored = fields[source.name_field] != nullptr ? fields[source.name_field] : "";
-        if (!filter.may_match(stored)) return false;
-        return matches_any(patterns, known_name(stored, fields[source.attributes_field]));
-      },
-      take, kMatchMemory, source.label, error);
+      source.db, view, source.data_path, [](char**) { return true; }, take, kMatchMemory,
+      source.label, error, &gate);
   if (outcome != ScanOutcome::kUseIndex) counts->entries += records;
   return outcome;
 }

@@ -67,7 +67,8 @@ bool entry_addresses(Database* db, IndexView* view, std::vector<int32_t>* out) {
 
 ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                      const ScanMake& make, const ScanTakeRow& take, size_t memory,
-                                     const char* db_label, std::string* error, bool* moved) {
+                                     const char* db_label, std::string* error, bool* moved,
+                                     const RecordGate* gate) {
   if (moved != nullptr) *moved = false;
   std::vector<int16_t> key_fields;
   const int16_t field_count = db_field_count(db);
@@ -86,6 +87,16 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
   // The data file is read on a thread of its own, which touches neither the
   // engine nor the platform layer (plain file reads, the caller's `make`,
   // the sorter), while this one walks the index through the engine.
+  // Every record is counted once: by the gate when there is one (it sees
+  // them all), else on its way to `make`.
+  RecordGate counted;
+  if (gate != nullptr) {
+    counted.fields = gate->fields;
+    counted.pass = [&](char** fields) {
+      ++records;
+      return gate->pass(fields);
+    };
+  }
   std::thread reader([&] {
     PackedRow own;
     PackedRow row;
@@ -94,7 +105,7 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
     scanned = scan_data_records_at(
         data_path, field_count,
         [&](int64_t address, char** fields) {
-          ++records;
+          if (gate == nullptr) ++records;
           own.clear();
           if (!make(fields, &own)) return true;
           key.clear();
@@ -113,7 +124,7 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
           kept = address <= 0x7FFFFFFF && sorter.add(row.data(), row.size());
           return kept;
         },
-        &why);
+        &why, gate != nullptr ? &counted : nullptr);
     kept = kept && scanned && sorter.finish();
   });
   std::vector<int32_t> entries;
@@ -172,7 +183,8 @@ ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::s
 
 ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                 const ScanKeep& keep, const ScanTake& take, size_t memory,
-                                const char* db_label, std::string* error) {
+                                const char* db_label, std::string* error,
+                                const RecordGate* gate) {
   const int16_t field_count = db_field_count(db);
   if (field_count <= 0) return ScanOutcome::kUseIndex;
   std::vector<char*> fields(static_cast<size_t>(field_count) + 1, nullptr);
@@ -197,5 +209,5 @@ ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string
         }
         return take(fields.data());
       },
-      memory, db_label, error);
+      memory, db_label, error, nullptr, gate);
 }

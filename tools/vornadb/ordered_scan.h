@@ -36,6 +36,7 @@
 #include <string>
 
 #include "engine/db/engine.h"
+#include "tools/vornadb/data_scan.h"
 
 // Called with the fields of each record in file order (the database's field
 // count texts, null for one the record does not hold, then a null entry);
@@ -59,9 +60,12 @@ enum class ScanOutcome {
 // the rest in temporary files (row_sort.h); kUseIndex also when a temporary
 // file cannot be written or the index cannot be counted. kFailed when a
 // temporary file cannot be read back after records were handed out.
+// With a `gate` (data_scan.h), only the records it passes reach `keep`; the
+// gate sees every record.
 ScanOutcome scan_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                 const ScanKeep& keep, const ScanTake& take, size_t memory,
-                                const char* db_label, std::string* error);
+                                const char* db_label, std::string* error,
+                                const RecordGate* gate = nullptr);
 
 // The same for callers that keep a packed row of their own per record:
 // `make` builds the row of a record (its fields in file order) into `row`
@@ -75,6 +79,6 @@ using ScanTakeRow = std::function<bool(const char* row, size_t size)>;
 ScanOutcome scan_rows_in_index_order(Database* db, IndexView* view, const std::string& data_path,
                                      const ScanMake& make, const ScanTakeRow& take, size_t memory,
                                      const char* db_label, std::string* error,
-                                     bool* moved = nullptr);
+                                     bool* moved = nullptr, const RecordGate* gate = nullptr);
 
 #endif  // VORNA_TOOLS_VORNADB_ORDERED_SCAN_H_

@@ -134,6 +134,43 @@ TEST_F(OrderedScanTest, KeepsOnlyWhatIsWantedAndStopsWhenAsked) {
   EXPECT_EQ(rows, std::vector<std::string>(expected.begin(), expected.begin() + 5));
 }
 
+TEST_F(OrderedScanTest, AGateDecidesOnTheLeadingFieldsAndPassesWholeRecords) {
+  Database* db = reopen();
+  ASSERT_NE(db, nullptr);
+  IndexView* view = db_index(db, "byname");
+  std::vector<std::string> expected;
+  for (const std::string& r : walked(db, view)) {
+    if (r.rfind("PHOTO", 0) == 0) expected.push_back(r);
+  }
+  ASSERT_GT(expected.size(), 20u);
+  // The gate sees every record, with only the name split; what it passes
+  // reaches the caller whole, and every record still counts against the
+  // index's entries (the scan is done, not left to the index).
+  int64_t seen = 0;
+  bool later_fields_null = true;
+  RecordGate gate;
+  gate.fields = 1;
+  gate.pass = [&](char** f) {
+    ++seen;
+    later_fields_null = later_fields_null && f[1] == nullptr && f[2] == nullptr;
+    return f[0] != nullptr && std::string(f[0]).rfind("PHOTO", 0) == 0;
+  };
+  std::vector<std::string> rows;
+  std::string error;
+  EXPECT_EQ(scan_in_index_order(
+                db, view, data_, [](char**) { return true; },
+                [&](char** f) {
+                  rows.push_back(std::string(f[0]) + "|" + f[1] + "|" + f[2]);
+                  return true;
+                },
+                4096, "scan", &error, &gate),
+            ScanOutcome::kDone)
+      << error;
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(seen, 400 - 134 + 120);
+  EXPECT_TRUE(later_fields_null);
+}
+
 TEST_F(OrderedScanTest, LeavesTheWorkToTheIndexWhenTheFileOrderCannotBeTrusted) {
   // The sound database is read in file order.
   Database* db = reopen();
