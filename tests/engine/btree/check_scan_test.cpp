@@ -12,6 +12,7 @@
 #include "engine/btree/check_scan.h"
 #include "platform/le.h"
 #include "tests/support/btree_builder.h"
+#include "tests/support/leaf_chain_damage.h"
 
 namespace {
 
@@ -92,41 +93,16 @@ std::vector<Step> walk_with_scan(BTreeHandle* h) {
 
 // Leaves are pages 1..8 with three entries each (24 entries), page size 128.
 TEST_F(CheckScan, YieldsWhatNextYieldsOnSoundAndDamagedLeafChains) {
-  struct Case {
-    const char* what;
-    int32_t page;  // 0: no damage
-    std::function<void(uint8_t*)> damage;
-  } cases[] = {
-      {"sound", 0, nullptr},
-      {"next link to itself", 3, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"next link back to the leaf before", 4, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"next link back to the first leaf", 8, [](uint8_t* p) { le_put_i32(p + 8, 1); }},
-      {"next link back four leaves", 7, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"cycle linked both ways", 8, [](uint8_t* p) { le_put_i32(p + 8, 1); }},
-      {"next link past the file", 2, [](uint8_t* p) { le_put_i32(p + 8, 999); }},
-      {"negative next link", 2, [](uint8_t* p) { le_put_i32(p + 8, -7); }},
-      {"next link to the root", 5, [](uint8_t* p) { le_put_i32(p + 8, 11); }},
-      {"leaf with no entries", 4, [](uint8_t* p) { le_put_i16(p + 12, 0); }},
-      {"leaf with a negative count", 4, [](uint8_t* p) { le_put_i16(p + 12, -3); }},
-      {"leaf counting more slots than fit", 4, [](uint8_t* p) { le_put_i16(p + 12, 200); }},
-      {"slot key outside the page", 5, [](uint8_t* p) { le_put_i16(p + 16 + 8, 500); }},
-      {"slot key length negative", 5, [](uint8_t* p) { le_put_i16(p + 16 + 2, -4); }},
-      {"first leaf's first slot key before the slots", 1,
-       [](uint8_t* p) { le_put_i16(p + 16, 4); }},
-  };
-  std::vector<std::string> keys;
-  for (int i = 0; i < 24; ++i) keys.push_back("K" + std::to_string(100 + i));
-  for (const Case& c : cases) {
+  std::vector<LeafDamage> cases = leaf_chain_damages();
+  cases.insert(cases.begin(), LeafDamage{"sound", 0, nullptr});
+  cases.push_back({"first leaf's first slot key before the slots", 1,
+                   [](uint8_t* p, int32_t) { le_put_i16(p + 16, 4); }});
+  for (const LeafDamage& c : cases) {
     SCOPED_TRACE(c.what);
-    BTreeHandle* h = make_tree(bt_test_entries(keys), {.per_leaf = 3});
+    BTreeHandle* h = make_tree(bt_test_entries(leaf_chain_keys()), {.per_leaf = 3});
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->tree->last_leaf, 8);
-    if (c.page != 0) {
-      ASSERT_TRUE(bt_test_edit_page(h, c.page, c.damage));
-    }
-    if (std::string(c.what) == "cycle linked both ways") {
-      ASSERT_TRUE(bt_test_edit_page(h, 1, [](uint8_t* p) { le_put_i32(p + 4, 8); }));
-    }
+    ASSERT_TRUE(apply_leaf_damage(h, c));
     BTreeHandle* other = bt_open(dos("X.IDX").c_str(), nullptr);
     ASSERT_NE(other, nullptr);
     const std::vector<Step> expected = walk_with_next(other);

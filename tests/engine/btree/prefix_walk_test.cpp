@@ -17,6 +17,7 @@
 #include "platform/dosfs.h"
 #include "platform/le.h"
 #include "tests/support/btree_builder.h"
+#include "tests/support/leaf_chain_damage.h"
 
 namespace {
 
@@ -199,44 +200,25 @@ TEST_F(PrefixWalk, TheSinkStopsTheWalk) {
 
 // Leaves are pages 1..8 with three entries each (24 entries), page size 128.
 TEST_F(PrefixWalk, ADamagedLeafChainEndsWithAnError) {
-  int32_t root = 0;
-  struct Case {
-    const char* what;
-    int32_t page;
-    std::function<void(uint8_t*)> damage;
-  } cases[] = {
-      {"next link to itself", 3, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"next link back to the leaf before", 4, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"next link back to the first leaf", 8, [](uint8_t* p) { le_put_i32(p + 8, 1); }},
-      {"next link back four leaves", 7, [](uint8_t* p) { le_put_i32(p + 8, 3); }},
-      {"cycle linked both ways", 8, [](uint8_t* p) { le_put_i32(p + 8, 1); }},
-      {"next link past the file", 2, [](uint8_t* p) { le_put_i32(p + 8, 999); }},
-      {"negative next link", 2, [](uint8_t* p) { le_put_i32(p + 8, -7); }},
-      {"next link to the root", 5, [&](uint8_t* p) { le_put_i32(p + 8, root); }},
-      {"leaf with no entries", 4, [](uint8_t* p) { le_put_i16(p + 12, 0); }},
-      {"leaf with a negative count", 4, [](uint8_t* p) { le_put_i16(p + 12, -3); }},
-      {"leaf counting one entry more", 4, [](uint8_t* p) { le_put_i16(p + 12, 4); }},
-      {"leaf counting one entry fewer", 4, [](uint8_t* p) { le_put_i16(p + 12, 2); }},
-      {"leaf counting more slots than fit", 4, [](uint8_t* p) { le_put_i16(p + 12, 200); }},
-      {"slot key outside the page", 5, [](uint8_t* p) { le_put_i16(p + 16 + 8, 500); }},
-      {"slot key length negative", 5, [](uint8_t* p) { le_put_i16(p + 16 + 2, -4); }},
-      {"slot keys overlapping", 6, [](uint8_t* p) { le_put_i16(p + 16 + 8, le_get_i16(p + 16)); }},
-  };
-  std::vector<std::string> keys;
-  for (int i = 0; i < 24; ++i) keys.push_back("K" + std::to_string(100 + i));
+  // The leaf-chain damages every walk over leaves must end on, and counts
+  // and slots a checked leaf must not take: one entry more or fewer than
+  // its keys, and two slots sharing bytes.
+  std::vector<LeafDamage> cases = leaf_chain_damages();
+  cases.push_back({"leaf counting one entry more", 4,
+                   [](uint8_t* p, int32_t) { le_put_i16(p + 12, 4); }});
+  cases.push_back({"leaf counting one entry fewer", 4,
+                   [](uint8_t* p, int32_t) { le_put_i16(p + 12, 2); }});
+  cases.push_back({"slot keys overlapping", 6,
+                   [](uint8_t* p, int32_t) { le_put_i16(p + 16 + 8, le_get_i16(p + 16)); }});
   std::vector<int32_t> sound;
   for (int i = 0; i < 24; ++i) sound.push_back(i + 1);
-  for (const Case& c : cases) {
+  for (const LeafDamage& c : cases) {
     SCOPED_TRACE(c.what);
-    BTreeHandle* h = make_tree(bt_test_entries(keys), {.per_leaf = 3});
+    BTreeHandle* h = make_tree(bt_test_entries(leaf_chain_keys()), {.per_leaf = 3});
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->tree->last_leaf, 8);
-    root = h->tree->root;
-    ASSERT_GT(root, 8);
-    ASSERT_TRUE(bt_test_edit_page(h, c.page, c.damage));
-    if (std::string(c.what) == "cycle linked both ways") {
-      ASSERT_TRUE(bt_test_edit_page(h, 1, [](uint8_t* p) { le_put_i32(p + 4, 8); }));
-    }
+    ASSERT_GT(h->tree->root, 8);
+    ASSERT_TRUE(apply_leaf_damage(h, c));
     const Walked w = prefix_walk(h, "K");
     EXPECT_EQ(w.result, -1);
     EXPECT_EQ(bt_error, BT_E_DAMAGED);
@@ -252,8 +234,7 @@ TEST_F(PrefixWalk, ADamagedLeafChainEndsWithAnError) {
 }
 
 TEST_F(PrefixWalk, AFailingReadEndsWithAnError) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 24; ++i) keys.push_back("K" + std::to_string(100 + i));
+  const std::vector<std::string> keys = leaf_chain_keys();
   for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
     BTreeHandle* h = make_cold_tree(bt_test_entries(keys), {.per_leaf = 3});
