@@ -1,5 +1,6 @@
 #include "tools/vornadb/data_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -116,14 +117,12 @@ bool scan_data_records_at(const std::string& host_path, int16_t field_count,
         }
       };
       bool passed = true;
-      if (gate != nullptr && gate->fields >= 0 && static_cast<size_t>(gate->fields) < count) {
-        split_to(static_cast<size_t>(gate->fields));
-        for (size_t j = i; j < count; ++j) fields[j] = nullptr;
-        fields.back() = nullptr;
-        passed = gate->pass(fields.data());
-      } else if (gate != nullptr) {
-        split_to(count);
-        fields.back() = nullptr;
+      if (gate != nullptr) {
+        // The gate's fields (at most the record's), the later ones null.
+        const size_t first =
+            gate->fields <= 0 ? 0 : std::min(static_cast<size_t>(gate->fields), count);
+        split_to(first);
+        for (size_t j = first; j <= count; ++j) fields[j] = nullptr;
         passed = gate->pass(fields.data());
       }
       if (passed) {
